@@ -1,0 +1,125 @@
+#include "AnimateTimer.h"
+
+#include <QMetaObject>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace engine {
+
+AnimateTimer::AnimateTimer(std::function<void()> onTimer, QObject* parent)
+    : QObject(parent)
+    , m_onTimer(std::move(onTimer))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+AnimateTimer::~AnimateTimer()
+{
+    stop();
+}
+
+void AnimateTimer::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+int AnimateTimer::interval() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_interval;
+}
+
+void AnimateTimer::setInterval(int milliseconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_interval = milliseconds;
+}
+
+bool AnimateTimer::enabled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_enabled;
+}
+
+void AnimateTimer::setEnabled(bool on)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (on == m_enabled)
+            return;
+        m_enabled = on;
+        if (on)
+            ++m_generation;
+    }
+    m_wake.notify_all();
+}
+
+void AnimateTimer::run()
+{
+    // The highest normal priority and fine-grained sleeps; both may be refused.
+    setpriority(PRIO_PROCESS, pid_t(gettid()), -2);
+    prctl(PR_SET_TIMERSLACK, 50'000UL, 0, 0, 0);
+
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_quit || m_enabled; });
+        if (m_quit)
+            return;
+        const std::uint64_t generation = m_generation;
+        auto interrupted = [this, generation] {
+            return m_quit || !m_enabled || m_generation != generation;
+        };
+        if (!fire(lock))
+            return;
+        while (!interrupted()) {
+            int waited = 0;
+            while (waited < m_interval && !interrupted()) {
+                if (m_wake.wait_for(lock, std::chrono::milliseconds(SleepStep), interrupted))
+                    break;
+                waited += SleepStep;
+            }
+            if (interrupted())
+                break;
+            if (!fire(lock))
+                return;
+        }
+    }
+}
+
+bool AnimateTimer::fire(std::unique_lock<std::mutex>& lock)
+{
+    m_tickInFlight = true;
+    lock.unlock();
+    QMetaObject::invokeMethod(this, [this] { handleTick(); }, Qt::QueuedConnection);
+    lock.lock();
+    m_wake.wait(lock, [this] { return m_quit || !m_tickInFlight; });
+    return !m_quit;
+}
+
+void AnimateTimer::handleTick()
+{
+    bool run = false;
+    {
+        std::lock_guard lock(m_mutex);
+        run = m_enabled && !m_quit;
+    }
+    if (run && m_onTimer)
+        m_onTimer();
+    {
+        std::lock_guard lock(m_mutex);
+        m_tickInFlight = false;
+    }
+    m_wake.notify_all();
+}
+
+} // namespace engine

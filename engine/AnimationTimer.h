@@ -1,0 +1,16 @@
+#pragma once
+
+namespace engine {
+
+// The periodic timer that drives the scroll animation, as the engine sees it.
+// All calls come from the main thread.
+class AnimationTimer {
+public:
+    virtual ~AnimationTimer() = default;
+    virtual int interval() const = 0;
+    virtual void setInterval(int milliseconds) = 0;
+    virtual bool enabled() const = 0;
+    virtual void setEnabled(bool on) = 0;
+};
+
+} // namespace engine

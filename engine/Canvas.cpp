@@ -1,0 +1,203 @@
+#include "Canvas.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace engine {
+
+QRgb toQRgb(Colour colour)
+{
+    if ((colour >> 24) != 0)
+        return qRgb(0, 0, 0); // system colours: window text and friends are black here
+    return qRgb(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
+}
+
+Colour fromQRgb(QRgb rgb)
+{
+    return rgbColour(qRed(rgb), qGreen(rgb), qBlue(rgb));
+}
+
+QString CanvasFont::defaultFace()
+{
+    return QStringLiteral("DejaVu Sans");
+}
+
+int CanvasFont::pixelSize(int points)
+{
+    return std::max(1, int(std::lround(points * 96.0 / 72.0)));
+}
+
+QFont CanvasFont::toQFont() const
+{
+    QFont font(m_name);
+    font.setPixelSize(pixelSize(m_size));
+    font.setItalic(m_italic);
+    font.setKerning(false);
+    return font;
+}
+
+namespace {
+
+// Copies a w × h block row by row with memmove, clipped to both images. Within one
+// image the rows are visited in the order that never reads a row already written,
+// so the result equals a copy from an unchanged snapshot.
+void blit(QImage& dest, int dx, int dy, const QImage& source, int sx, int sy, int w, int h)
+{
+    if (dest.isNull() || source.isNull() || w <= 0 || h <= 0)
+        return;
+    auto clip = [](int& d, int& s, int& len, int destLimit, int sourceLimit) {
+        if (d < 0) { s -= d; len += d; d = 0; }
+        if (s < 0) { d -= s; len += s; s = 0; }
+        len = std::min({len, destLimit - d, sourceLimit - s});
+    };
+    clip(dx, sx, w, dest.width(), source.width());
+    clip(dy, sy, h, dest.height(), source.height());
+    if (w <= 0 || h <= 0)
+        return;
+    const bool sameImage = dest.constBits() == source.constBits();
+    const QImage& src = sameImage ? dest : source;
+    const size_t bytes = size_t(w) * sizeof(QRgb);
+    if (sameImage && dy > sy) {
+        for (int row = h - 1; row >= 0; --row)
+            std::memmove(reinterpret_cast<QRgb*>(dest.scanLine(dy + row)) + dx,
+                         reinterpret_cast<const QRgb*>(src.constScanLine(sy + row)) + sx, bytes);
+    } else {
+        for (int row = 0; row < h; ++row)
+            std::memmove(reinterpret_cast<QRgb*>(dest.scanLine(dy + row)) + dx,
+                         reinterpret_cast<const QRgb*>(src.constScanLine(sy + row)) + sx, bytes);
+    }
+}
+
+} // namespace
+
+Bitmap::Bitmap(int width, int height)
+{
+    setSize(width, height);
+}
+
+void Bitmap::setSize(int width, int height)
+{
+    width = std::max(0, width);
+    height = std::max(0, height);
+    if (width == m_width && height == m_height)
+        return;
+    QImage resized;
+    if (width > 0 && height > 0) {
+        resized = QImage(width, height, QImage::Format_RGB32);
+        resized.fill(m_brush.isClear() ? qRgb(0, 0, 0) : toQRgb(m_brush.colour()));
+        blit(resized, 0, 0, m_image, 0, 0, std::min(width, m_width), std::min(height, m_height));
+    }
+    m_image = std::move(resized);
+    m_width = width;
+    m_height = height;
+}
+
+void Bitmap::copyRect(const Rect& dest, const Bitmap& source, const Rect& sourceRect)
+{
+    const int w = std::min(dest.width(), sourceRect.width());
+    const int h = std::min(dest.height(), sourceRect.height());
+    blit(m_image, dest.left, dest.top, source.m_image, sourceRect.left, sourceRect.top, w, h);
+}
+
+void Bitmap::stretchDraw(const Rect& dest, const Bitmap& picture)
+{
+    const int dw = dest.width();
+    const int dh = dest.height();
+    const int pw = picture.width();
+    const int ph = picture.height();
+    if (m_image.isNull() || picture.m_image.isNull() || dw <= 0 || dh <= 0)
+        return;
+    if (dw == pw && dh == ph) {
+        blit(m_image, dest.left, dest.top, picture.m_image, 0, 0, pw, ph);
+        return;
+    }
+    const QImage& src = picture.m_image;
+    for (int y = std::max(0, dest.top); y < std::min(m_height, dest.bottom); ++y) {
+        const int y0 = int(qint64(y - dest.top) * ph / dh);
+        const int y1 = std::max(y0 + 1, int(qint64(y - dest.top + 1) * ph / dh));
+        QRgb* line = reinterpret_cast<QRgb*>(m_image.scanLine(y));
+        for (int x = std::max(0, dest.left); x < std::min(m_width, dest.right); ++x) {
+            const int x0 = int(qint64(x - dest.left) * pw / dw);
+            const int x1 = std::max(x0 + 1, int(qint64(x - dest.left + 1) * pw / dw));
+            QRgb result = reinterpret_cast<const QRgb*>(src.constScanLine(y0))[x0];
+            for (int sy = y0; sy < y1 && (result & 0xFFFFFF) != 0; ++sy) {
+                const QRgb* sline = reinterpret_cast<const QRgb*>(src.constScanLine(sy));
+                for (int sx = x0; sx < x1; ++sx) {
+                    if ((sline[sx] & 0xFFFFFF) == 0) {
+                        result = sline[sx];
+                        break;
+                    }
+                }
+            }
+            line[x] = result | 0xFF000000;
+        }
+    }
+}
+
+void Bitmap::fillRect(const Rect& rect)
+{
+    if (m_image.isNull() || m_brush.isClear())
+        return;
+    const int left = std::max(0, rect.left);
+    const int top = std::max(0, rect.top);
+    const int right = std::min(m_width, rect.right);
+    const int bottom = std::min(m_height, rect.bottom);
+    if (right <= left || bottom <= top)
+        return;
+    const QRgb colour = toQRgb(m_brush.colour());
+    for (int y = top; y < bottom; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(m_image.scanLine(y)) + left, right - left, colour);
+}
+
+void Bitmap::textOut(int x, int y, const QString& text)
+{
+    if (m_image.isNull() || text.isEmpty())
+        return;
+    if (!m_brush.isClear())
+        fillRect({x, y, x + textWidth(text), y + textHeight(text)});
+    const QFont qfont = m_font.toQFont();
+    const QFontMetrics metrics(qfont);
+    QPainter painter(&m_image);
+    painter.setFont(qfont);
+    painter.setPen(QColor(toQRgb(m_font.colour())));
+    int pen = x;
+    for (QChar ch : text) {
+        painter.drawText(pen, y + metrics.ascent(), QString(ch));
+        pen += metrics.horizontalAdvance(ch);
+    }
+}
+
+int Bitmap::textWidth(const QString& text) const
+{
+    const QFontMetrics metrics(m_font.toQFont());
+    int width = 0;
+    for (QChar ch : text)
+        width += metrics.horizontalAdvance(ch);
+    return width;
+}
+
+int Bitmap::textHeight(const QString&) const
+{
+    const QFontMetrics metrics(m_font.toQFont());
+    return metrics.ascent() + metrics.descent();
+}
+
+Colour Bitmap::pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height || m_image.isNull())
+        return clBlack;
+    return fromQRgb(m_image.pixel(x, y));
+}
+
+void Bitmap::setPixel(int x, int y, Colour colour)
+{
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height || m_image.isNull())
+        return;
+    m_image.setPixel(x, y, toQRgb(colour));
+}
+
+} // namespace engine

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+namespace engine {
+
+// A colour as the display handles it: red in the low byte, then green, then blue.
+// A top byte of 0xFF marks a system colour (the index is in the low byte).
+using Colour = std::uint32_t;
+
+constexpr Colour clBlack = 0x000000;
+constexpr Colour clWhite = 0xFFFFFF;
+constexpr Colour clWindowText = 0xFF000008;
+
+constexpr Colour rgbColour(int red, int green, int blue)
+{
+    return Colour(red & 0xFF) | (Colour(green & 0xFF) << 8) | (Colour(blue & 0xFF) << 16);
+}
+
+// What a colour looks like on screen; system colours resolve to their usual look.
+QRgb toQRgb(Colour colour);
+Colour fromQRgb(QRgb rgb);
+
+// Left, top, right, bottom; right and bottom exclusive.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool operator==(const Rect&) const = default;
+};
+
+// The font of a canvas: face, size in points, colour and the italic flag.
+class CanvasFont {
+public:
+    // The face a new bitmap's font has until somebody sets it.
+    static QString defaultFace();
+    static constexpr int DefaultSize = 8;
+
+    const QString& name() const { return m_name; }
+    void setName(const QString& name) { m_name = name; }
+    int size() const { return m_size; }
+    void setSize(int points) { m_size = points; }
+    Colour colour() const { return m_colour; }
+    void setColour(Colour colour) { m_colour = colour; }
+    bool italic() const { return m_italic; }
+    void setItalic(bool on) { m_italic = on; }
+    // No bold, italic, underline or strike-out.
+    void resetStyle() { m_italic = false; }
+
+    // The face at size × 96 / 72 pixels, rounded, as the em height.
+    QFont toQFont() const;
+    static int pixelSize(int points);
+
+private:
+    QString m_name = defaultFace();
+    int m_size = DefaultSize;
+    Colour m_colour = clWindowText;
+    bool m_italic = false;
+};
+
+class CanvasBrush {
+public:
+    Colour colour() const { return m_colour; }
+    // Setting a colour makes a clear brush solid.
+    void setColour(Colour colour)
+    {
+        m_colour = colour;
+        m_clear = false;
+    }
+    bool isClear() const { return m_clear; }
+    void setClear() { m_clear = true; }
+
+private:
+    Colour m_colour = clWhite;
+    bool m_clear = false;
+};
+
+enum class CopyMode { SourceCopy, Other };
+
+// A bitmap with its canvas: the drawing surface the caption engine works on.
+// Every operation behaves the same whatever the screen: pixels live in a QImage.
+class Bitmap {
+public:
+    Bitmap() = default;
+    Bitmap(int width, int height);
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // A size change keeps the top-left area; new area takes the brush colour while
+    // the brush is solid and black while it is clear. A zero dimension empties the
+    // pixels but the other dimension is still reported.
+    void setWidth(int width) { setSize(width, m_height); }
+    void setHeight(int height) { setSize(m_width, height); }
+    void setSize(int width, int height);
+
+    CanvasFont& font() { return m_font; }
+    const CanvasFont& font() const { return m_font; }
+    CanvasBrush& brush() { return m_brush; }
+    const CanvasBrush& brush() const { return m_brush; }
+    CopyMode copyMode() const { return m_copyMode; }
+    void setCopyMode(CopyMode mode) { m_copyMode = mode; }
+
+    // Equal-sized copy; source and destination may be this bitmap and overlap.
+    void copyRect(const Rect& dest, const Bitmap& source, const Rect& sourceRect);
+    // Scales the picture into the rectangle. Shrinking keeps black: a destination
+    // pixel is black when any source pixel mapped onto it is black.
+    void stretchDraw(const Rect& dest, const Bitmap& picture);
+    void fillRect(const Rect& rect);
+    // Glyphs with the character cell's top-left at (x, y) in the font colour. A solid
+    // brush paints the cell first; a clear one leaves all but glyph pixels alone.
+    void textOut(int x, int y, const QString& text);
+    // Advance width: the sum of the characters' own advances, so that a line drawn
+    // one character at a time ends where its measured width says.
+    int textWidth(const QString& text) const;
+    // Ascent plus descent of the font, the same for any non-empty text.
+    int textHeight(const QString& text) const;
+    Colour pixel(int x, int y) const;
+    void setPixel(int x, int y, Colour colour);
+    Rect clipRect() const { return {0, 0, m_width, m_height}; }
+
+    // The pixels, for showing on screen and for tests. Null while a dimension is 0.
+    const QImage& image() const { return m_image; }
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    QImage m_image;
+    CanvasFont m_font;
+    CanvasBrush m_brush;
+    CopyMode m_copyMode = CopyMode::SourceCopy;
+};
+
+} // namespace engine

@@ -1,0 +1,7 @@
+#include "CaptionQueue.h"
+
+namespace engine {
+
+TCaptionQueue CaptionQueue;
+
+} // namespace engine

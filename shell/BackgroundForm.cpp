@@ -1,0 +1,30 @@
+#include "BackgroundForm.h"
+
+namespace shell {
+
+TBackgroundForm::TBackgroundForm()
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+{
+    setWindowTitle(QStringLiteral("Vexmora Captioning Output"));
+    setAutoFillBackground(true);
+    setColour(0);
+}
+
+void TBackgroundForm::setColour(engine::Colour colour)
+{
+    m_colour = colour;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(engine::toQRgb(colour)));
+    setPalette(palette);
+}
+
+void TBackgroundForm::setBackground(engine::Colour colour, bool shown)
+{
+    setColour(colour);
+    if (shown)
+        showMaximized();
+    else
+        hide();
+}
+
+} // namespace shell

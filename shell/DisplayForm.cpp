@@ -1,0 +1,275 @@
+#include "DisplayForm.h"
+
+#include "BackgroundForm.h"
+#include "HostInfo.h"
+#include "Platform.h"
+#include "WindowMessage.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace shell {
+
+CaptionImageView::CaptionImageView(TDisplayForm& form)
+    : QWidget(&form)
+    , m_form(form)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CaptionImageView::paintEvent(QPaintEvent*)
+{
+    const QImage& image = m_form.engine().CaptionImage.image();
+    if (image.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(0, 0, image);
+}
+
+void CaptionImageView::mousePressEvent(QMouseEvent* event)
+{
+    m_form.CaptionImageMouseDown(event->button());
+}
+
+TDisplayForm::TDisplayForm(const Ports& ports, TBackgroundForm* background)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , m_ports(ports)
+    , m_background(background)
+    , m_timer([this] { AnimateTimerTimer(); })
+    , m_engine(*this, m_timer)
+    , m_view(*this)
+{
+    setWindowTitle(QStringLiteral("Vexmora Tessival"));
+    setFocusPolicy(Qt::StrongFocus);
+    FormCreate();
+}
+
+TDisplayForm::~TDisplayForm()
+{
+    m_timer.stop();
+}
+
+void TDisplayForm::FormCreate()
+{
+    engine::CaptionQueue.clear();
+    // Painting is double-buffered by the widget system itself.
+    m_engine.SetDefault();
+
+    QString error;
+    if (!openTcpServer(&error)) {
+        showMessage(QStringLiteral("Unable to open network port - application closing."));
+        requestQuit(1);
+    }
+    if (!openUdpSocket(&error)) {
+        // No handler of its own: the error's text is shown, the rest of creation is
+        // skipped and the window is shown when the event loop starts.
+        showMessage(error);
+        return;
+    }
+
+    m_engine.InitSurfaces();
+    show();
+    bringToFront();
+}
+
+void TDisplayForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        FormShow();
+    }
+}
+
+void TDisplayForm::FormShow()
+{
+    const int screenWidth = screen() ? screen()->geometry().width() : 1024;
+    move(0, 0);
+    resize(screenWidth, height()); // auto-size puts the caption surface's size back
+    applyAutoSize();
+
+    auto& settings = m_engine.settings();
+    settings.setCaptionFontSize(m_engine.GetFontHeight(screenWidth));
+    settings.setCaptionLines(3);
+    settings.setCaptionFontName(QStringLiteral("Arial"));
+
+    m_engine.CaptionImage.setSize(width(), height());
+    m_engine.ScrollInImage.setSize(width(), 0);
+    m_engine.SetDisplay(settings.CaptionFontName(), QString::number(settings.CaptionFontSize()),
+                        QString::number(settings.CaptionLines()));
+
+    shell::postMessage(this, engine::WM_STARTUPINFO, 0, 0);
+}
+
+QStringList TDisplayForm::startupLines(const QString& address) const
+{
+    return {
+        QStringLiteral("Vexmora Captioning\r"),
+        QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(m_ports.tcp).arg(m_ports.udp),
+        QStringLiteral("Web config. address http://%1:%2 \r").arg(address).arg(m_ports.web),
+    };
+}
+
+void TDisplayForm::WMStartupInfo()
+{
+    for (const QString& line : startupLines(net::machineAddress()))
+        m_engine.queue().append(line);
+    m_timer.setInterval(100);
+    if (!net::isConnected())
+        showMessage(QStringLiteral("No LAN/WLAN interface found. Please check configuration."));
+    // The timing thread asks for fine-grained sleeps itself; nothing more to request.
+    m_timer.setEnabled(true);
+}
+
+bool TDisplayForm::FormClose()
+{
+    if (!askYesNo(QStringLiteral("Are you sure you wish to exit?")))
+        return false;
+    requestQuit(0);
+    return true;
+}
+
+void TDisplayForm::closeEvent(QCloseEvent* event)
+{
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TDisplayForm::FormKeyPress(QChar key)
+{
+    if (key == u'q' || key == u'Q')
+        requestQuit(0);
+}
+
+void TDisplayForm::keyPressEvent(QKeyEvent* event)
+{
+    const QString text = event->text();
+    if (text.size() == 1)
+        FormKeyPress(text[0]);
+}
+
+void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton)
+{
+}
+
+void TDisplayForm::AnimateTimerTimer()
+{
+    m_engine.ScrollCaptionUp();
+}
+
+bool TDisplayForm::event(QEvent* event)
+{
+    const int type = int(event->type());
+    if (type >= engine::WM_USER && type <= engine::WM_USER + 0xFF) {
+        auto* message = static_cast<WindowMessage*>(event);
+        handleWindowMessage(message->message(), message->wParam(), message->lParam());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TDisplayForm::handleWindowMessage(int message, std::intptr_t, std::intptr_t)
+{
+    switch (message) {
+    case engine::WM_STARTUPINFO:
+        WMStartupInfo();
+        break;
+    default:
+        break; // no meaning for the caption window
+    }
+}
+
+void TDisplayForm::postMessage(int message, std::intptr_t wParam, std::intptr_t lParam)
+{
+    shell::postMessage(this, message, wParam, lParam);
+}
+
+void TDisplayForm::setBackgroundWindow(engine::Colour colour, bool shown)
+{
+    if (!m_background)
+        return;
+    TBackgroundForm* background = m_background;
+    QMetaObject::invokeMethod(
+        background, [background, colour, shown] { background->setBackground(colour, shown); },
+        Qt::QueuedConnection);
+}
+
+void TDisplayForm::bringToFront()
+{
+    if (!isVisible())
+        return;
+    raise();
+}
+
+int TDisplayForm::windowWidth() const
+{
+    return frameGeometry().width();
+}
+
+int TDisplayForm::windowHeight() const
+{
+    return frameGeometry().height();
+}
+
+void TDisplayForm::captionImageChanged()
+{
+    const QSize size(m_engine.CaptionImage.width(), m_engine.CaptionImage.height());
+    if (m_view.size() != size)
+        m_view.resize(size);
+    applyAutoSize();
+    m_view.update();
+}
+
+void TDisplayForm::setStayOnTop()
+{
+    if (!(windowFlags() & Qt::WindowStaysOnTopHint)) {
+        const bool visible = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        if (visible)
+            show();
+    }
+}
+
+void TDisplayForm::setCaptionTop(int top)
+{
+    m_view.move(m_view.x(), top);
+}
+
+void TDisplayForm::setAutoSize(bool on)
+{
+    m_autoSize = on;
+    if (on) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    applyAutoSize();
+}
+
+void TDisplayForm::applyAutoSize()
+{
+    if (!m_autoSize)
+        return;
+    m_view.move(0, 0);
+    const QSize size = m_view.size();
+    if (size.isEmpty())
+        return;
+    setFixedSize(size);
+}
+
+// The network inputs are opened once the network input is built.
+bool TDisplayForm::openTcpServer(QString*)
+{
+    return true;
+}
+
+bool TDisplayForm::openUdpSocket(QString*)
+{
+    return true;
+}
+
+} // namespace shell

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "AnimateTimer.h"
+#include "DisplayEngine.h"
+#include "DisplayMessages.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace shell {
+
+class TDisplayForm;
+class TBackgroundForm;
+
+// Shows the visible caption surface; the window is dragged by it.
+class CaptionImageView : public QWidget {
+public:
+    explicit CaptionImageView(TDisplayForm& form);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    TDisplayForm& m_form;
+};
+
+struct Ports {
+    int tcp = 1024;
+    int udp = 1025;
+    int web = 8888;
+};
+
+// The caption window: borderless, on top of all others, the program's main window.
+// It owns the drawing surfaces (through the engine), the animation timer and the
+// network inputs, and hands their events to the engine on the main thread.
+class TDisplayForm : public QWidget, public engine::DisplayHost, public engine::DisplayControl {
+public:
+    // Creating the window runs FormCreate, which also shows it.
+    explicit TDisplayForm(const Ports& ports, TBackgroundForm* background = nullptr);
+    ~TDisplayForm() override;
+
+    engine::DisplayEngine& engine() { return m_engine; }
+    engine::AnimateTimer& AnimateTimer() { return m_timer; }
+    const Ports& ports() const { return m_ports; }
+    CaptionImageView& captionView() { return m_view; }
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void WMStartupInfo();
+    bool FormClose();
+    void FormKeyPress(QChar key);
+    void CaptionImageMouseDown(Qt::MouseButton button);
+    void AnimateTimerTimer();
+
+    // engine::DisplayHost
+    void bringToFront() override;
+    int windowWidth() const override;
+    int windowHeight() const override;
+    void captionImageChanged() override;
+    void setStayOnTop() override;
+    void setCaptionTop(int top) override;
+    void setAutoSize(bool on) override;
+    bool autoSize() const { return m_autoSize; }
+
+    // engine::DisplayControl, for the web pages' worker threads.
+    void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override;
+    void setBackgroundWindow(engine::Colour colour, bool shown) override;
+
+    // The start-up information lines, each closed by CR.
+    QStringList startupLines(const QString& address) const;
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // Network inputs; false (with the reason) when the port cannot be opened.
+    bool openTcpServer(QString* error);
+    bool openUdpSocket(QString* error);
+    void applyAutoSize();
+    void handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t lParam);
+
+    Ports m_ports;
+    TBackgroundForm* m_background = nullptr;
+    engine::AnimateTimer m_timer;
+    engine::DisplayEngine m_engine;
+    CaptionImageView m_view;
+    bool m_autoSize = false;
+    bool m_shownOnce = false;
+};
+
+} // namespace shell

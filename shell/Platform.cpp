@@ -1,0 +1,65 @@
+#include "Platform.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include <cstdio>
+
+namespace shell {
+
+namespace {
+const char* const AppTitle = "Vexmora Tessival";
+}
+
+void choosePlatform(bool headless)
+{
+    if (headless) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return;
+    }
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        // Without an X display there is nothing to place windows on.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return;
+    }
+    // X11 first (also under Wayland, through XWayland); offscreen if it cannot connect.
+    qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+}
+
+bool isHeadless()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+void showMessage(const QString& text)
+{
+    if (isHeadless()) {
+        std::fprintf(stderr, "tessival: %s\n", qPrintable(text));
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, QString::fromLatin1(AppTitle), text, QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
+bool askYesNo(const QString& question)
+{
+    if (isHeadless()) {
+        std::fprintf(stderr, "tessival: %s (yes)\n", qPrintable(question));
+        return true;
+    }
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(AppTitle), question,
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void requestQuit(int exitCode)
+{
+    QMetaObject::invokeMethod(qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+}
+
+} // namespace shell

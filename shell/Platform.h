@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace shell {
+
+// Chooses the Qt platform before the application object exists: offscreen when
+// asked or when no display can be opened, X11 (through XWayland) on a Wayland
+// desktop, where clients can neither place their windows nor keep them on top.
+void choosePlatform(bool headless);
+// After the application object exists: whether the program runs without a screen.
+bool isHeadless();
+
+// Modal message boxes. Headless, nobody can answer them: the text goes to
+// standard error and the box counts as dismissed (a question as Yes).
+void showMessage(const QString& text);
+bool askYesNo(const QString& question);
+
+// Ends the event loop after the messages already waiting, also when it has not
+// started yet.
+void requestQuit(int exitCode = 0);
+
+} // namespace shell

@@ -1,0 +1,98 @@
+#include "BackgroundForm.h"
+#include "DisplayForm.h"
+#include "Options.h"
+#include "Platform.h"
+#include "WebServer.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the program like a quit request.
+void watchSignals(QObject* parent)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, [notifier] {
+        char byte;
+        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        shell::requestQuit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The offscreen platform says so, once per call, for every window operation it
+// lacks (raising, size hints); those are no faults of a headless display.
+void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    shell::Options options;
+    QString error;
+    if (!shell::parseOptions(args, &options, &error)) {
+        std::fprintf(stderr, "tessival: %s\n%s", qPrintable(error), qPrintable(shell::usageText()));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(shell::usageText()), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("tessival %s\n", TESSIVAL_VERSION);
+        return 0;
+    }
+
+    shell::choosePlatform(options.headless);
+    qInstallMessageHandler(quietPlatformNotes);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vexmora Tessival"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (shell::isHeadless())
+        std::fprintf(stderr, "tessival: no display; running headless\n");
+    watchSignals(&app);
+
+    // The caption window first: it is the main window. Creating it shows it.
+    shell::TBackgroundForm background;
+    shell::TDisplayForm display(options.ports, &background);
+    if (!display.isVisible())
+        display.show();
+
+    // The web server, then the event loop that drives everything else.
+    web::startWebServer(options.ports.web, display);
+    const int code = QApplication::exec();
+    web::stopWebServer();
+    return code;
+}

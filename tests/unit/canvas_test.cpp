@@ -1,0 +1,250 @@
+#include "Canvas.h"
+
+#include <QFontInfo>
+#include <QFontMetrics>
+
+#include <gtest/gtest.h>
+
+using engine::Bitmap;
+using engine::Colour;
+using engine::Rect;
+
+namespace {
+
+// Paints each row of a bitmap in its own colour: row y gets colour y + 1.
+void paintRows(Bitmap& bitmap)
+{
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x)
+            bitmap.setPixel(x, y, Colour(y + 1));
+}
+
+} // namespace
+
+TEST(Canvas, ColoursKeepRedInTheLowByte)
+{
+    Bitmap bitmap(2, 1);
+    bitmap.setPixel(0, 0, 0x0000FF); // red
+    bitmap.setPixel(1, 0, engine::rgbColour(102, 51, 153));
+    EXPECT_EQ(bitmap.image().pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(bitmap.pixel(1, 0), Colour(0x993366));
+}
+
+TEST(Canvas, OnlyPureBlackReadsAsZero)
+{
+    Bitmap bitmap(3, 1);
+    bitmap.setPixel(0, 0, 0);
+    bitmap.setPixel(1, 0, 0x010000);
+    bitmap.setPixel(2, 0, 0x000001);
+    EXPECT_EQ(bitmap.pixel(0, 0), 0u);
+    EXPECT_NE(bitmap.pixel(1, 0), 0u);
+    EXPECT_NE(bitmap.pixel(2, 0), 0u);
+}
+
+TEST(Canvas, GrowingKeepsTopLeftAndFillsWithSolidBrush)
+{
+    Bitmap bitmap(4, 2);
+    bitmap.brush().setColour(0x123456);
+    bitmap.fillRect(bitmap.clipRect());
+    bitmap.setPixel(3, 1, 0xABCDEF);
+    bitmap.brush().setColour(0x00FF00);
+    bitmap.setSize(6, 5);
+    EXPECT_EQ(bitmap.pixel(0, 0), 0x123456u);
+    EXPECT_EQ(bitmap.pixel(3, 1), 0xABCDEFu);
+    EXPECT_EQ(bitmap.pixel(5, 0), 0x00FF00u);
+    EXPECT_EQ(bitmap.pixel(0, 4), 0x00FF00u);
+}
+
+TEST(Canvas, GrowingWithClearBrushFillsBlack)
+{
+    Bitmap bitmap(2, 2);
+    bitmap.brush().setColour(0xFFFFFF);
+    bitmap.fillRect(bitmap.clipRect());
+    bitmap.brush().setClear();
+    bitmap.setHeight(4);
+    EXPECT_EQ(bitmap.pixel(1, 1), 0xFFFFFFu);
+    EXPECT_EQ(bitmap.pixel(1, 3), 0u);
+    bitmap.brush().setColour(0x0000FF); // a colour makes the brush solid again
+    EXPECT_FALSE(bitmap.brush().isClear());
+}
+
+TEST(Canvas, ZeroSizeEmptiesButKeepsTheOtherDimension)
+{
+    Bitmap bitmap(10, 5);
+    bitmap.setHeight(0);
+    EXPECT_EQ(bitmap.width(), 10);
+    EXPECT_EQ(bitmap.height(), 0);
+    EXPECT_TRUE(bitmap.image().isNull());
+    bitmap.brush().setColour(0x0000FF);
+    bitmap.setHeight(3);
+    EXPECT_EQ(bitmap.pixel(9, 2), 0x0000FFu);
+}
+
+TEST(Canvas, OverlappingCopyUpEqualsSnapshotCopy)
+{
+    Bitmap bitmap(3, 6);
+    paintRows(bitmap);
+    // Rows move up by two, as the scroller moves visible lines.
+    bitmap.copyRect({0, 0, 3, 4}, bitmap, {0, 2, 3, 6});
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(bitmap.pixel(1, y), Colour(y + 3)) << "row " << y;
+    EXPECT_EQ(bitmap.pixel(1, 4), 5u);
+    EXPECT_EQ(bitmap.pixel(1, 5), 6u);
+}
+
+TEST(Canvas, OverlappingCopyRightAndDownEqualsSnapshotCopy)
+{
+    Bitmap bitmap(6, 4);
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 4; ++y)
+            bitmap.setPixel(x, y, Colour(10 * y + x + 1));
+    const Bitmap snapshot = bitmap;
+    // The whole bitmap moved right by two, as justification does.
+    bitmap.copyRect({2, 0, 8, 4}, bitmap, {0, 0, 6, 4});
+    for (int x = 2; x < 6; ++x)
+        EXPECT_EQ(bitmap.pixel(x, 1), snapshot.pixel(x - 2, 1)) << "column " << x;
+    EXPECT_EQ(bitmap.pixel(0, 1), snapshot.pixel(0, 1)); // uncovered columns keep their pixels
+    // And down by one.
+    Bitmap down = snapshot;
+    down.copyRect({0, 1, 6, 4}, down, {0, 0, 6, 3});
+    for (int y = 1; y < 4; ++y)
+        EXPECT_EQ(down.pixel(3, y), snapshot.pixel(3, y - 1)) << "row " << y;
+}
+
+TEST(Canvas, EmptyCopyChangesNothing)
+{
+    Bitmap bitmap(3, 3);
+    paintRows(bitmap);
+    const Bitmap before = bitmap;
+    bitmap.copyRect({0, 0, 3, 0}, bitmap, {0, 1, 3, 1});
+    bitmap.copyRect({0, 0, 0, 3}, bitmap, {1, 0, 1, 3});
+    EXPECT_EQ(bitmap.image(), before.image());
+}
+
+TEST(Canvas, ShrinkingKeepsBlack)
+{
+    // A thin black line one pixel wide on white: at any reduction it stays black.
+    Bitmap picture(64, 64);
+    picture.brush().setColour(0xFFFFFF);
+    picture.fillRect(picture.clipRect());
+    for (int y = 0; y < 64; ++y)
+        picture.setPixel(37, y, 0);
+    Bitmap target(8, 8);
+    target.stretchDraw({0, 0, 8, 8}, picture);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const Colour expected = x == 37 * 8 / 64 ? 0u : 0xFFFFFFu;
+            EXPECT_EQ(target.pixel(x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+TEST(Canvas, StretchOfSameSizeIsAPlainCopy)
+{
+    Bitmap picture(4, 4);
+    paintRows(picture);
+    Bitmap target(10, 10);
+    target.stretchDraw({3, 5, 7, 9}, picture);
+    EXPECT_EQ(target.pixel(3, 5), 1u);
+    EXPECT_EQ(target.pixel(6, 8), 4u);
+}
+
+TEST(Canvas, FillRectUsesBrushAndIsClipped)
+{
+    Bitmap bitmap(4, 4);
+    bitmap.brush().setColour(0);
+    bitmap.fillRect(bitmap.clipRect());
+    bitmap.brush().setColour(0x00FFFF);
+    bitmap.fillRect({-5, 2, 2, 10});
+    EXPECT_EQ(bitmap.pixel(0, 3), 0x00FFFFu);
+    EXPECT_EQ(bitmap.pixel(1, 2), 0x00FFFFu);
+    EXPECT_EQ(bitmap.pixel(2, 2), 0u);
+    EXPECT_EQ(bitmap.pixel(0, 1), 0u);
+}
+
+TEST(Canvas, FontPixelSizeIsPointsAt96Dpi)
+{
+    struct Case {
+        int points;
+        int pixels;
+    };
+    for (const Case c : {Case{14, 19}, Case{10, 13}, Case{26, 35}, Case{70, 93}, Case{1, 1}, Case{0, 1}}) {
+        EXPECT_EQ(engine::CanvasFont::pixelSize(c.points), c.pixels) << c.points;
+        engine::CanvasFont font;
+        font.setSize(c.points);
+        EXPECT_EQ(font.toQFont().pixelSize(), c.pixels);
+        EXPECT_EQ(font.size(), c.points); // reading gives the points back
+    }
+}
+
+TEST(Canvas, ArialResolvesToAMetricCompatibleFace)
+{
+    engine::CanvasFont font;
+    font.setName(QStringLiteral("Arial"));
+    font.setSize(14);
+    const QString family = QFontInfo(font.toQFont()).family();
+    EXPECT_TRUE(family == QLatin1String("Arial") || family == QLatin1String("Liberation Sans")) << qPrintable(family);
+}
+
+TEST(Canvas, TextWidthIsTheSumOfCharacterWidths)
+{
+    Bitmap bitmap(10, 10);
+    bitmap.font().setName(QStringLiteral("Arial"));
+    bitmap.font().setSize(70);
+    const QString text = QStringLiteral("AVAWAY To.Wa");
+    int sum = 0;
+    for (QChar ch : text)
+        sum += bitmap.textWidth(QString(ch));
+    EXPECT_EQ(bitmap.textWidth(text), sum);
+    EXPECT_EQ(bitmap.textWidth(QString()), 0);
+    EXPECT_EQ(bitmap.textWidth(QString(21, u'W')), 21 * bitmap.textWidth(QStringLiteral("W")));
+}
+
+TEST(Canvas, TextHeightIsAscentPlusDescentForAnyText)
+{
+    Bitmap bitmap(10, 10);
+    bitmap.font().setName(QStringLiteral("Arial"));
+    bitmap.font().setSize(14);
+    const QFontMetrics metrics(bitmap.font().toQFont());
+    EXPECT_EQ(bitmap.textHeight(QStringLiteral("yH")), metrics.ascent() + metrics.descent());
+    EXPECT_EQ(bitmap.textHeight(QStringLiteral(".")), bitmap.textHeight(QStringLiteral("ygyWWH")));
+}
+
+TEST(Canvas, TextOutWithClearBrushChangesGlyphPixelsOnly)
+{
+    Bitmap bitmap(60, 40);
+    bitmap.brush().setColour(0x0000FF);
+    bitmap.fillRect(bitmap.clipRect());
+    bitmap.brush().setClear();
+    bitmap.font().setName(QStringLiteral("Arial"));
+    bitmap.font().setSize(20);
+    bitmap.font().setColour(0xFFFFFF);
+    bitmap.textOut(5, 3, QStringLiteral("H"));
+    const int w = bitmap.textWidth(QStringLiteral("H"));
+    const int h = bitmap.textHeight(QStringLiteral("H"));
+    int white = 0;
+    int changed = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            const Colour c = bitmap.pixel(x, y);
+            if (c != 0x0000FF) {
+                ++changed;
+                EXPECT_TRUE(x >= 5 && x < 5 + w + 2 && y >= 3 && y < 3 + h) << x << "," << y;
+            }
+            white += c == 0xFFFFFF;
+        }
+    }
+    EXPECT_GT(white, 20); // the two stems of an H
+    EXPECT_LT(changed, w * h);
+}
+
+TEST(Canvas, TextOutWithSolidBrushPaintsTheCell)
+{
+    Bitmap bitmap(60, 40);
+    bitmap.brush().setColour(0);
+    bitmap.fillRect(bitmap.clipRect());
+    bitmap.brush().setColour(0x00FF00);
+    bitmap.font().setColour(0xFFFFFF);
+    bitmap.textOut(0, 0, QStringLiteral("."));
+    EXPECT_EQ(bitmap.pixel(0, 0), 0x00FF00u);
+}

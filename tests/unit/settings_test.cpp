@@ -1,0 +1,253 @@
+#include "Convert.h"
+#include "DisplayEngine.h"
+#include "EngineDoubles.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace engine;
+using testing_support::FakeHost;
+using testing_support::FakeTimer;
+
+namespace {
+
+class DisplayEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings.reset();
+        queue.clear();
+    }
+
+    // The state after the window was first shown: Arial, 3 lines, surfaces laid out.
+    void showWithSize(int size)
+    {
+        settings.setCaptionFontName(QStringLiteral("Arial"));
+        settings.setCaptionLines(3);
+        engine.InitSurfaces();
+        engine.SetDisplay(QStringLiteral("Arial"), QString::number(size), QStringLiteral("3"));
+        queue.clear();
+    }
+
+    int lineHeight() { return engine.ScrollInImage.textHeight(QStringLiteral("ygyWWH")); }
+
+    FakeHost host;
+    FakeTimer timer;
+    TDisplaySettings settings;
+    TCaptionQueue queue;
+    DisplayEngine engine{host, timer, settings, queue};
+};
+
+} // namespace
+
+TEST_F(DisplayEngineTest, SetDefaultStoresDefaultsAndStopsAtZeroLines)
+{
+    engine.SetDefault();
+    EXPECT_EQ(settings.CaptionFontName(), QStringLiteral("Arial"));
+    EXPECT_EQ(settings.CaptionFontSize(), 14);
+    EXPECT_EQ(settings.CaptionTextColor(), 0xFFFFFFu);
+    EXPECT_EQ(settings.CaptionBackColor(), 0u);
+    EXPECT_EQ(settings.CaptionLines(), 0);
+    EXPECT_TRUE(host.stayOnTop);
+    EXPECT_TRUE(host.autoSize);
+    EXPECT_EQ(host.captionTop, 0);
+    // Still zero lines at creation: face and size stored, nothing laid out or queued.
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_EQ(engine.CaptionImage.width(), 0);
+}
+
+TEST_F(DisplayEngineTest, SetDisplayLaysOutAndQueuesTheSettingsLine)
+{
+    engine.InitSurfaces();
+    for (const bool running : {false, true}) {
+        queue.clear();
+        timer.m_enabled = running;
+        engine.SetDisplay(QStringLiteral("Arial"), QStringLiteral("14"), QStringLiteral("3"));
+        ASSERT_EQ(queue.count(), 1);
+        EXPECT_EQ(queue.at(0), QStringLiteral("Arial, 14point, 3 lines\r"));
+        EXPECT_EQ(engine.CaptionImage.height(), 3 * lineHeight());
+        EXPECT_EQ(engine.CaptionImage.width(), engine.GetMaxCaptionWidth());
+        EXPECT_EQ(engine.ScrollInImage.width(), engine.CaptionImage.width());
+        EXPECT_EQ(engine.ScrollInImage.font().size(), 14);
+        EXPECT_EQ(engine.ScrollInImage.font().name(), QStringLiteral("Arial"));
+        EXPECT_EQ(timer.enabled(), running) << "the timer is left as it was found";
+        EXPECT_GT(host.changes, 0);
+    }
+}
+
+TEST_F(DisplayEngineTest, ZeroLinesStoresFaceAndSizeOnly)
+{
+    showWithSize(14);
+    const int width = engine.CaptionImage.width();
+    const int height = engine.CaptionImage.height();
+    timer.m_enabled = true;
+    engine.SetDisplay(QStringLiteral("Liberation Serif"), QStringLiteral("30"), QStringLiteral("0"));
+    EXPECT_EQ(settings.CaptionFontName(), QStringLiteral("Liberation Serif"));
+    EXPECT_EQ(settings.CaptionFontSize(), 30);
+    EXPECT_EQ(settings.CaptionLines(), 3);
+    EXPECT_EQ(engine.CaptionImage.width(), width);
+    EXPECT_EQ(engine.CaptionImage.height(), height);
+    EXPECT_EQ(engine.ScrollInImage.font().size(), 14);
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_TRUE(timer.enabled()) << "a running timer keeps running after a zero-line request";
+}
+
+TEST_F(DisplayEngineTest, EmptyLinesSizesForThreeButKeepsTheCount)
+{
+    showWithSize(14);
+    settings.setCaptionLines(5);
+    engine.SetDisplay(QStringLiteral("Arial"), QStringLiteral("14"), QString());
+    EXPECT_EQ(engine.CaptionImage.height(), 3 * lineHeight());
+    EXPECT_EQ(settings.CaptionLines(), 5);
+    ASSERT_EQ(queue.count(), 1);
+    EXPECT_EQ(queue.at(0), QStringLiteral("Arial, 14point, 5 lines\r"));
+}
+
+TEST_F(DisplayEngineTest, EmptyFontStoresArialButLeavesTheSurfaceFace)
+{
+    showWithSize(14);
+    engine.ScrollInImage.font().setName(QStringLiteral("DejaVu Serif"));
+    engine.SetDisplay(QString(), QString(), QStringLiteral("2"));
+    EXPECT_EQ(settings.CaptionFontName(), QStringLiteral("Arial"));
+    EXPECT_EQ(settings.CaptionFontSize(), 14);
+    EXPECT_EQ(engine.ScrollInImage.font().name(), QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(settings.CaptionLines(), 2);
+}
+
+TEST_F(DisplayEngineTest, SetDisplayRejectsNonDecimalSizeAndRestoresTheTimer)
+{
+    showWithSize(14);
+    timer.m_enabled = true;
+    EXPECT_THROW(engine.SetDisplay(QStringLiteral("Arial"), QStringLiteral("1x"), QStringLiteral("3")), ConvertError);
+    EXPECT_TRUE(timer.enabled());
+}
+
+TEST_F(DisplayEngineTest, MaxCaptionWidthIsTheWidestOfTheThreeTexts)
+{
+    for (const char* face : {"Arial", "DejaVu Sans Mono", "DejaVu Serif"}) {
+        engine.ScrollInImage.font().setName(QString::fromLatin1(face));
+        engine.ScrollInImage.font().setSize(40);
+        const int w = engine.ScrollInImage.textWidth(QString(21, u'W'));
+        const int p = engine.ScrollInImage.textWidth(QString(36, u'P'));
+        const int o = engine.ScrollInImage.textWidth(QString(28, u'O'));
+        EXPECT_EQ(engine.GetMaxCaptionWidth(), std::max({w, p, o})) << face;
+    }
+    // In a monospaced face the 36 Ps are the widest, not the Ws.
+    engine.ScrollInImage.font().setName(QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(engine.GetMaxCaptionWidth(), engine.ScrollInImage.textWidth(QString(36, u'P')));
+}
+
+TEST_F(DisplayEngineTest, FontHeightTruncatesThePerPointQuotient)
+{
+    settings.setCaptionFontName(QStringLiteral("Arial"));
+    engine.ScrollInImage.font().setSize(100);
+    engine.ScrollInImage.font().setName(QStringLiteral("Arial"));
+    const int w100 = engine.GetMaxCaptionWidth();
+    engine.ScrollInImage.font().setSize(99);
+    const int d = std::abs(w100 - engine.GetMaxCaptionWidth());
+    ASSERT_GT(d, 0);
+    // A width just short of the next multiple gives a quotient of n.9, truncated.
+    const int width = 66 * d + (d * 9) / 10;
+    EXPECT_EQ(engine.GetFontHeight(width), 66 + 4);
+    EXPECT_EQ(engine.GetFontHeight(67 * d), 67 + 4);
+    EXPECT_EQ(engine.GetFontHeight(0), 4);
+    EXPECT_EQ(engine.ScrollInImage.font().size(), 99);
+    EXPECT_EQ(engine.ScrollInImage.font().name(), QStringLiteral("Arial"));
+}
+
+TEST(FontSizeForWidth, TruncatesAndGuardsAnUnscaledFont)
+{
+    struct Case {
+        int width, w100, w99, size;
+    };
+    const Case cases[] = {
+        {1920, 2900, 2871, 70},  // 1920 / 29 = 66.2
+        {1940, 2900, 2871, 70},  // 66.9 still gives 70
+        {1943, 2871, 2900, 71},  // the order of the two widths does not matter
+        {0, 2900, 2871, 4},
+        {1920, 2900, 2900, DisplayEngine::UnscaledFontSize},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DisplayEngine::fontSizeForWidth(c.width, c.w100, c.w99), c.size) << c.width;
+}
+
+TEST_F(DisplayEngineTest, SetDisplayFromStringPicksLargestSizeThatFits)
+{
+    showWithSize(14);
+    const int captionHeight = engine.CaptionImage.height();
+    host.width = 1000;
+    engine.SetDisplayFromString(QString());
+    EXPECT_EQ(settings.CaptionFontSize(), 100);
+    EXPECT_EQ(engine.ScrollInImage.font().size(), 100);
+
+    engine.SetDisplayFromString(QString(2000, u'W'));
+    EXPECT_EQ(settings.CaptionFontSize(), 1);
+
+    const QString text = QStringLiteral("Ladies and gentlemen");
+    engine.SetDisplayFromString(text);
+    const int chosen = settings.CaptionFontSize();
+    engine.CaptionImage.font().setSize(chosen);
+    EXPECT_LT(engine.CaptionImage.textWidth(text), 1000);
+    engine.CaptionImage.font().setSize(chosen + 1);
+    EXPECT_GE(engine.CaptionImage.textWidth(text), 1000);
+    EXPECT_EQ(engine.CaptionImage.font().name(), CanvasFont::defaultFace()) << "measured in the default face";
+
+    // A text exactly as wide as the window does not fit at that size.
+    engine.CaptionImage.font().setSize(40);
+    host.width = engine.CaptionImage.textWidth(text);
+    engine.SetDisplayFromString(text);
+    EXPECT_LT(settings.CaptionFontSize(), 40);
+    EXPECT_EQ(engine.CaptionImage.height(), captionHeight) << "no surface is resized";
+    EXPECT_TRUE(queue.isEmpty()) << "no settings line";
+}
+
+TEST(StrToInt, IsStrictDecimal)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    };
+    const Case cases[] = {
+        {"14", true, 14},   {"-3", true, -3},   {"+7", true, 7},     {"0", true, 0},
+        {"2147483647", true, 2147483647},        {"-2147483648", true, -2147483647 - 1},
+        {"", false, 0},     {" 1", false, 0},   {"1 ", false, 0},    {"$1F", false, 0},
+        {"0x10", false, 0}, {"1.5", false, 0},  {"-", false, 0},     {"2147483648", false, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.ok) {
+            EXPECT_EQ(strToInt(QString::fromLatin1(c.text)), c.value) << c.text;
+        } else {
+            try {
+                strToInt(QString::fromLatin1(c.text));
+                ADD_FAILURE() << "accepted " << c.text;
+            } catch (const ConvertError& e) {
+                EXPECT_EQ(std::string(e.what()), "'" + std::string(c.text) + "' is not a valid integer value");
+            }
+        }
+    }
+}
+
+TEST(DisplaySettingsThreads, FieldsReadWholeWhileWritten)
+{
+    TDisplaySettings settings;
+    const QString a = QStringLiteral("Arial");
+    const QString b = QStringLiteral("DejaVu Sans Condensed");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            settings.setCaptionFontName(i % 2 ? a : b);
+            settings.setCaptionFontSize(i % 2 ? 14 : 70);
+            settings.setCaptionTextColor(i % 2 ? 0xFFFFFF : 0x00FFFF);
+        }
+        stop = true;
+    });
+    while (!stop) {
+        const QString name = settings.CaptionFontName();
+        EXPECT_TRUE(name.isEmpty() || name == a || name == b);
+        const int size = settings.CaptionFontSize();
+        EXPECT_TRUE(size == 0 || size == 14 || size == 70);
+    }
+    writer.join();
+}

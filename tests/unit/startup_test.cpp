@@ -1,0 +1,69 @@
+#include "BackgroundForm.h"
+#include "DisplayForm.h"
+#include "DisplayMessages.h"
+
+#include <QCoreApplication>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+using namespace shell;
+
+namespace {
+
+// Creates the caption window as the program does and handles the posted messages,
+// but stops the timer before any tick so the queue is seen as start-up left it.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { engine::DisplaySettings.reset(); }
+};
+
+} // namespace
+
+TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
+{
+    Ports ports{4024, 4025, 4888};
+    TBackgroundForm background;
+    TDisplayForm form(ports, &background);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(background.isVisible());
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Vexmora Tessival"));
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(background.windowTitle(), QStringLiteral("Vexmora Captioning Output"));
+
+    // After the first showing: one settings line, the timer still off.
+    ASSERT_EQ(engine::CaptionQueue.count(), 1);
+    const int screenWidth = form.screen()->geometry().width();
+    const int size = form.engine().GetFontHeight(screenWidth);
+    EXPECT_EQ(engine::CaptionQueue.at(0), QStringLiteral("Arial, %1point, 3 lines\r").arg(size));
+    EXPECT_EQ(engine::DisplaySettings.CaptionFontSize(), size);
+    EXPECT_EQ(engine::DisplaySettings.CaptionLines(), 3);
+    EXPECT_FALSE(form.AnimateTimer().enabled());
+
+    // The window follows the caption surface and sits at the top-left.
+    EXPECT_EQ(form.pos(), QPoint(0, 0));
+    EXPECT_EQ(form.size(), QSize(form.engine().CaptionImage.width(), form.engine().CaptionImage.height()));
+    EXPECT_EQ(form.engine().ScrollInImage.height(), 0);
+
+    // WM_STARTUPINFO was posted: the event loop queues the three lines and starts the timer.
+    QCoreApplication::sendPostedEvents(&form, engine::WM_STARTUPINFO);
+    form.AnimateTimer().stop();
+    ASSERT_EQ(engine::CaptionQueue.count(), 4);
+    EXPECT_EQ(engine::CaptionQueue.at(1), QStringLiteral("Vexmora Captioning\r"));
+    EXPECT_EQ(engine::CaptionQueue.at(2), QStringLiteral("TCP Port 4024 - UDP Port 4025\r"));
+    EXPECT_TRUE(engine::CaptionQueue.at(3).startsWith(QStringLiteral("Web config. address http://")));
+    EXPECT_TRUE(engine::CaptionQueue.at(3).endsWith(QStringLiteral(":4888 \r")));
+    EXPECT_EQ(form.AnimateTimer().interval(), 100);
+}
+
+TEST_F(StartupTest, StartupLinesText)
+{
+    Ports ports;
+    TDisplayForm form(ports);
+    form.AnimateTimer().stop();
+    const QStringList lines = form.startupLines(QStringLiteral("192.0.2.2"));
+    EXPECT_EQ(lines, (QStringList{"Vexmora Captioning\r", "TCP Port 1024 - UDP Port 1025\r",
+                                  "Web config. address http://192.0.2.2:8888 \r"}));
+    EXPECT_EQ(form.startupLines(QString()).at(2), QStringLiteral("Web config. address http://:8888 \r"));
+}

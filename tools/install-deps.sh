@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the display and its tests need. Idempotent: it only
+# calls apt-get when something is missing, and runs 'apt-get update' once then.
+#   tools/install-deps.sh          build and run the program
+#   tools/install-deps.sh --tests  also what the test suite needs (Xvfb, a window
+#                                  manager, xdotool, Chromium, Node.js)
+set -euo pipefail
+
+runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev
+         libcpp-httplib-dev zlib1g-dev libssl-dev
+         fonts-liberation fonts-dejavu-core libgl-dev xvfb)
+testing=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+         openbox xdotool x11-utils x11-xserver-utils xauth imagemagick
+         chromium)
+# Node.js may come from elsewhere on the machine; Debian's only when there is none.
+command -v node >/dev/null 2>&1 || testing+=(nodejs npm)
+
+want=("${runtime[@]}")
+[[ "${1:-}" == "--tests" ]] && want+=("${testing[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    echo "install-deps: installing ${missing[*]}" >&2
+    if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -q
+    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,14 @@
+#include "WebServer.h"
+
+namespace web {
+
+bool startWebServer(int, engine::DisplayControl&)
+{
+    return true;
+}
+
+void stopWebServer()
+{
+}
+
+} // namespace web
