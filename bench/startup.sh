@@ -10,7 +10,7 @@ for i in $(seq "$runs"); do
     start=$(date +%s%N)
     "$binary" --tcp-port 7024 --udp-port 7025 --web-port 7888 2>/dev/null &
     pid=$!
-    xdotool search --sync --onlyvisible --name '^Vexmora Tessival$' >/dev/null
+    until xdotool search --onlyvisible --name '^Vexmora Tessival$' >/dev/null 2>&1; do sleep 0.005; done
     end=$(date +%s%N)
     times+=($(( (end - start) / 1000000 )))
     if [[ $i -eq $runs ]]; then
