@@ -48,8 +48,10 @@ public:
     static int timerIntervalForRate(int ScrollRate);
     // Rows moved into view per tick: CaptionFontSize div 32 + 1.
     int scrollStep() const;
-    // The most rows ScrollInImage may hold: this many pixels, but at least four screenfuls.
+    // The most rows ScrollInImage may hold: this many pixels and screenfuls, whichever
+    // is less, but always two screenfuls.
     static constexpr int PendingPixelBudget = 8 * 1024 * 1024;
+    static constexpr int PendingScreenfuls = 16;
     int maxPendingRows() const;
 
     // A GetFontHeight answer for a font whose width does not grow with its size.

@@ -40,8 +40,11 @@ int DisplayEngine::timerIntervalForRate(int ScrollRate)
 
 int DisplayEngine::maxPendingRows() const
 {
+    // Every band added re-allocates the surface, so the bound is kept in screenfuls
+    // as well as in pixels: a flood of line ends costs little time and memory.
     const int width = std::max(1, ScrollInImage.width());
-    return std::max(PendingPixelBudget / width, 4 * CaptionImage.height());
+    const int screenful = std::max(1, CaptionImage.height());
+    return std::max(std::min(PendingPixelBudget / width, PendingScreenfuls * screenful), 2 * screenful);
 }
 
 void DisplayEngine::DisplayCOMString(QByteArray ComString)
