@@ -68,6 +68,18 @@ private:
     void drawPendingLine(QString& PendingLine, QChar Justification);
     int drawNote(Bitmap& Where, int x, int y, Colour textColour, Colour backColour);
 
+    // The last note glyph drawn and what it was made from.
+    struct NoteGlyphKey {
+        qint64 picture = 0;
+        int width = -1;
+        int height = -1;
+        Colour text = 0;
+        Colour back = 0;
+        bool operator==(const NoteGlyphKey&) const = default;
+    };
+    NoteGlyphKey m_noteGlyphKey;
+    Bitmap m_noteGlyph;
+
     DisplayHost& m_host;
     AnimationTimer& m_timer;
     TDisplaySettings& m_settings;

@@ -61,6 +61,9 @@ void DisplayEngine::PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where,
 
 // The note glyph: NoteImage scaled to the height of the line, as wide as its
 // proportions allow, in the text colour on an opaque ground. Returns its width.
+// The scaled and recoloured picture is kept for the next note of the same height
+// and colours: lines with notes are rendered once per line end, and scaling the
+// whole picture down again each time would cost more than the text itself.
 int DisplayEngine::drawNote(Bitmap& Where, int x, int y, Colour textColour, Colour backColour)
 {
     const int h = Where.textHeight(QStringLiteral("WygH"));
@@ -68,15 +71,20 @@ int DisplayEngine::drawNote(Bitmap& Where, int x, int y, Colour textColour, Colo
         return 0;
     const int w = h * NoteImage.width() / NoteImage.height();
 
-    Bitmap glyph(w, h);
-    glyph.setCopyMode(CopyMode::SourceCopy);
-    glyph.stretchDraw({0, 0, w, h}, NoteImage);
-    for (int py = 0; py < h; ++py)
-        for (int px = 0; px < w; ++px)
-            glyph.setPixel(px, py, glyph.pixel(px, py) == clBlack ? textColour : backColour);
+    const NoteGlyphKey key{NoteImage.image().cacheKey(), w, h, textColour, backColour};
+    if (!(key == m_noteGlyphKey)) {
+        Bitmap glyph(w, h);
+        glyph.setCopyMode(CopyMode::SourceCopy);
+        glyph.stretchDraw({0, 0, w, h}, NoteImage);
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px)
+                glyph.setPixel(px, py, glyph.pixel(px, py) == clBlack ? textColour : backColour);
+        m_noteGlyph = glyph;
+        m_noteGlyphKey = key;
+    }
 
     Where.setCopyMode(CopyMode::SourceCopy);
-    Where.stretchDraw({x, y, x + w, y + h}, glyph);
+    Where.stretchDraw({x, y, x + w, y + h}, m_noteGlyph);
     return w;
 }
 
