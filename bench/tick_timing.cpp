@@ -64,9 +64,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("tick period at interval 6 ms over %d s: %zu ticks, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                seconds, at.size(), percentile(periods, 0.5), percentile(periods, 0.99),
-                *std::max_element(periods.begin(), periods.end()));
+        seconds, at.size(), percentile(periods, 0.5), percentile(periods, 0.99),
+        *std::max_element(periods.begin(), periods.end()));
     std::printf("process CPU while ticking idle: %.1f ms in %.1f s = %.2f%% of one core\n", cpu * 1000, wall,
-                100.0 * cpu / wall);
+        100.0 * cpu / wall);
     return 0;
 }

@@ -34,7 +34,7 @@ private:
 
     QWidget& m_window;
     std::uint32_t m_watched = 0; // the native window whose reports are read
-    int m_state = -1;            // its last reported visibility; -1 unknown
+    int m_state = -1; // its last reported visibility; -1 unknown
     int m_calls = 0;
     bool m_installed = false;
 };

@@ -45,6 +45,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     d.ScrollInImage.setHeight(0);
     d.SetDisplay(QStringLiteral("Arial"), QStringLiteral("8"), QStringLiteral("1"));
     world->queue.clear();
+    // Narrow surfaces: most lines run past the right edge, where glyphs are only
+    // measured, which exercises the left moves of over-long justified lines.
+    d.CaptionImage.setWidth(64);
+    d.ScrollInImage.setWidth(64);
     world->width = d.ScrollInImage.width();
     world->captionHeight = d.CaptionImage.height();
     return 0;

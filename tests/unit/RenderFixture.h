@@ -16,12 +16,11 @@ namespace render_testing {
 // can be told from a background fill), both surfaces laid out and nothing pending.
 class RenderTest : public ::testing::Test {
 public:
-    static constexpr engine::Colour Back = 0x400000;  // dark blue
-    static constexpr engine::Colour Text = 0xFFFFFF;  // white
-    static constexpr engine::Colour Mark = 0x00FF00;  // green: pixels nobody should touch
+    static constexpr engine::Colour Back = 0x400000; // dark blue
+    static constexpr engine::Colour Text = 0xFFFFFF; // white
+    static constexpr engine::Colour Mark = 0x00FF00; // green: pixels nobody should touch
 
 protected:
-
     void SetUp() override { showWithSize(14); }
 
     void showWithSize(int size)

@@ -32,7 +32,7 @@ struct StepRow {
     int step;
 };
 
-class ScrollStep : public ScrollerTest, public ::testing::WithParamInterface<StepRow> {};
+class ScrollStep : public ScrollerTest, public ::testing::WithParamInterface<StepRow> { };
 
 } // namespace
 
@@ -60,10 +60,9 @@ TEST_P(ScrollStep, MovesStepRowsFromThePendingRowsIntoTheBottomOfTheCaption)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScrollStep,
-                         ::testing::Values(StepRow{"size_14", 14, 1}, StepRow{"size_31", 31, 1},
-                                           StepRow{"size_32", 32, 2}, StepRow{"size_63", 63, 2},
-                                           StepRow{"size_64", 64, 3}, StepRow{"size_96", 96, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(StepRow{"size_14", 14, 1}, StepRow{"size_31", 31, 1}, StepRow{"size_32", 32, 2},
+        StepRow{"size_63", 63, 2}, StepRow{"size_64", 64, 3}, StepRow{"size_96", 96, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScrollerTest, FivePendingRowsWithStepThreeTakeTwoTicksThenTheNextStringLoads)
 {

@@ -56,7 +56,8 @@ QString run(const QString& program, const QStringList& args)
 QRect windowGeometry(const QString& windowId)
 {
     // xdotool prints WINDOW, X, Y, WIDTH, HEIGHT, SCREEN as shell assignments.
-    const QString out = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId});
+    const QString out
+        = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId});
     QMap<QString, int> values;
     for (const QString& line : out.split(u'\n')) {
         const QStringList kv = line.split(u'=');
@@ -85,16 +86,17 @@ protected:
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(TESSIVAL_BINARY),
-                      {QStringLiteral("--tcp-port"), QString::number(tcp), QStringLiteral("--udp-port"),
-                       QString::number(udp), QStringLiteral("--web-port"), QString::number(web)});
+            {QStringLiteral("--tcp-port"), QString::number(tcp), QStringLiteral("--udp-port"), QString::number(udp),
+                QStringLiteral("--web-port"), QString::number(web)});
         ASSERT_TRUE(program.waitForStarted(5000));
 
         QElapsedTimer clock;
         clock.start();
         while (windowId.isEmpty() && clock.elapsed() < 10000) {
             spin(100);
-            windowId = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                       QStringLiteral("--name"), QStringLiteral("^Vexmora Tessival$")})
+            windowId = run(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Vexmora Tessival$")})
                            .section(u'\n', 0, 0);
         }
         ASSERT_FALSE(windowId.isEmpty()) << "the caption window did not appear";
@@ -161,7 +163,8 @@ TEST_F(StartupWindowTest, StartupLinesScrollInWhiteOnBlack)
         matched = geometry.size() == expected.size() && shot.copy(geometry) == expected;
     }
     shot.save(QStringLiteral("startup_screenshot.png"));
-    std::printf("caption window at %d,%d size %dx%d\n", geometry.x(), geometry.y(), geometry.width(), geometry.height());
+    std::printf(
+        "caption window at %d,%d size %dx%d\n", geometry.x(), geometry.y(), geometry.width(), geometry.height());
     EXPECT_EQ(geometry.size(), expected.size());
     ASSERT_TRUE(matched) << "the window does not show the start-up lines; see startup_screenshot.png";
 
