@@ -36,12 +36,15 @@ void DisplayEngine::ScrollCaptionUp()
     const int ch = CaptionImage.height();
     const int sw = ScrollInImage.width();
     const int sh = ScrollInImage.height();
-    CaptionImage.setCopyMode(CopyMode::SourceCopy);
-    CaptionImage.copyRect({0, 0, cw, ch - step}, CaptionImage, {0, step, cw, ch});
-    CaptionImage.copyRect({0, ch - step, cw, ch}, ScrollInImage, {0, 0, cw, step});
-    ScrollInImage.setCopyMode(CopyMode::SourceCopy);
-    ScrollInImage.copyRect({0, 0, sw, sh - step}, ScrollInImage, {0, step, sw, sh});
-    ScrollInImage.setHeight(sh - step);
+    // With step 0 (the tick that took the string) the copies would change nothing.
+    if (step > 0) {
+        CaptionImage.setCopyMode(CopyMode::SourceCopy);
+        CaptionImage.copyRect({0, 0, cw, ch - step}, CaptionImage, {0, step, cw, ch});
+        CaptionImage.copyRect({0, ch - step, cw, ch}, ScrollInImage, {0, 0, cw, step});
+        ScrollInImage.setCopyMode(CopyMode::SourceCopy);
+        ScrollInImage.copyRect({0, 0, sw, sh - step}, ScrollInImage, {0, step, sw, sh});
+        ScrollInImage.setHeight(sh - step);
+    }
 
     m_host.bringToFront();
     if (step > 0)
