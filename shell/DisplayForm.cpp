@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <exception>
+
 namespace shell {
 
 CaptionImageView::CaptionImageView(TDisplayForm& form)
@@ -160,7 +162,13 @@ void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton)
 
 void TDisplayForm::AnimateTimerTimer()
 {
-    m_engine.ScrollCaptionUp();
+    // A failing tick is reported like any other error; the caption it was showing
+    // is gone already, so the next tick goes on with the following one.
+    try {
+        m_engine.ScrollCaptionUp();
+    } catch (const std::exception& error) {
+        showMessage(QString::fromLocal8Bit(error.what()));
+    }
 }
 
 bool TDisplayForm::event(QEvent* event)
@@ -202,7 +210,9 @@ void TDisplayForm::setBackgroundWindow(engine::Colour colour, bool shown)
 
 void TDisplayForm::bringToFront()
 {
-    if (!isVisible())
+    // Every tick asks for this: it must cost nothing while the window is in front,
+    // and headless there is no window order at all.
+    if (!isVisible() || isHeadless() || m_frontWatch.inFront())
         return;
     raise();
 }

@@ -3,6 +3,7 @@
 #include "AnimateTimer.h"
 #include "DisplayEngine.h"
 #include "DisplayMessages.h"
+#include "FrontWatch.h"
 
 #include <QWidget>
 
@@ -90,6 +91,7 @@ private:
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;
     CaptionImageView m_view;
+    FrontWatch m_frontWatch{*this};
     bool m_autoSize = false;
     bool m_shownOnce = false;
 };
