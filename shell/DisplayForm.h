@@ -3,6 +3,7 @@
 #include "AnimateTimer.h"
 #include "DisplayEngine.h"
 #include "DisplayMessages.h"
+#include "NetworkInput.h"
 
 #include <QWidget>
 
@@ -43,6 +44,7 @@ public:
 
     engine::DisplayEngine& engine() { return m_engine; }
     engine::AnimateTimer& AnimateTimer() { return m_timer; }
+    net::NetworkInput& network() { return m_network; }
     const Ports& ports() const { return m_ports; }
     CaptionImageView& captionView() { return m_view; }
 
@@ -89,6 +91,7 @@ private:
     TBackgroundForm* m_background = nullptr;
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;
+    net::NetworkInput m_network; // WSocketServer1, WSocketUDP
     CaptionImageView m_view;
     bool m_autoSize = false;
     bool m_shownOnce = false;
