@@ -150,7 +150,8 @@ int main(int argc, char** argv)
             std::unique_lock lock(mutex);
             next.wait_for(lock, std::chrono::seconds(5), [&] { return mayNext; });
         }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QTimer::singleShot(300'000, &app, [] { QCoreApplication::quit(); });
     app.exec();
@@ -164,15 +165,14 @@ int main(int argc, char** argv)
 
     std::printf("samples: %zu lines\n", toQueue.size());
     std::printf("last byte sent -> entry queued:        p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
-                netbench::percentile(toQueue, 50), netbench::percentile(toQueue, 99),
-                netbench::percentile(toQueue, 100));
+        netbench::percentile(toQueue, 50), netbench::percentile(toQueue, 99), netbench::percentile(toQueue, 100));
     if (scrollerMissing || toRows.empty()) {
         std::printf("last byte sent -> first rows in view:  not measured (the scroll animation takes no entry in "
                     "this build)\n");
     } else {
         std::printf("last byte sent -> first rows in view:  p50 %.3f ms  p99 %.3f ms  max %.3f ms  (%zu lines)\n",
-                    netbench::percentile(toRows, 50), netbench::percentile(toRows, 99),
-                    netbench::percentile(toRows, 100), toRows.size());
+            netbench::percentile(toRows, 50), netbench::percentile(toRows, 99), netbench::percentile(toRows, 100),
+            toRows.size());
     }
     return 0;
 }

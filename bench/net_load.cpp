@@ -153,12 +153,13 @@ int stations(int count, int lines, int rampMs)
         missing += lines - nextLine[size_t(s)];
     const bool ok = complete && failed == 0 && wrong == 0 && missing == 0 && parts.last().isEmpty()
         && rig.input.TcpPendingText.isEmpty();
-    std::printf("stations: %d connections open at the server (all stations greeted after %.2f s, %d connections reset by the kernel and made again); "
+    std::printf("stations: %d connections open at the server (all stations greeted after %.2f s, %d connections reset "
+                "by the kernel and made again); "
                 "%d x %d lines in %.2f s (%.0f lines/s), %d entries, %lld lines out of order or garbled, "
                 "%lld missing, %d stations failed, held text left %lld chars: %s\n",
-                connectedStations, connectSeconds, resets.load(), count, lines, seconds, double(expected) / seconds,
-                rig.queue.count(), (long long)wrong,
-                (long long)missing, failed.load(), (long long)rig.input.TcpPendingText.size(), ok ? "PASS" : "FAIL");
+        connectedStations, connectSeconds, resets.load(), count, lines, seconds, double(expected) / seconds,
+        rig.queue.count(), (long long)wrong, (long long)missing, failed.load(),
+        (long long)rig.input.TcpPendingText.size(), ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
 
@@ -206,7 +207,7 @@ int udp(int count, int perSecond)
     const bool ok = outOfOrder == 0 && rig.queue.count() + drops >= count && rig.queue.count() <= count;
     std::printf("udp: %d datagrams at %d/s in %.2f s, %d queued, kernel dropped %ld (machine-wide counter), "
                 "%d out of order: %s\n",
-                count, perSecond, seconds, rig.queue.count(), drops, outOfOrder, ok ? "PASS" : "FAIL");
+        count, perSecond, seconds, rig.queue.count(), drops, outOfOrder, ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
 
@@ -248,8 +249,8 @@ int endless(int megabytes)
     const bool ok = mostHeld <= net::MaxHeldText && rig.queue.count() == 1 && rig.input.TcpPendingText.isEmpty();
     std::printf("endless: %d MB without line end in %.2f s (%.0f MB/s); held text at most %lld chars (bound %lld); "
                 "the closing CR LF queued one entry of %lld chars; RSS %ld kB before, %ld kB after, peak %ld kB: %s\n",
-                megabytes, seconds, megabytes / seconds, (long long)mostHeld, (long long)net::MaxHeldText,
-                (long long)entry, rssBefore, rssAfter, peak, ok ? "PASS" : "FAIL");
+        megabytes, seconds, megabytes / seconds, (long long)mostHeld, (long long)net::MaxHeldText, (long long)entry,
+        rssBefore, rssAfter, peak, ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
 

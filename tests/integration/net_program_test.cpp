@@ -47,8 +47,8 @@ protected:
     void start()
     {
         program.start(QStringLiteral(TESSIVAL_BINARY),
-                      {"--headless", "--tcp-port", QString::number(tcpPort), "--udp-port", QString::number(udpPort),
-                       "--web-port", QString::number(webPort)});
+            {"--headless", "--tcp-port", QString::number(tcpPort), "--udp-port", QString::number(udpPort), "--web-port",
+                QString::number(webPort)});
         ASSERT_TRUE(program.waitForStarted(5000));
     }
 
@@ -116,7 +116,7 @@ TEST_F(ProgramTest, GreetsAnswersTheStatusQueryAndFitsTheFont)
     EXPECT_EQ(report[2], QStringLiteral("DisplayFontName=Arial"));
     // White once the first line has been rendered; the system text colour before.
     EXPECT_TRUE(report[3] == QLatin1String("DisplayFontColor=clWhite")
-                || report[3] == QLatin1String("DisplayFontColor=clWindowText"))
+        || report[3] == QLatin1String("DisplayFontColor=clWindowText"))
         << report[3].toStdString();
     EXPECT_EQ(report[4], QStringLiteral("DisplayBrushColor=clBlack"));
     const int startSize = valueOf(report[5], "DisplayFontSize=");
@@ -172,8 +172,8 @@ TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
     QThread::msleep(300);
     EXPECT_EQ(program.state(), QProcess::Running);
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
-    EXPECT_TRUE(errors.contains(QRegularExpression(QStringLiteral("tessival: .*address.*in use"),
-                                                   QRegularExpression::CaseInsensitiveOption)))
+    EXPECT_TRUE(errors.contains(
+        QRegularExpression(QStringLiteral("tessival: .*address.*in use"), QRegularExpression::CaseInsensitiveOption)))
         << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("Unable to open network port")));
 }

@@ -212,7 +212,7 @@ TEST(UdpReceiveStep, Table)
         {"a @0 (no line end is carried)", {{0, s("a")}, {5, s("b\r")}}, {s("a"), s("b\r")}},
         {"VT T L text CR", {{0, s("\x0bTLfit\r")}}, {s("\x0bTLfit\r")}, 0, {s("Lfit\r")}},
         {"VT T L text CR twice @0, @10", {{0, s("\x0bTLfit\r")}, {10, s("\x0bTLfit\r")}}, {s("\x0bTLfit\r")}, 0,
-         {s("Lfit\r"), s("Lfit\r")}},
+            {s("Lfit\r"), s("Lfit\r")}},
         {"VT ? 0 @0, VT ? 0 @10", {{0, query}, {10, query}}, {s("")}, 2},
         {"VT ? 0 @0, VT ? 0 @60", {{0, query}, {60, query}}, {s(""), s("")}, 2},
         {"(empty) @0, VT ? 0 @10", {{0, s("")}, {10, query}}, {s("")}, 1},
