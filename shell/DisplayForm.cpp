@@ -42,6 +42,7 @@ TDisplayForm::TDisplayForm(const Ports& ports, TBackgroundForm* background)
     , m_background(background)
     , m_timer([this] { AnimateTimerTimer(); })
     , m_engine(*this, m_timer)
+    , m_network(m_engine)
     , m_view(*this)
 {
     setWindowTitle(QStringLiteral("Vexmora Tessival"));
@@ -270,17 +271,6 @@ void TDisplayForm::applyAutoSize()
     if (size.isEmpty())
         return;
     setFixedSize(size);
-}
-
-// The network inputs are opened once the network input is built.
-bool TDisplayForm::openTcpServer(QString*)
-{
-    return true;
-}
-
-bool TDisplayForm::openUdpSocket(QString*)
-{
-    return true;
 }
 
 } // namespace shell

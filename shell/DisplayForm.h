@@ -4,6 +4,7 @@
 #include "DisplayEngine.h"
 #include "DisplayMessages.h"
 #include "FrontWatch.h"
+#include "NetworkInput.h"
 
 #include <QWidget>
 
@@ -44,6 +45,7 @@ public:
 
     engine::DisplayEngine& engine() { return m_engine; }
     engine::AnimateTimer& AnimateTimer() { return m_timer; }
+    net::NetworkInput& network() { return m_network; }
     const Ports& ports() const { return m_ports; }
     CaptionImageView& captionView() { return m_view; }
 
@@ -90,6 +92,7 @@ private:
     TBackgroundForm* m_background = nullptr;
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;
+    net::NetworkInput m_network; // WSocketServer1, WSocketUDP
     CaptionImageView m_view;
     FrontWatch m_frontWatch{*this};
     bool m_autoSize = false;
