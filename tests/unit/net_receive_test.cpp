@@ -28,7 +28,7 @@ QString s(const char* latin1)
 struct TcpOutcome {
     QStringList entries;
     int statusQueries = 0;
-    QStringList fits;
+    QStringList fits{};
     QString held;
 };
 
@@ -55,7 +55,7 @@ struct TcpRow {
     QStringList entries;
     QString heldAfter;
     int statusQueries = 0;
-    QStringList fits;
+    QStringList fits{};
 };
 
 } // namespace
@@ -156,7 +156,7 @@ struct Timed {
 struct UdpOutcome {
     QStringList entries;
     int statusQueries = 0;
-    QStringList fits;
+    QStringList fits{};
 };
 
 UdpOutcome feedUdp(const std::vector<Timed>& datagrams)
@@ -182,7 +182,7 @@ struct UdpRow {
     std::vector<Timed> datagrams;
     QStringList entries;
     int statusQueries = 0;
-    QStringList fits;
+    QStringList fits{};
 };
 
 std::vector<Timed> every(int periodMs, int count, const QString& text)
