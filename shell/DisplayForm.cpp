@@ -3,6 +3,7 @@
 #include "BackgroundForm.h"
 #include "HostInfo.h"
 #include "Platform.h"
+#include "VirtualKeys.h"
 #include "WindowMessage.h"
 
 #include <QCloseEvent>
@@ -148,13 +149,10 @@ void TDisplayForm::FormKeyPress(QChar key)
 
 void TDisplayForm::keyPressEvent(QKeyEvent* event)
 {
+    FormKeyDown(virtualKeyCode(event->key(), event->modifiers()));
     const QString text = event->text();
     if (text.size() == 1)
         FormKeyPress(text[0]);
-}
-
-void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton)
-{
 }
 
 void TDisplayForm::AnimateTimerTimer()
@@ -173,11 +171,20 @@ bool TDisplayForm::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void TDisplayForm::handleWindowMessage(int message, std::intptr_t, std::intptr_t)
+void TDisplayForm::handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t)
 {
     switch (message) {
+    case engine::WM_FULLSCREEN:
+        WMFullScreen(wParam);
+        break;
+    case engine::WM_LETTERBOX:
+        WMLetterbox();
+        break;
     case engine::WM_STARTUPINFO:
         WMStartupInfo();
+        break;
+    case engine::WM_FULLDESKTOP:
+        WMFullDesktop();
         break;
     default:
         break; // no meaning for the caption window
@@ -208,11 +215,15 @@ void TDisplayForm::bringToFront()
 
 int TDisplayForm::windowWidth() const
 {
+    if (m_maximisedSize)
+        return m_maximisedSize->width();
     return frameGeometry().width();
 }
 
 int TDisplayForm::windowHeight() const
 {
+    if (m_maximisedSize)
+        return m_maximisedSize->height();
     return frameGeometry().height();
 }
 
@@ -243,10 +254,9 @@ void TDisplayForm::setCaptionTop(int top)
 void TDisplayForm::setAutoSize(bool on)
 {
     m_autoSize = on;
-    if (on) {
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
+    // Off, the window keeps whatever size it is given next.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     applyAutoSize();
 }
 
