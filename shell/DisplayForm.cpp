@@ -264,6 +264,9 @@ void TDisplayForm::applyAutoSize()
 {
     if (!m_autoSize)
         return;
+    // A maximised window cannot follow the caption surface: it comes out of that first.
+    if (isMaximisedAnywhere())
+        restoreNormalState();
     m_view.move(0, 0);
     const QSize size = m_view.size();
     if (size.isEmpty())

@@ -104,6 +104,9 @@ private:
     bool openTcpServer(QString* error);
     bool openUdpSocket(QString* error);
     void applyAutoSize();
+    bool isMaximisedAnywhere() const;
+    // Out of the maximised (or minimised) state, back to the position it had before.
+    void restoreNormalState();
     void handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t lParam);
 
     Ports m_ports;
@@ -116,6 +119,7 @@ private:
     engine::Colour m_windowColour = 0;
     // The size a maximise request will give, until the window system has answered.
     std::optional<QSize> m_maximisedSize;
+    std::optional<QPoint> m_normalPosition;
 };
 
 } // namespace shell

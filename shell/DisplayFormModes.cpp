@@ -56,25 +56,39 @@ void TDisplayForm::setWindowColour(engine::Colour colour)
 void TDisplayForm::setWindowState(engine::WindowState state)
 {
     if (state == engine::WindowState::Maximised) {
+        if (!isMaximisedAnywhere())
+            m_normalPosition = pos();
         // The window system answers a maximise request later; until then the
         // window is taken to fill the monitor it is on (panels left free), which is
         // what the answer gives, so that the captions can be laid out at once.
-        const QScreen* monitor = screen();
-        if (monitor)
+        if (const QScreen* monitor = screen())
             m_maximisedSize = monitor->availableGeometry().size();
         QWidget::setWindowState(Qt::WindowMaximized);
         return;
     }
-    m_maximisedSize.reset();
+    restoreNormalState();
+}
+
+bool TDisplayForm::isMaximisedAnywhere() const
+{
     // The window system may still hold the window maximised when the widget no
     // longer says so (a resize since the maximise request clears the widget's flag).
-    const bool maximised = windowState().testFlag(Qt::WindowMaximized)
+    return windowState().testFlag(Qt::WindowMaximized)
         || (windowHandle() && windowHandle()->windowStates().testFlag(Qt::WindowMaximized));
-    if (maximised || windowState().testFlag(Qt::WindowMinimized)) {
-        if (windowHandle())
-            windowHandle()->setWindowStates(Qt::WindowNoState);
-        QWidget::setWindowState(Qt::WindowNoState);
-    }
+}
+
+void TDisplayForm::restoreNormalState()
+{
+    m_maximisedSize.reset();
+    const bool maximised = isMaximisedAnywhere();
+    if (!maximised && !windowState().testFlag(Qt::WindowMinimized))
+        return;
+    if (windowHandle())
+        windowHandle()->setWindowStates(Qt::WindowNoState);
+    QWidget::setWindowState(Qt::WindowNoState);
+    // Back where it was before it was maximised.
+    if (maximised && m_normalPosition)
+        move(*m_normalPosition);
 }
 
 void TDisplayForm::setWindowLeft(int left)
