@@ -23,15 +23,13 @@ struct BoundsRow {
     DesktopBounds expected;
 };
 
-class FullDesktopBoundsTest : public ::testing::TestWithParam<BoundsRow> {};
+class FullDesktopBoundsTest : public ::testing::TestWithParam<BoundsRow> { };
 
 // Monitors are left, top, right (exclusive), bottom (exclusive).
 const BoundsRow boundsRows[] = {
     {"one_1920x1080_at_0_0", {{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}},
     {"1920x1080_at_0_0_and_1280x1024_at_1920_0", {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}, {0, 0, 3200, 1080}},
-    {"1280x1024_at_minus1280_0_left_of_primary",
-     {{0, 0, 1920, 1080}, {-1280, 0, 0, 1024}},
-     {-1280, 0, 3200, 1080}},
+    {"1280x1024_at_minus1280_0_left_of_primary", {{0, 0, 1920, 1080}, {-1280, 0, 0, 1024}}, {-1280, 0, 3200, 1080}},
     {"second_monitor_100_lower", {{0, 0, 1920, 1080}, {1920, 100, 3200, 1124}}, {0, 100, 3200, 1080}},
     {"second_monitor_200_higher_keeps_top_0", {{0, 0, 1920, 1080}, {1920, -200, 3200, 824}}, {0, 0, 3200, 1080}},
     // The arithmetic starts from 0, 0: a desktop right of the origin still starts at 0.
@@ -59,7 +57,7 @@ struct ScreensRow {
     std::vector<Rect> expected;
 };
 
-class PhysicalMonitorsTest : public ::testing::TestWithParam<ScreensRow> {};
+class PhysicalMonitorsTest : public ::testing::TestWithParam<ScreensRow> { };
 
 const ScreensRow screensRows[] = {
     {"A_B_and_whole_desktop_3200x1080",
@@ -69,7 +67,9 @@ const ScreensRow screensRows[] = {
      {{0, 0, 3200, 1080}, {0, 0, 1920, 1080}, {1920, 0, 3200, 1024}},
      {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}},
     {"single_monitor", {{0, 0, 1920, 1080}}, {{0, 0, 1920, 1080}}},
-    {"two_mirrored_monitors_both_stay", {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
+    {"two_mirrored_monitors_both_stay",
+     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
     {"overlapping_but_neither_holds_the_other",
      {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}},
      {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}}},

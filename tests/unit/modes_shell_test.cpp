@@ -24,7 +24,7 @@ struct KeyRow {
     int virtualKey;
 };
 
-class VirtualKeyTest : public ::testing::TestWithParam<KeyRow> {};
+class VirtualKeyTest : public ::testing::TestWithParam<KeyRow> { };
 
 const KeyRow keyRows[] = {
     {"Page_Up", Qt::Key_PageUp, Qt::NoModifier, 33},
@@ -78,10 +78,7 @@ protected:
 
     void handlePosted() { QCoreApplication::sendPostedEvents(form.get()); }
 
-    QSize captionSize() const
-    {
-        return {form->engine().CaptionImage.width(), form->engine().CaptionImage.height()};
-    }
+    QSize captionSize() const { return {form->engine().CaptionImage.width(), form->engine().CaptionImage.height()}; }
 
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {

@@ -171,10 +171,7 @@ protected:
         return QTest::qWaitFor([&] { return xwininfo(wid()) == expected && form->geometry() == area; }, ms);
     }
 
-    QSize captionSize() const
-    {
-        return {form->engine().CaptionImage.width(), form->engine().CaptionImage.height()};
-    }
+    QSize captionSize() const { return {form->engine().CaptionImage.width(), form->engine().CaptionImage.height()}; }
 
     // The caption surface's rectangle on the screen, as the widgets have it.
     QRect captionOnScreen() const
@@ -221,8 +218,8 @@ struct MoveRow {
 TEST_F(ModesWindowTest, MoveKeysStepTwoPixelsWhateverTheModifiers)
 {
     const MoveRow rows[] = {
-        {"shift+Right", {2, 0}}, {"Left", {-2, 0}},     {"ctrl+Down", {0, 2}}, {"Up", {0, -2}},
-        {"KP_Left", {-2, 0}},    {"alt+Down", {0, 2}},  {"Home", {0, 0}},      {"End", {0, 0}},
+        {"shift+Right", {2, 0}}, {"Left", {-2, 0}},    {"ctrl+Down", {0, 2}}, {"Up", {0, -2}},
+        {"KP_Left", {-2, 0}},    {"alt+Down", {0, 2}}, {"Home", {0, 0}},      {"End", {0, 0}},
     };
     for (const MoveRow& row : rows) {
         XGeometry expected = xwininfo(wid());
@@ -250,7 +247,11 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
 
     activate();
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Up")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()) == QList<int>{0, 0, 0, 0}; }, 4000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return frameExtents(wid()) == QList<int>{0, 0, 0, 0};
+        },
+        4000))
         << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString();
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     // Neither key touches the captions.
@@ -452,8 +453,11 @@ TEST_F(ModesWindowTest, BackgroundWindowSetFromAWorkerThreadIsInPlaceBeforeTheMe
     form->removeEventFilter(&watch);
 
     // Borderless, maximised, behind the caption window, without the keyboard.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return xwininfo(background->winId()) == XGeometry{0, 0, 1920, 1080, true}; },
-                                4000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return xwininfo(background->winId()) == XGeometry{0, 0, 1920, 1080, true};
+        },
+        4000))
         << xwininfo(background->winId());
     EXPECT_EQ(background->windowTitle(), QStringLiteral("Vexmora Captioning Output"));
     EXPECT_TRUE(background->isMaximized());
@@ -489,15 +493,19 @@ TEST_F(ModesWindowTest, MeaninglessMessagesAreIgnored)
 // ---- Two monitors ----------------------------------------------------------------
 
 // Runs on a 3200x1080 X server with monitors 1920x1080 at 0,0 and 1280x1024 at 1920,0.
-class FullDesktopWindowTest : public ModesWindowTest {};
+class FullDesktopWindowTest : public ModesWindowTest { };
 
 TEST_F(FullDesktopWindowTest, SpansBothMonitors)
 {
     QStringList screens;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect g = screen->geometry();
-        screens << QStringLiteral("%1 %2x%3+%4+%5").arg(screen->name()).arg(g.width()).arg(g.height()).arg(g.x()).arg(
-            g.y());
+        screens << QStringLiteral("%1 %2x%3+%4+%5")
+                       .arg(screen->name())
+                       .arg(g.width())
+                       .arg(g.height())
+                       .arg(g.x())
+                       .arg(g.y());
     }
     std::cout << "screens: " << screens.join(QStringLiteral("; ")).toStdString() << std::endl;
     if (QGuiApplication::screens().size() < 2)
