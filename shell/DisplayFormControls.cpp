@@ -121,9 +121,10 @@ void TDisplayForm::changeEvent(QEvent* event)
 void TDisplayForm::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    // The window system's answer to a maximise request has come.
-    if (m_maximisedSize && event->size() == *m_maximisedSize)
-        m_maximisedSize.reset();
+    // The window system has answered a maximise request (or the size changed since,
+    // as when a monitor changes): the window's own size holds from now on. The
+    // captions were laid out before any answer could come.
+    m_maximisedSize.reset();
     FormResize();
 }
 

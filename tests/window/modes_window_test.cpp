@@ -347,6 +347,17 @@ TEST_F(ModesWindowTest, FullScreenBottomPutsTheCaptionsOnTheScreensBottomEdge)
     EXPECT_EQ(pixel(shot, 5, 1079), caption.left() > 5 ? rgb(WindowColour) : rgb(CaptionFill));
 }
 
+TEST_F(ModesWindowTest, FullScreenTakesAwayAFrameGivenByKey)
+{
+    xdotool({QStringLiteral("key"), QStringLiteral("Page_Down")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0; }, 4000));
+    settle();
+    post(engine::WM_FULLSCREEN, 2);
+    EXPECT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    EXPECT_EQ(frameExtents(wid()), (QList<int>{0, 0, 0, 0}));
+    EXPECT_EQ(captionOnScreen().bottom() + 1, 1080);
+}
+
 TEST_F(ModesWindowTest, FullScreenTopAndMiddle)
 {
     post(engine::WM_FULLSCREEN, 0);
@@ -540,6 +551,20 @@ TEST_F(FullDesktopWindowTest, SpansBothMonitors)
         },
         4000))
         << xwininfo(wid());
+}
+
+TEST_F(FullDesktopWindowTest, AfterFullScreenSpansBothMonitorsUnmaximised)
+{
+    if (QGuiApplication::screens().size() < 2)
+        GTEST_SKIP() << "needs the two-monitor X server";
+    post(engine::WM_FULLSCREEN, 0);
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    post(engine::WM_FULLDESKTOP);
+    EXPECT_TRUE(waitForGeometry({0, 0, 3200, 1080, true})) << xwininfo(wid());
+    EXPECT_FALSE(form->isMaximized());
+    const QString state = xprop(wid(), QStringLiteral("_NET_WM_STATE"));
+    EXPECT_FALSE(state.contains(QStringLiteral("MAXIMIZED"))) << state.toStdString();
+    EXPECT_EQ(captionOnScreen().left(), (3200 - captionSize().width()) / 2);
 }
 
 int main(int argc, char** argv)
