@@ -142,7 +142,7 @@ protected:
     void activate()
     {
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(wid())});
-        QTest::qWaitFor([&] { return form->isActiveWindow(); }, 2000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, 2000)) << "no keyboard focus";
     }
 
     // Fills the caption surface so that it can be told apart on a screenshot.
