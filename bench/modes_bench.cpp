@@ -1,11 +1,16 @@
 // How long a full-screen switch takes on a 1920-pixel-wide screen, fitting loop
-// included, and how many sizes the loop tries. Run by hand:
-//   build/bench/modes_bench
+// included, and how many sizes the loop tries. Run by hand, on an X server of its
+// own so that the caption window is a real one:
+//   tests/window/modes_xserver.sh 1920x1080 -- build/bench/modes_bench
+// Without a display the window benchmark runs on Qt's offscreen screen (800 wide).
+#include "BackgroundForm.h"
 #include "DisplayEngine.h"
+#include "DisplayForm.h"
 #include "DisplayModes.h"
 #include "EngineDoubles.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QScreen>
 
 #include <benchmark/benchmark.h>
 
@@ -84,12 +89,43 @@ void BM_SetDisplayOnePass(benchmark::State& state)
 }
 BENCHMARK(BM_SetDisplayOnePass)->Unit(benchmark::kMicrosecond);
 
+// The same through the caption window: window operations, repaint and layout,
+// without waiting for the window manager's answer.
+void BM_FullScreenSwitchWindow(benchmark::State& state)
+{
+    DisplaySettings.reset();
+    shell::TBackgroundForm background;
+    shell::TDisplayForm form(shell::Ports{0, 0, 0}, &background);
+    QCoreApplication::removePostedEvents(&form, WM_STARTUPINFO);
+    form.AnimateTimer().stop();
+    QCoreApplication::processEvents();
+    FitResult fit;
+    for (auto _ : state) {
+        state.PauseTiming();
+        form.WMLetterbox();
+        QCoreApplication::processEvents();
+        CaptionQueue.clear();
+        state.ResumeTiming();
+        form.WMFullScreen(2);
+        state.PauseTiming();
+        fit.sizesTried = CaptionQueue.count();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["sizes_tried"] = fit.sizesTried;
+    state.counters["fitted_size"] = DisplaySettings.CaptionFontSize();
+    state.counters["screen_width"] = form.screen()->availableGeometry().width();
+    CaptionQueue.clear();
+}
+BENCHMARK(BM_FullScreenSwitchWindow)->Unit(benchmark::kMicrosecond)->Iterations(40);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
