@@ -72,6 +72,7 @@ void TDisplayForm::FormCreate()
     }
 
     m_engine.InitSurfaces();
+    move(0, 0); // placed before the first showing, so a window manager keeps it there
     show();
     bringToFront();
 }
