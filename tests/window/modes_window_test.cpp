@@ -53,6 +53,11 @@ std::ostream& operator<<(std::ostream& out, const XGeometry& g)
     return out << g.x << "," << g.y << " " << g.width << "x" << g.height << (g.viewable ? " viewable" : " unmapped");
 }
 
+std::string describe(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
 int field(const QString& text, const QString& name)
 {
     const QRegularExpression pattern(QRegularExpression::escape(name) + QStringLiteral(":\\s*(-?\\d+)"));
@@ -122,9 +127,14 @@ protected:
         form->AnimateTimer().stop();
         engine::DisplaySettings.setCaptionBackColor(WindowColour);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        form->move(100, 100);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return xwininfo(wid()).x == 100 && xwininfo(wid()).y == 100; }, 3000))
-            << xwininfo(wid());
+        // Moved by the window manager once it manages the window, so that Qt hears
+        // of the new position as it would of any later one.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).size() == 4; }, 3000));
+        xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(wid()), QStringLiteral("100"),
+                 QStringLiteral("100")});
+        const QSize size = form->size();
+        ASSERT_TRUE(waitForGeometry({100, 100, size.width(), size.height(), true}))
+            << xwininfo(wid()) << " Qt " << describe(form->geometry());
         activate();
         markCaptions(QStringLiteral("start"));
     }
@@ -142,7 +152,17 @@ protected:
     void activate()
     {
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(wid())});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->isActiveWindow(); }, 2000)) << "no keyboard focus";
+        EXPECT_TRUE(hasKeyboardFocus()) << "no keyboard focus";
+    }
+
+    bool hasKeyboardFocus()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed().toULongLong()
+                    == wid();
+            },
+            2000);
     }
 
     // Fills the caption surface so that it can be told apart on a screenshot.
@@ -239,25 +259,27 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
     EXPECT_EQ(frameExtents(wid()), (QList<int>{0, 0, 0, 0}));
 
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Down")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0; }, 4000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0 && xwininfo(wid()).viewable; }, 4000))
         << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString();
     EXPECT_FALSE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     settle();
     screenshot(QStringLiteral("modes_frame"));
 
-    activate();
+    // The framed window keeps the keyboard: Page Up needs no help.
+    EXPECT_TRUE(hasKeyboardFocus());
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Up")});
+    // The window is shown again without a frame.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return frameExtents(wid()) == QList<int>{0, 0, 0, 0};
+            return frameExtents(wid()) == QList<int>{0, 0, 0, 0} && xwininfo(wid()).viewable;
         },
         4000))
-        << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString();
+        << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString() << xwininfo(wid());
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     // Neither key touches the captions.
     EXPECT_EQ(captionSize(), captions);
     EXPECT_EQ(engine::CaptionQueue.count(), queued);
-    EXPECT_TRUE(xwininfo(wid()).viewable);
+    EXPECT_TRUE(hasKeyboardFocus());
 }
 
 TEST_F(ModesWindowTest, SizeKeysAreUndoneWhileAutoSized)
@@ -326,7 +348,7 @@ TEST_F(ModesWindowTest, MinimisedWindowComesBackNormal)
 TEST_F(ModesWindowTest, FullScreenBottomPutsTheCaptionsOnTheScreensBottomEdge)
 {
     post(engine::WM_FULLSCREEN, 2);
-    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
     EXPECT_TRUE(form->isMaximized());
     EXPECT_FALSE(form->autoSize());
     EXPECT_TRUE(xprop(wid(), QStringLiteral("_NET_WM_STATE")).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
@@ -350,7 +372,7 @@ TEST_F(ModesWindowTest, FullScreenBottomPutsTheCaptionsOnTheScreensBottomEdge)
 TEST_F(ModesWindowTest, FullScreenTakesAwayAFrameGivenByKey)
 {
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Down")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0; }, 4000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0 && xwininfo(wid()).viewable; }, 4000));
     settle();
     post(engine::WM_FULLSCREEN, 2);
     EXPECT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
@@ -361,7 +383,7 @@ TEST_F(ModesWindowTest, FullScreenTakesAwayAFrameGivenByKey)
 TEST_F(ModesWindowTest, FullScreenTopAndMiddle)
 {
     post(engine::WM_FULLSCREEN, 0);
-    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
     EXPECT_EQ(captionOnScreen().top(), 0);
     markCaptions(QStringLiteral("Full screen, top"));
     settle();
@@ -385,7 +407,7 @@ TEST_F(ModesWindowTest, FullScreenTopAndMiddle)
 TEST_F(ModesWindowTest, LetterboxAfterFullScreenIsAPlainWindowTheSizeOfTheCaptions)
 {
     post(engine::WM_FULLSCREEN, 1);
-    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
     const int fittedSize = engine::DisplaySettings.CaptionFontSize();
     engine::CaptionQueue.clear();
 
@@ -415,12 +437,17 @@ TEST_F(ModesWindowTest, LetterboxAfterFullScreenIsAPlainWindowTheSizeOfTheCaptio
     markCaptions(QStringLiteral("Letterbox"));
     settle();
     screenshot(QStringLiteral("modes_letterbox"));
+
+    // The keys move it on from there.
+    activate();
+    xdotool({QStringLiteral("key"), QStringLiteral("Right")});
+    EXPECT_TRUE(waitForGeometry({102, 100, captions.width(), captions.height(), true})) << xwininfo(wid());
 }
 
 TEST_F(ModesWindowTest, SizeKeysLastAfterFullDesktop)
 {
     post(engine::WM_FULLDESKTOP);
-    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
     activate();
     xdotool({QStringLiteral("key"), QStringLiteral("KP_Subtract")});
     EXPECT_TRUE(waitForGeometry({0, 0, 1920, 1078, true})) << xwininfo(wid());
@@ -558,7 +585,7 @@ TEST_F(FullDesktopWindowTest, AfterFullScreenSpansBothMonitorsUnmaximised)
     if (QGuiApplication::screens().size() < 2)
         GTEST_SKIP() << "needs the two-monitor X server";
     post(engine::WM_FULLSCREEN, 0);
-    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
     post(engine::WM_FULLDESKTOP);
     EXPECT_TRUE(waitForGeometry({0, 0, 3200, 1080, true})) << xwininfo(wid());
     EXPECT_FALSE(form->isMaximized());
