@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTcpServer>
 
 #include <benchmark/benchmark.h>
 
@@ -89,13 +90,20 @@ void BM_SetDisplayOnePass(benchmark::State& state)
 }
 BENCHMARK(BM_SetDisplayOnePass)->Unit(benchmark::kMicrosecond);
 
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 // The same through the caption window: window operations, repaint and layout,
 // without waiting for the window manager's answer.
 void BM_FullScreenSwitchWindow(benchmark::State& state)
 {
     DisplaySettings.reset();
     shell::TBackgroundForm background;
-    shell::TDisplayForm form(shell::Ports{0, 0, 0}, &background);
+    shell::TDisplayForm form(shell::Ports{freePort(), freePort(), freePort()}, &background);
     QCoreApplication::removePostedEvents(&form, WM_STARTUPINFO);
     form.AnimateTimer().stop();
     QCoreApplication::processEvents();
