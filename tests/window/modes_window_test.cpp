@@ -97,7 +97,8 @@ int freePort()
 
 QImage screenshot(const QString& name)
 {
-    const QString dir = qEnvironmentVariable("TESSIVAL_SHOTS", QDir::currentPath());
+    const QString dir = qEnvironmentVariable("TESSIVAL_SHOTS",
+                                             QCoreApplication::applicationDirPath() + QStringLiteral("/modes_shots"));
     QDir().mkpath(dir);
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
