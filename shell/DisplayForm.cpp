@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <exception>
+
 namespace shell {
 
 CaptionImageView::CaptionImageView(TDisplayForm& form)
@@ -41,6 +43,7 @@ TDisplayForm::TDisplayForm(const Ports& ports, TBackgroundForm* background)
     , m_background(background)
     , m_timer([this] { AnimateTimerTimer(); })
     , m_engine(*this, m_timer)
+    , m_network(m_engine)
     , m_view(*this)
 {
     setWindowTitle(QStringLiteral("Vexmora Tessival"));
@@ -158,7 +161,13 @@ void TDisplayForm::keyPressEvent(QKeyEvent* event)
 
 void TDisplayForm::AnimateTimerTimer()
 {
-    m_engine.ScrollCaptionUp();
+    // A failing tick is reported like any other error; the caption it was showing
+    // is gone already, so the next tick goes on with the following one.
+    try {
+        m_engine.ScrollCaptionUp();
+    } catch (const std::exception& error) {
+        showMessage(QString::fromLocal8Bit(error.what()));
+    }
 }
 
 bool TDisplayForm::event(QEvent* event)
@@ -209,7 +218,9 @@ void TDisplayForm::setBackgroundWindow(engine::Colour colour, bool shown)
 
 void TDisplayForm::bringToFront()
 {
-    if (!isVisible())
+    // Every tick asks for this: it must cost nothing while the window is in front,
+    // and headless there is no window order at all.
+    if (!isVisible() || isHeadless() || m_frontWatch.inFront())
         return;
     raise();
 }
@@ -273,17 +284,6 @@ void TDisplayForm::applyAutoSize()
     if (size.isEmpty())
         return;
     setFixedSize(size);
-}
-
-// The network inputs are opened once the network input is built.
-bool TDisplayForm::openTcpServer(QString*)
-{
-    return true;
-}
-
-bool TDisplayForm::openUdpSocket(QString*)
-{
-    return true;
 }
 
 } // namespace shell

@@ -3,6 +3,8 @@
 #include "AnimateTimer.h"
 #include "DisplayEngine.h"
 #include "DisplayMessages.h"
+#include "FrontWatch.h"
+#include "NetworkInput.h"
 
 #include <QWidget>
 
@@ -44,6 +46,7 @@ public:
 
     engine::DisplayEngine& engine() { return m_engine; }
     engine::AnimateTimer& AnimateTimer() { return m_timer; }
+    net::NetworkInput& network() { return m_network; }
     const Ports& ports() const { return m_ports; }
     CaptionImageView& captionView() { return m_view; }
 
@@ -113,7 +116,9 @@ private:
     TBackgroundForm* m_background = nullptr;
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;
+    net::NetworkInput m_network; // WSocketServer1, WSocketUDP
     CaptionImageView m_view;
+    FrontWatch m_frontWatch{*this};
     bool m_autoSize = false;
     bool m_shownOnce = false;
     engine::Colour m_windowColour = 0;

@@ -1,6 +1,7 @@
 #include "BackgroundForm.h"
 #include "DisplayForm.h"
 #include "DisplayMessages.h"
+#include "FreePorts.h"
 
 #include <QCoreApplication>
 #include <QScreen>
@@ -22,7 +23,8 @@ protected:
 
 TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
 {
-    Ports ports{4024, 4025, 4888};
+    // The form opens its network ports: free ones, never the real ones.
+    Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), 4888};
     TBackgroundForm background;
     TDisplayForm form(ports, &background);
     EXPECT_TRUE(form.isVisible());
@@ -51,7 +53,7 @@ TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
     form.AnimateTimer().stop();
     ASSERT_EQ(engine::CaptionQueue.count(), 4);
     EXPECT_EQ(engine::CaptionQueue.at(1), QStringLiteral("Vexmora Captioning\r"));
-    EXPECT_EQ(engine::CaptionQueue.at(2), QStringLiteral("TCP Port 4024 - UDP Port 4025\r"));
+    EXPECT_EQ(engine::CaptionQueue.at(2), QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp));
     EXPECT_TRUE(engine::CaptionQueue.at(3).startsWith(QStringLiteral("Web config. address http://")));
     EXPECT_TRUE(engine::CaptionQueue.at(3).endsWith(QStringLiteral(":4888 \r")));
     EXPECT_EQ(form.AnimateTimer().interval(), 100);
@@ -59,11 +61,12 @@ TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
 
 TEST_F(StartupTest, StartupLinesText)
 {
-    Ports ports;
+    Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), 8888};
     TDisplayForm form(ports);
     form.AnimateTimer().stop();
     const QStringList lines = form.startupLines(QStringLiteral("192.0.2.2"));
-    EXPECT_EQ(lines, (QStringList{"Vexmora Captioning\r", "TCP Port 1024 - UDP Port 1025\r",
+    EXPECT_EQ(lines, (QStringList{"Vexmora Captioning\r",
+                                  QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp),
                                   "Web config. address http://192.0.2.2:8888 \r"}));
     EXPECT_EQ(form.startupLines(QString()).at(2), QStringLiteral("Web config. address http://:8888 \r"));
 }

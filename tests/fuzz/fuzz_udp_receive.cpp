@@ -1,0 +1,47 @@
+// Feeds the UDP receive step datagrams at fuzzed moments and checks the repeat rule:
+// a datagram is dropped exactly when it repeats the last accepted one within 50 ms,
+// and an accepted one is queued unchanged.
+#include "AnsiCodec.h"
+#include "ReceiveSteps.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+
+using namespace net;
+using namespace std::chrono_literals;
+
+#define CHECK(condition)                                                                                               \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            std::abort();                                                                                              \
+    } while (0)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    UdpInputState state;
+    UdpClock::time_point now = UdpClock::time_point{} + 1h;
+    while (input.remaining_bytes() > 0) {
+        now += std::chrono::milliseconds(input.ConsumeIntegralInRange<int>(0, 120));
+        const std::string piece = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, 64));
+        const QString datagram = engine::ansiToText(QByteArray(piece.data(), qsizetype(piece.size())));
+
+        const UdpInputState before = state;
+        UdpStep step = udpReceiveStep(state, datagram, now);
+        state = step.state;
+
+        CHECK(step.statusQuery == isStatusQuery(datagram));
+        const QString text = step.statusQuery ? QString() : datagram;
+        CHECK(step.fitText == fitTextOf(text));
+        const bool repeat = before.LastUdpTime && before.LastUdpText == text && now - *before.LastUdpTime < 50ms;
+        if (repeat) {
+            CHECK(!step.entry);
+            CHECK(state.LastUdpText == before.LastUdpText && state.LastUdpTime == before.LastUdpTime);
+        } else {
+            CHECK(step.entry && *step.entry == text);
+            CHECK(state.LastUdpText == text && state.LastUdpTime == now);
+        }
+    }
+    return 0;
+}
