@@ -3,6 +3,7 @@
 #include "BackgroundForm.h"
 #include "HostInfo.h"
 #include "Platform.h"
+#include "VirtualKeys.h"
 #include "WindowMessage.h"
 
 #include <QCloseEvent>
@@ -152,13 +153,10 @@ void TDisplayForm::FormKeyPress(QChar key)
 
 void TDisplayForm::keyPressEvent(QKeyEvent* event)
 {
+    FormKeyDown(virtualKeyCode(event->key(), event->modifiers()));
     const QString text = event->text();
     if (text.size() == 1)
         FormKeyPress(text[0]);
-}
-
-void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton)
-{
 }
 
 void TDisplayForm::AnimateTimerTimer()
@@ -183,11 +181,20 @@ bool TDisplayForm::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void TDisplayForm::handleWindowMessage(int message, std::intptr_t, std::intptr_t)
+void TDisplayForm::handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t)
 {
     switch (message) {
+    case engine::WM_FULLSCREEN:
+        WMFullScreen(wParam);
+        break;
+    case engine::WM_LETTERBOX:
+        WMLetterbox();
+        break;
     case engine::WM_STARTUPINFO:
         WMStartupInfo();
+        break;
+    case engine::WM_FULLDESKTOP:
+        WMFullDesktop();
         break;
     default:
         break; // no meaning for the caption window
@@ -220,11 +227,15 @@ void TDisplayForm::bringToFront()
 
 int TDisplayForm::windowWidth() const
 {
+    if (m_maximisedSize)
+        return m_maximisedSize->width();
     return frameGeometry().width();
 }
 
 int TDisplayForm::windowHeight() const
 {
+    if (m_maximisedSize)
+        return m_maximisedSize->height();
     return frameGeometry().height();
 }
 
@@ -255,10 +266,9 @@ void TDisplayForm::setCaptionTop(int top)
 void TDisplayForm::setAutoSize(bool on)
 {
     m_autoSize = on;
-    if (on) {
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
+    // Off, the window keeps whatever size it is given next.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     applyAutoSize();
 }
 
@@ -266,6 +276,9 @@ void TDisplayForm::applyAutoSize()
 {
     if (!m_autoSize)
         return;
+    // A maximised window cannot follow the caption surface: it comes out of that first.
+    if (isMaximisedAnywhere())
+        restoreNormalState();
     m_view.move(0, 0);
     const QSize size = m_view.size();
     if (size.isEmpty())
