@@ -19,6 +19,8 @@ namespace web {
 struct WebContext {
     engine::DisplayControl* display = nullptr;
     QStringList installedFonts;
+    // The optional list of font names, relative to the working directory.
+    QString fontListPath = QStringLiteral("FontList.txt");
 };
 
 // The per-session object that the session start hook attaches.
