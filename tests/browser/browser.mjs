@@ -65,3 +65,12 @@ export async function roundTrip(page, action) {
   await action();
   await page.waitForFunction((n) => +(document.body.getAttribute('data-answers') || 0) > n, before);
 }
+
+// Starts a program and keeps its output; the caller ends it.
+export function runProgram(command, args, env = {}, cwd = undefined) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env }, cwd });
+  const output = { child, stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => { output.stdout += d; });
+  child.stderr.on('data', (d) => { output.stderr += d; });
+  return output;
+}
