@@ -295,12 +295,7 @@ void TIWTabControl::renderSelf(QString& out) const
         const TIWControl* page = children()[std::size_t(i)].get();
         if (!page->Visible)
             continue;
-        // The pages not on show are in the page too, only hidden.
-        QString pageHtml;
-        page->render(pageHtml);
-        if (i != m_activePage)
-            pageHtml.insert(pageHtml.indexOf(u'>'), QLatin1String(" hidden"));
-        out += pageHtml;
+        page->render(out);
     }
     out += QLatin1String("</div>");
 }
@@ -314,8 +309,10 @@ void TIWTabPage::renderSelf(QString& out) const
                 return int(i);
         return 0;
     }();
+    // The pages not on show are in the page too, only hidden.
+    const bool onShow = static_cast<const TIWTabControl*>(parent())->ActivePage() == index;
     out += QLatin1String("<div") + openAttributes("iwp", QLatin1String("background-color:") + cssColour(Color))
-        + QStringLiteral(" data-page=\"%1\">").arg(index);
+        + QStringLiteral(" data-page=\"%1\"%2>").arg(index).arg(QLatin1String(onShow ? "" : " hidden"));
     renderChildren(out);
     out += QLatin1String("</div>");
 }
@@ -347,8 +344,9 @@ void TIWAppForm::renderSelf(QString& out) const
 QString TIWAppForm::renderBody() const
 {
     QString out;
-    out.reserve(4096);
+    out.reserve(m_renderedSize + m_renderedSize / 8 + 1024);
     renderChildren(out);
+    m_renderedSize = out.size();
     return out;
 }
 

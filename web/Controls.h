@@ -274,6 +274,7 @@ private:
 
     TIWApplication& m_application;
     QHash<QString, TIWControl*> m_names;
+    mutable qsizetype m_renderedSize = 0; // the last rendering's size, to reserve the next
 };
 
 } // namespace web

@@ -23,7 +23,7 @@ QString htmlEscape(const QString& text)
 QString jsonEscape(const QString& text)
 {
     QString out;
-    out.reserve(text.size() + 8);
+    out.reserve(text.size() + text.size() / 4 + 8);
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
         switch (c) {

@@ -484,7 +484,12 @@ struct WebServer::Impl {
         const EventOutcome outcome = app->Form->dispatchEvent(event);
         if (outcome.refused)
             return sendJsonError(req, res, 400, QStringLiteral("Event refused: ") + outcome.reason);
-        std::string body = "{\"html\":\"" + toUtf8(jsonEscape(app->Form->renderBody())) + "\"";
+        const QByteArray html = jsonEscape(app->Form->renderBody()).toUtf8();
+        std::string body;
+        body.reserve(std::size_t(html.size()) + 256);
+        body += "{\"html\":\"";
+        body.append(html.constData(), std::size_t(html.size()));
+        body += "\"";
         if (!outcome.alert.isNull())
             body += ",\"alert\":\"" + toUtf8(jsonEscape(outcome.alert)) + "\"";
         body += "}";
@@ -503,6 +508,9 @@ struct WebServer::Impl {
         const std::size_t workers = std::size_t(std::max(1, config.workerThreads));
         http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
         http.set_keep_alive_timeout(5);
+        // Headers and body go out in separate writes: without this each answer
+        // waits for the browser's delayed acknowledgement.
+        http.set_tcp_nodelay(true);
         http.set_read_timeout(10);
 
         http.Get("/", [this](const httplib::Request& req, httplib::Response& res) { startSession(req, res); });

@@ -31,6 +31,7 @@ inline httplib::Client client(int port)
 {
     httplib::Client c("127.0.0.1", port);
     c.set_follow_location(false);
+    c.set_tcp_nodelay(true); // as browsers do
     c.set_connection_timeout(5);
     c.set_read_timeout(20);
     return c;
