@@ -36,10 +36,14 @@ QString jsonEscape(const QString& text)
             // Control characters, and the characters that could close a script
             // element or start markup, travel as \u escapes; so do the two line
             // separators that old script engines take for line ends.
-            if (c < 0x20 || c == u'<' || c == u'>' || c == u'&' || c == 0x2028 || c == 0x2029)
-                out += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
-            else
+            if (c < 0x20 || c == u'<' || c == u'>' || c == u'&' || c == 0x2028 || c == 0x2029) {
+                static const char16_t hex[] = u"0123456789abcdef";
+                const char16_t escape[6] = {u'\\', u'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15],
+                                            hex[c & 15]};
+                out.append(reinterpret_cast<const QChar*>(escape), 6);
+            } else {
                 out += ch;
+            }
         }
     }
     return out;
