@@ -22,8 +22,8 @@ namespace {
 
 class NullDisplay : public engine::DisplayControl {
 public:
-    void postMessage(int, std::intptr_t, std::intptr_t) override {}
-    void setBackgroundWindow(engine::Colour, bool) override {}
+    void postMessage(int, std::intptr_t, std::intptr_t) override { }
+    void setBackgroundWindow(engine::Colour, bool) override { }
 };
 
 long residentKiB()
@@ -71,9 +71,8 @@ int main(int argc, char** argv)
     config.host = "127.0.0.1";
     config.port = 0;
     config.maxSessions = 10000;
-    config.controller.MainForm = [](web::TIWApplication& a) -> std::unique_ptr<web::TIWAppForm> {
-        return std::make_unique<web::TWebForm>(a);
-    };
+    config.controller.MainForm
+        = [](web::TIWApplication& a) -> std::unique_ptr<web::TIWAppForm> { return std::make_unique<web::TWebForm>(a); };
     web::WebServer server(std::move(config), context);
     std::string error;
     if (!server.start(&error)) {
@@ -91,7 +90,7 @@ int main(int argc, char** argv)
             webtest::open(port);
         const long after = residentKiB();
         std::printf("memory: %d sessions add %ld KiB resident, %.1f KiB per session (%zu sessions live)\n", n,
-                    after - before, double(after - before) / n, server.sessionCount());
+            after - before, double(after - before) / n, server.sessionCount());
     }
 
     std::mutex m;
@@ -124,12 +123,13 @@ int main(int argc, char** argv)
             const double load = msSince(start);
             int bad = s.token.empty() ? 1 : 0;
             for (int e = 0; e < events && !bad; ++e) {
-                const std::string body = e % 2 ? "ctl=ForeColour" + std::to_string((e * 7 + t) % 216) + "&ev=click"
-                                               : "ctl=IWDisplayLines&ev=change&v.IWDisplayLines=" + std::to_string(e % 14);
+                const std::string body = e % 2
+                    ? "ctl=ForeColour" + std::to_string((e * 7 + t) % 216) + "&ev=click"
+                    : "ctl=IWDisplayLines&ev=change&v.IWDisplayLines=" + std::to_string(e % 14);
                 start = Clock::now();
                 auto res = c.Post((s.path() + "event").c_str(),
-                                  {{"Cookie", s.cookie}, {"X-IW-Token", s.token}, {"Accept-Encoding", "gzip"}}, body,
-                                  "application/x-www-form-urlencoded");
+                    {{"Cookie", s.cookie}, {"X-IW-Token", s.token}, {"Accept-Encoding", "gzip"}}, body,
+                    "application/x-www-form-urlencoded");
                 myTrips.push_back(msSince(start));
                 if (!res || res->status != 200)
                     ++bad;
@@ -145,9 +145,9 @@ int main(int argc, char** argv)
     const double seconds = msSince(wall) / 1000;
     std::printf("%d concurrent sessions, %d events each, %.2f s, %d failures\n", sessions, events, seconds, failures);
     std::printf("page load (start, redirect, page):  median %.2f ms  p99 %.2f ms  (n=%zu)\n", percentile(loads, 0.5),
-                percentile(loads, 0.99), loads.size());
+        percentile(loads, 0.99), loads.size());
     std::printf("event round trip:                   median %.2f ms  p99 %.2f ms  (n=%zu, %.0f events/s)\n",
-                percentile(trips, 0.5), percentile(trips, 0.99), trips.size(), double(trips.size()) / seconds);
+        percentile(trips, 0.5), percentile(trips, 0.99), trips.size(), double(trips.size()) / seconds);
     server.stop();
     return failures ? 1 : 0;
 }

@@ -13,8 +13,8 @@ namespace {
 
 class NullDisplay : public engine::DisplayControl {
 public:
-    void postMessage(int, std::intptr_t, std::intptr_t) override {}
-    void setBackgroundWindow(engine::Colour, bool) override {}
+    void postMessage(int, std::intptr_t, std::intptr_t) override { }
+    void setBackgroundWindow(engine::Colour, bool) override { }
 };
 
 struct Page {

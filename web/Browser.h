@@ -36,7 +36,11 @@ public:
     static double minSupportedVersion(BrowserFamily family);
 
 private:
-    TBrowser(BrowserFamily family, double version) : m_family(family), m_version(version) {}
+    TBrowser(BrowserFamily family, double version)
+        : m_family(family)
+        , m_version(version)
+    {
+    }
 
     BrowserFamily m_family;
     double m_version;

@@ -43,7 +43,9 @@ bool validName(const QString& name)
 
 } // namespace
 
-TIWControl::TIWControl(TIWControl* parent, const QString& name) : Name(name), m_parent(parent)
+TIWControl::TIWControl(TIWControl* parent, const QString& name)
+    : Name(name)
+    , m_parent(parent)
 {
     ++s_live;
     if (parent) {
@@ -118,16 +120,15 @@ void TIWLabel::renderSelf(QString& out) const
     QString extra;
     if (Color != clNone)
         extra = QLatin1String("background-color:") + cssColour(Color);
-    out += QLatin1String("<div") + openAttributes("iwl", extra) + u'>' + htmlEscape(Caption)
-        + QLatin1String("</div>");
+    out += QLatin1String("<div") + openAttributes("iwl", extra) + u'>' + htmlEscape(Caption) + QLatin1String("</div>");
 }
 
 // Picture
 
 void TIWImage::renderSelf(QString& out) const
 {
-    out += QLatin1String("<img") + openAttributes("iwi") + QStringLiteral(" src=\"%1\" alt=\"%2\">")
-                                                                .arg(htmlEscape(Source), htmlEscape(AltText));
+    out += QLatin1String("<img") + openAttributes("iwi")
+        + QStringLiteral(" src=\"%1\" alt=\"%2\">").arg(htmlEscape(Source), htmlEscape(AltText));
 }
 
 // Combo box
@@ -191,7 +192,8 @@ void TIWRadioGroup::renderSelf(QString& out) const
     out += u'>';
     const int rowHeight = Items.isEmpty() ? Height : Height / int(Items.size());
     for (qsizetype i = 0; i < Items.size(); ++i) {
-        out += QStringLiteral("<label style=\"height:%1;line-height:%1\"><input type=\"radio\" name=\"%2\" value=\"%3\"")
+        out += QStringLiteral(
+            "<label style=\"height:%1;line-height:%1\"><input type=\"radio\" name=\"%2\" value=\"%3\"")
                    .arg(px(rowHeight), htmlEscape(Name))
                    .arg(i);
         if (i == ItemIndex)
@@ -277,7 +279,7 @@ void TIWTabControl::renderSelf(QString& out) const
     };
     out += QStringLiteral("<style>#%1>.iwtabs>.iwtab{%2;padding:0 %3}#%1>.iwtabs>.iwtabon{%4}</style>")
                .arg(id, tabStyle(InactiveTabColor, InactiveTabFontColor, false), px(TabPadding),
-                    tabStyle(ActiveTabColor, ActiveTabFontColor, ActiveTabBold));
+                   tabStyle(ActiveTabColor, ActiveTabFontColor, ActiveTabBold));
     out += QLatin1String("<div") + openAttributes("iwt", QLatin1String("background-color:") + cssColour(Color))
         + QStringLiteral(" data-v=\"1\" data-active=\"%1\">").arg(m_activePage);
     out += QStringLiteral("<div class=\"iwtabs\" style=\"height:%1;line-height:%1\">").arg(px(TabHeight));
@@ -320,7 +322,8 @@ void TIWTabPage::renderSelf(QString& out) const
 // Page
 
 TIWAppForm::TIWAppForm(TIWApplication& application, int width, int height)
-    : TIWControl(nullptr, QStringLiteral("IWForm")), m_application(application)
+    : TIWControl(nullptr, QStringLiteral("IWForm"))
+    , m_application(application)
 {
     m_form = this;
     Width = width;

@@ -50,8 +50,7 @@ public:
     bool usable() const;
 
     // Creates a child control owned by this one; the name must be new in the page.
-    template <class T>
-    T* add(const QString& name)
+    template <class T> T* add(const QString& name)
     {
         auto child = std::unique_ptr<T>(new T(this, name));
         T* raw = child.get();
@@ -66,9 +65,9 @@ public:
     // The value the browser reports for a value-carrying control.
     virtual bool takesValue() const { return false; }
     virtual bool acceptsValue(const QString&) const { return false; }
-    virtual void setValue(const QString&) {}
+    virtual void setValue(const QString&) { }
     virtual bool handles(EventKind) const { return false; }
-    virtual void fire(EventKind) {}
+    virtual void fire(EventKind) { }
 
     // Controls alive in the whole process: a freed page frees all of its own.
     static long liveControls() { return s_live.load(); }
@@ -241,7 +240,7 @@ struct EventRequest {
 struct EventOutcome {
     bool refused = false;
     QString reason; // why a refused event was refused
-    QString alert;  // the message of an exception the handler raised
+    QString alert; // the message of an exception the handler raised
 };
 
 // The page: the root of a session's controls. The design size is the page's.

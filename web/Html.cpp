@@ -38,8 +38,8 @@ QString jsonEscape(const QString& text)
             // separators that old script engines take for line ends.
             if (c < 0x20 || c == u'<' || c == u'>' || c == u'&' || c == 0x2028 || c == 0x2029) {
                 static const char16_t hex[] = u"0123456789abcdef";
-                const char16_t escape[6] = {u'\\', u'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15],
-                                            hex[c & 15]};
+                const char16_t escape[6]
+                    = {u'\\', u'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
                 out.append(reinterpret_cast<const QChar*>(escape), 6);
             } else {
                 out += ch;

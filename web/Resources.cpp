@@ -139,7 +139,8 @@ constexpr std::string_view FormsScript = R"JS((function () {
 })();
 )JS";
 
-constexpr std::string_view FormsStyle = R"CSS(body{margin:0;font-family:Arial,"Liberation Sans",Helvetica,sans-serif;background:#fff}
+constexpr std::string_view FormsStyle
+    = R"CSS(body{margin:0;font-family:Arial,"Liberation Sans",Helvetica,sans-serif;background:#fff}
 .iwform{position:relative;overflow:hidden}
 .iwl,.iwi,.iwc,.iwr,.iwk,.iwb,.iwt,.iwp{position:absolute;margin:0;box-sizing:border-box}
 .iwl{white-space:nowrap}
@@ -162,7 +163,8 @@ constexpr std::string_view FormsStyle = R"CSS(body{margin:0;font-family:Arial,"L
 )CSS";
 
 // Two logos of our own: the name with three caption lines, and a strap line.
-constexpr std::string_view LogoName = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="185" height="79" viewBox="0 0 185 79">
+constexpr std::string_view LogoName
+    = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="185" height="79" viewBox="0 0 185 79">
 <rect width="185" height="79" rx="6" fill="#10263d"/>
 <rect x="10" y="50" width="120" height="5" rx="2" fill="#f5d90a"/>
 <rect x="10" y="59" width="150" height="5" rx="2" fill="#f5d90a" opacity=".75"/>
@@ -171,7 +173,8 @@ constexpr std::string_view LogoName = R"SVG(<svg xmlns="http://www.w3.org/2000/s
 </svg>
 )SVG";
 
-constexpr std::string_view LogoStrap = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="185" height="33" viewBox="0 0 185 33">
+constexpr std::string_view LogoStrap
+    = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="185" height="33" viewBox="0 0 185 33">
 <rect width="185" height="33" fill="#f5d90a"/>
 <text x="10" y="22" font-family="Liberation Sans,Arial,sans-serif" font-size="14" font-weight="bold" fill="#10263d">Live caption display</text>
 </svg>

@@ -9,7 +9,10 @@
 namespace web {
 
 TIWApplication::TIWApplication(const WebContext& context, std::string id, std::string tag, std::string token)
-    : m_context(context), m_id(std::move(id)), m_tag(std::move(tag)), m_token(std::move(token))
+    : m_context(context)
+    , m_id(std::move(id))
+    , m_tag(std::move(tag))
+    , m_token(std::move(token))
 {
 }
 

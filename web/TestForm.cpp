@@ -7,7 +7,8 @@
 
 namespace web {
 
-TTestForm::TTestForm(TIWApplication& application) : TIWAppForm(application, 420, 300)
+TTestForm::TTestForm(TIWApplication& application)
+    : TIWAppForm(application, 420, 300)
 {
     Title = QStringLiteral("Forms test page");
 
@@ -89,11 +90,13 @@ void TTestForm::ButtonGoClick()
 {
     const int lines = RadioSize->ItemIndex == 1 ? 5 : 2;
     engine::DisplaySettings.setCaptionLines(lines);
-    engine::DisplaySettings.setCaptionFontName(CheckShout->Checked ? QStringLiteral("Impact") : QStringLiteral("Arial"));
+    engine::DisplaySettings.setCaptionFontName(
+        CheckShout->Checked ? QStringLiteral("Impact") : QStringLiteral("Arial"));
     WebApplication().display().postMessage(engine::WM_LETTERBOX, 0, 0);
-    LabelAnswer->Caption = QStringLiteral("Stored %1 lines, colour '%2', shout %3")
-                               .arg(lines)
-                               .arg(ComboColour->Text(), CheckShout->Checked ? QStringLiteral("on") : QStringLiteral("off"));
+    LabelAnswer->Caption
+        = QStringLiteral("Stored %1 lines, colour '%2', shout %3")
+              .arg(lines)
+              .arg(ComboColour->Text(), CheckShout->Checked ? QStringLiteral("on") : QStringLiteral("off"));
 }
 
 void TTestForm::ButtonFailClick()

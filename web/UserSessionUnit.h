@@ -5,6 +5,6 @@
 namespace web {
 
 // The per-session object: no fields of its own, no state.
-class TIWUserSession : public TIWUserSessionBase {};
+class TIWUserSession : public TIWUserSessionBase { };
 
 } // namespace web

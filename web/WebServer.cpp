@@ -227,13 +227,17 @@ struct WebServer::Impl {
     bool stopping = false;
     std::thread sweeper;
 
-    Impl(WebServerConfig c, WebContext ctx) : config(std::move(c)), context(std::move(ctx)) {}
+    Impl(WebServerConfig c, WebContext ctx)
+        : config(std::move(c))
+        , context(std::move(ctx))
+    {
+    }
 
     SessionClock::duration timeout() const { return std::chrono::minutes(config.controller.SessionTimeout); }
 
     // Compressed as the browser accepts, with the headers every answer carries.
-    void send(const httplib::Request& req, httplib::Response& res, int status, std::string body,
-              const char* contentType)
+    void send(
+        const httplib::Request& req, httplib::Response& res, int status, std::string body, const char* contentType)
     {
         res.status = status;
         res.set_header("X-Content-Type-Options", "nosniff");
@@ -243,8 +247,8 @@ struct WebServer::Impl {
             res.set_header("X-UA-Compatible", toUtf8(config.controller.IECompatibilityMode));
         if (std::strncmp(contentType, "text/html", 9) == 0)
             res.set_header("Content-Security-Policy",
-                           "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                           "img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+                "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                "img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
         res.set_header("Vary", "Accept-Encoding");
         if (body.empty()) {
             res.set_content(std::string(), contentType);
@@ -261,14 +265,14 @@ struct WebServer::Impl {
         // Given as a provider with a length, the body goes out as it is: the
         // library would otherwise compress it again, and with Brotli first.
         auto data = std::make_shared<std::string>(std::move(body));
-        res.set_content_provider(data->size(), contentType,
-                                 [data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     return sink.write(data->data() + offset, length);
-                                 });
+        res.set_content_provider(
+            data->size(), contentType, [data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(data->data() + offset, length);
+            });
     }
 
-    void sendJsonError(const httplib::Request& req, httplib::Response& res, int status, const QString& message,
-                       bool ended = false)
+    void sendJsonError(
+        const httplib::Request& req, httplib::Response& res, int status, const QString& message, bool ended = false)
     {
         std::string body = "{\"error\":\"" + toUtf8(jsonEscape(message)) + "\"";
         if (ended)
@@ -287,8 +291,7 @@ struct WebServer::Impl {
             sendJsonError(req, res, 410, text, true);
         else
             send(req, res, 410,
-                 messagePage(config.controller.DisplayName, QStringLiteral("Session timed out"), text, true),
-                 HtmlType);
+                messagePage(config.controller.DisplayName, QStringLiteral("Session timed out"), text, true), HtmlType);
     }
 
     std::string renderPage(const TIWApplication& app) const
@@ -317,8 +320,8 @@ struct WebServer::Impl {
 
     // The session named by the address, if the request carries its cookie and
     // it is live; its lock is then held by the returned guard.
-    std::shared_ptr<TIWApplication> acquire(const httplib::Request& req, const std::string& tag,
-                                            std::unique_lock<std::mutex>* guard)
+    std::shared_ptr<TIWApplication> acquire(
+        const httplib::Request& req, const std::string& tag, std::unique_lock<std::mutex>* guard)
     {
         std::shared_ptr<TIWApplication> app;
         {
@@ -386,9 +389,9 @@ struct WebServer::Impl {
             std::lock_guard lock(sessionsMutex);
             if (sessions.size() >= config.maxSessions) {
                 send(req, res, 503,
-                     messagePage(config.controller.DisplayName, QStringLiteral("Server busy"),
-                                 QStringLiteral("Too many sessions are open. Try again later."), false),
-                     HtmlType);
+                    messagePage(config.controller.DisplayName, QStringLiteral("Server busy"),
+                        QStringLiteral("Too many sessions are open. Try again later."), false),
+                    HtmlType);
                 return;
             }
         }
@@ -397,11 +400,11 @@ struct WebServer::Impl {
         config.controller.IWServerControllerBaseBrowserCheck(*app, browser);
         if (!browser || !browser->isSupported()) {
             send(req, res, 403,
-                 messagePage(config.controller.DisplayName, QStringLiteral("Unknown browser"),
-                             QStringLiteral("This browser is not supported. Open the page in a current version of "
-                                            "Chrome, Edge, Firefox or Safari."),
-                             false),
-                 HtmlType);
+                messagePage(config.controller.DisplayName, QStringLiteral("Unknown browser"),
+                    QStringLiteral("This browser is not supported. Open the page in a current version of "
+                                   "Chrome, Edge, Firefox or Safari."),
+                    false),
+                HtmlType);
             return;
         }
         app->Browser = std::move(browser);
@@ -417,8 +420,8 @@ struct WebServer::Impl {
         }
         res.status = 303;
         res.set_header("Location", "/s/" + app->tag() + "/");
-        res.set_header("Set-Cookie", std::string(CookieName) + "=" + app->id() + "; Path=/s/" + app->tag()
-                                         + "/; HttpOnly; SameSite=Strict");
+        res.set_header("Set-Cookie",
+            std::string(CookieName) + "=" + app->id() + "; Path=/s/" + app->tag() + "/; HttpOnly; SameSite=Strict");
         res.set_header("Cache-Control", "no-store");
     }
 
@@ -514,12 +517,10 @@ struct WebServer::Impl {
         http.set_read_timeout(10);
 
         http.Get("/", [this](const httplib::Request& req, httplib::Response& res) { startSession(req, res); });
-        http.Get(R"(/s/([0-9a-f]{16})/)", [this](const httplib::Request& req, httplib::Response& res) {
-            showPage(req, res, req.matches[1]);
-        });
-        http.Post(R"(/s/([0-9a-f]{16})/event)", [this](const httplib::Request& req, httplib::Response& res) {
-            handleEvent(req, res, req.matches[1]);
-        });
+        http.Get(R"(/s/([0-9a-f]{16})/)",
+            [this](const httplib::Request& req, httplib::Response& res) { showPage(req, res, req.matches[1]); });
+        http.Post(R"(/s/([0-9a-f]{16})/event)",
+            [this](const httplib::Request& req, httplib::Response& res) { handleEvent(req, res, req.matches[1]); });
         http.Get(R"(/res/([a-z0-9]+\.[a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
             const Resource* resource = findResource(req.matches[1]);
             if (!resource)
@@ -660,7 +661,7 @@ QStringList installedFontFamilies()
     QStringList families = QFontDatabase::families();
     families.removeDuplicates();
     std::sort(families.begin(), families.end(),
-              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+        [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
     return families;
 }
 
@@ -674,9 +675,8 @@ bool startWebServer(int port, engine::DisplayControl& display)
     WebServerConfig config;
     config.controller.Port = port;
     config.port = port;
-    config.controller.MainForm = [](TIWApplication& app) -> std::unique_ptr<TIWAppForm> {
-        return std::make_unique<TWebForm>(app);
-    };
+    config.controller.MainForm
+        = [](TIWApplication& app) -> std::unique_ptr<TIWAppForm> { return std::make_unique<TWebForm>(app); };
     auto server = std::make_unique<WebServer>(std::move(config), *theContext);
     std::string error;
     if (!server->start(&error)) {

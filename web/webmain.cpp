@@ -22,8 +22,7 @@ constexpr int PaletteCells = 216;
 const QString ForeMark = QStringLiteral("ForeColourButton");
 const QString BackMark = QStringLiteral("BackColourButton");
 
-template <class T>
-T* place(TIWControl* parent, const char* name, int left, int top, int width, int height)
+template <class T> T* place(TIWControl* parent, const char* name, int left, int top, int width, int height)
 {
     T* control = parent->add<T>(QString::fromLatin1(name));
     control->setBounds(left, top, width, height);
@@ -48,7 +47,8 @@ void preselect(TIWComboBox* box, const QString& target)
 
 } // namespace
 
-TWebForm::TWebForm(TIWApplication& application) : TIWAppForm(application, 610, 418)
+TWebForm::TWebForm(TIWApplication& application)
+    : TIWAppForm(application, 610, 418)
 {
     Title = QStringLiteral("Vexmora Tessival");
     createControls();
@@ -73,8 +73,7 @@ void TWebForm::createControls()
     IWTabControl1->InactiveTabFontColor = clBlack;
     IWTabControl1->TabPadding = 0;
     IWTabControl1Page0 = IWTabControl1->addPage(QStringLiteral("IWTabControl1Page0"), QStringLiteral("Basic setup"));
-    IWTabControl1Page1 =
-        IWTabControl1->addPage(QStringLiteral("IWTabControl1Page1"), QStringLiteral("Advanced setup"));
+    IWTabControl1Page1 = IWTabControl1->addPage(QStringLiteral("IWTabControl1Page1"), QStringLiteral("Advanced setup"));
     for (TIWTabPage* page : {IWTabControl1Page0, IWTabControl1Page1}) {
         page->setBounds(0, 20, 598, 263);
         page->Color = clWhite;
@@ -84,19 +83,20 @@ void TWebForm::createControls()
     TIWTabPage* basic = IWTabControl1Page0;
     IWLabel5 = label(basic, "IWLabel5", 3, 8, 77, 16, "Display lines");
     ComboDisplayLines = place<TIWComboBox>(basic, "ComboDisplayLines", 3, 30, 225, 21);
-    ComboDisplayLines->Items = {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"),
-                                QStringLiteral("10")};
+    ComboDisplayLines->Items
+        = {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("10")};
     RadioColour = place<TIWRadioGroup>(basic, "RadioColour", 2, 103, 105, 73);
     RadioColour->Items = {QStringLiteral("White Text"), QStringLiteral("Yellow Text"), QStringLiteral("Green Text"),
-                          QStringLiteral("Red Text")};
+        QStringLiteral("Red Text")};
     RadioColour->ItemIndex = 0;
     RadioFullLetter = place<TIWRadioGroup>(basic, "RadioFullLetter", 248, 103, 126, 58);
-    RadioFullLetter->Items = {QStringLiteral("Full Screen"), QStringLiteral("Letterbox"), QStringLiteral("Full Desktop")};
+    RadioFullLetter->Items
+        = {QStringLiteral("Full Screen"), QStringLiteral("Letterbox"), QStringLiteral("Full Desktop")};
     RadioFullLetter->ItemIndex = 1;
     RadioFullLetter->OnClick = [this] { RadioFullLetterClick(); };
     RadioPosition = place<TIWRadioGroup>(basic, "RadioPosition", 448, 103, 126, 65);
-    RadioPosition->Items = {QStringLiteral("Top of screen"), QStringLiteral("Middle of screen"),
-                            QStringLiteral("Bottom of screen")};
+    RadioPosition->Items
+        = {QStringLiteral("Top of screen"), QStringLiteral("Middle of screen"), QStringLiteral("Bottom of screen")};
     RadioPosition->ItemIndex = 0;
     RadioPosition->Enabled = true;
     Apply = place<TIWButton>(basic, "Apply", 3, 231, 150, 25);
@@ -142,9 +142,8 @@ void TWebForm::createPalette(int index, bool foreground)
     const int red = (index % 6) * 51;
     const int green = ((index / 6) % 6) * 51;
     const int blue = (index / 36) * 51;
-    auto* cell = IWTabControl1Page1->add<TIWButton>((foreground ? QStringLiteral("ForeColour%1")
-                                                                : QStringLiteral("BackColour%1"))
-                                                        .arg(index));
+    auto* cell = IWTabControl1Page1->add<TIWButton>(
+        (foreground ? QStringLiteral("ForeColour%1") : QStringLiteral("BackColour%1")).arg(index));
     cell->setBounds(240 + 8 * (index % 36), anchor->Top + 20 + 8 * (index / 36), 8, 8);
     cell->Caption.clear();
     cell->Color = engine::rgbColour(red, green, blue);
@@ -175,7 +174,7 @@ void TWebForm::IWAppFormCreate()
     } else {
         if (list.state == FontListState::Unreadable)
             std::fprintf(stderr, "tessival: %s cannot be read; offering the installed fonts\n",
-                         qPrintable(WebApplication().context().fontListPath));
+                qPrintable(WebApplication().context().fontListPath));
         IWFontNameComboBox->Items = WebApplication().context().installedFonts;
     }
 
@@ -227,8 +226,7 @@ void TWebForm::ApplyClick()
         DisplaySettings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
         display.postMessage(engine::WM_FULLDESKTOP, 0, 0);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -18,8 +18,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         std::printf("post %d %ld %ld lines=%d font=%s\n", message, long(wParam), long(lParam),
-                    engine::DisplaySettings.CaptionLines(),
-                    engine::DisplaySettings.CaptionFontName().toUtf8().constData());
+            engine::DisplaySettings.CaptionLines(), engine::DisplaySettings.CaptionFontName().toUtf8().constData());
         std::fflush(stdout);
     }
     void setBackgroundWindow(engine::Colour colour, bool shown) override
@@ -55,8 +54,7 @@ int main()
     std::printf("PORT %d\n", server.port());
     std::fflush(stdout);
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) { }
     server.stop();
     return 0;
 }

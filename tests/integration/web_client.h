@@ -16,8 +16,8 @@
 
 namespace webtest {
 
-inline const char* const ChromeAgent =
-    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+inline const char* const ChromeAgent
+    = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
 struct Session {
     std::string tag;
@@ -79,7 +79,7 @@ inline std::string encode(const std::string& value)
 }
 
 inline std::string formBody(const std::string& control, const std::string& event,
-                            const std::vector<std::pair<std::string, std::string>>& values)
+    const std::vector<std::pair<std::string, std::string>>& values)
 {
     std::string body = "ctl=" + control + "&ev=" + event;
     for (const auto& [name, value] : values)
@@ -87,8 +87,8 @@ inline std::string formBody(const std::string& control, const std::string& event
     return body;
 }
 
-inline httplib::Result post(int port, const Session& s, const std::string& body, httplib::Headers extra = {},
-                            bool withToken = true)
+inline httplib::Result post(
+    int port, const Session& s, const std::string& body, httplib::Headers extra = {}, bool withToken = true)
 {
     auto c = client(port);
     httplib::Headers headers{{"Cookie", s.cookie}, {"User-Agent", ChromeAgent}};
@@ -100,7 +100,7 @@ inline httplib::Result post(int port, const Session& s, const std::string& body,
 }
 
 inline httplib::Result event(int port, const Session& s, const std::string& control, const std::string& ev,
-                             const std::vector<std::pair<std::string, std::string>>& values = {})
+    const std::vector<std::pair<std::string, std::string>>& values = {})
 {
     return post(port, s, formBody(control, ev, values));
 }

@@ -72,10 +72,10 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
                     {{"ctl", "ForeColour" + cell}},
                     {{"ctl", "BackColour" + cell}},
                     {{"ctl", "IWDisplayLines"}, {"ev", "change"}, {"v.IWDisplayLines", std::to_string(round % 14)},
-                     {"v.IWFontNameComboBox", std::to_string(t % 2)}, {"v.IWFontSizeComboBox", "5"}},
+                        {"v.IWFontNameComboBox", std::to_string(t % 2)}, {"v.IWFontSizeComboBox", "5"}},
                     {{"ctl", "CommitChangesButton"}, {"v.IWCheckBoxBackground", round % 2 ? "1" : "0"}},
                     {{"ctl", "RadioFullLetter"}, {"v.RadioFullLetter", std::to_string(round % 3)},
-                     {"v.ComboDisplayLines", "1"}},
+                        {"v.ComboDisplayLines", "1"}},
                     {{"ctl", "Apply"}, {"v.RadioColour", std::to_string(round % 4)}},
                 };
                 for (const auto& step : steps) {

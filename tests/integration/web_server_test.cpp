@@ -35,8 +35,8 @@ public:
     void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
     {
         std::lock_guard lock(m_mutex);
-        m_log.push_back("post " + std::to_string(message) + " " + std::to_string(wParam) + " "
-                        + std::to_string(lParam));
+        m_log.push_back(
+            "post " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
     }
     void setBackgroundWindow(engine::Colour colour, bool shown) override
     {
@@ -133,8 +133,8 @@ TEST_F(WebServerTest, FirstRequestStartsASessionWithAnUnguessableHttpOnlyCookie)
     const std::string tag = webtest::match(res->get_header_value("Location"), "^/s/([0-9a-f]{16})/$");
     ASSERT_EQ(tag.size(), 16u);
     const std::string cookie = res->get_header_value("Set-Cookie");
-    EXPECT_TRUE(std::regex_match(cookie, std::regex("IWSESSION=[0-9a-f]{32}; Path=/s/" + tag
-                                                    + "/; HttpOnly; SameSite=Strict")))
+    EXPECT_TRUE(
+        std::regex_match(cookie, std::regex("IWSESSION=[0-9a-f]{32}; Path=/s/" + tag + "/; HttpOnly; SameSite=Strict")))
         << cookie;
     EXPECT_EQ(server->sessionCount(), 1u);
 
@@ -158,7 +158,7 @@ TEST_F(WebServerTest, PageRendersControlsAbsolutelyAndLeavesInvisibleOnesOut)
     EXPECT_EQ(res->get_header_value("X-UA-Compatible"), "IE=8");
     const std::string& page = res->body;
     EXPECT_NE(page.find("id=\"ComboColour\" class=\"iwc\" style=\"left:3px;top:8px;width:150px;height:21px"),
-              std::string::npos);
+        std::string::npos);
     EXPECT_NE(page.find("<option value=\"-1\" selected>-- No Selection --</option>"), std::string::npos);
     EXPECT_NE(page.find("title=\"Store the choice\""), std::string::npos);
     EXPECT_NE(page.find("background-color:#99ccff"), std::string::npos);
@@ -200,8 +200,8 @@ TEST_F(WebServerTest, ValuesWithoutAHandlerTravelWithTheNextAction)
 {
     start();
     Session s = open();
-    auto res = webtest::event(port, s, "ButtonGo", "click",
-                              {{"ComboColour", "2"}, {"RadioSize", "1"}, {"CheckShout", "1"}, {"Tabs", "0"}});
+    auto res = webtest::event(
+        port, s, "ButtonGo", "click", {{"ComboColour", "2"}, {"RadioSize", "1"}, {"CheckShout", "1"}, {"Tabs", "0"}});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_NE(answerHtml(res->body).find("Stored 5 lines, colour &#39;Blue&#39;, shout on"), std::string::npos);
@@ -236,7 +236,7 @@ TEST_F(WebServerTest, HandlerExceptionIsAnAlertAndThePageStaysAsTheHandlerLeftIt
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
     EXPECT_NE(res->body.find("\"alert\":\"'\\u003cb\\u003ex\\u003c/b\\u003e' is not a valid integer value\""),
-              std::string::npos)
+        std::string::npos)
         << res->body;
     EXPECT_NE(answerHtml(res->body).find("Failing..."), std::string::npos);
     // The session goes on.
@@ -399,7 +399,7 @@ TEST_F(WebServerTest, EventNotSentAsAFormIsRefused)
     Session s = open();
     auto c = webtest::client(port);
     auto res = c.Post((s.path() + "event").c_str(), {{"Cookie", s.cookie}, {"X-IW-Token", s.token}},
-                      "{\"ctl\":\"ButtonGo\"}", "application/json");
+        "{\"ctl\":\"ButtonGo\"}", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 415);
 }
@@ -446,7 +446,7 @@ TEST_F(WebServerTest, MalformedRequestsGet4xxAndTheServerRunsOn)
         {"session address of bad form", "GET /s/XYZ/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
         {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n"},
         {"event for a session address never given",
-         "POST /s/0123456789abcdef/event HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"},
+            "POST /s/0123456789abcdef/event HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"},
         {"method not served", "DELETE / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
     };
     for (const auto& [name, bytes] : cases) {
@@ -557,19 +557,27 @@ TEST_F(WebServerTest, BrowserCheckServesOldBrowsersOfTheFourFamiliesAndRefusesOt
 {
     start();
     const std::vector<AgentCase> cases = {
-        {"Chrome 120", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                       "Chrome/120.0.0.0 Safari/537.36", true},
-        {"Chrome 30", "Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/30.0.1599.101 "
-                      "Safari/537.36", true},
+        {"Chrome 120",
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Chrome/120.0.0.0 Safari/537.36",
+            true},
+        {"Chrome 30",
+            "Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/30.0.1599.101 "
+            "Safari/537.36",
+            true},
         {"Firefox 3.6", "Mozilla/5.0 (Windows; U; Windows NT 6.1; en-US; rv:1.9.2) Gecko/20100115 Firefox/3.6", true},
         {"Internet Explorer 6", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)", true},
-        {"Safari 5", "Mozilla/5.0 (Macintosh; U; Intel Mac OS X 10_6_8; en-us) AppleWebKit/533.21.1 (KHTML, like "
-                     "Gecko) Version/5.0.5 Safari/533.21.1", true},
+        {"Safari 5",
+            "Mozilla/5.0 (Macintosh; U; Intel Mac OS X 10_6_8; en-us) AppleWebKit/533.21.1 (KHTML, like "
+            "Gecko) Version/5.0.5 Safari/533.21.1",
+            true},
         {"Opera 12 (Presto)", "Opera/9.80 (Windows NT 6.1; U; en) Presto/2.10.229 Version/12.16", false},
         {"curl", "curl/7.88.1", false},
         {"no agent", "", false},
-        {"Googlebot", "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; Googlebot/2.1; "
-                      "+http://www.google.com/bot.html) Chrome/119.0.6045.199 Safari/537.36", false},
+        {"Googlebot",
+            "Mozilla/5.0 AppleWebKit/537.36 (KHTML, like Gecko; compatible; Googlebot/2.1; "
+            "+http://www.google.com/bot.html) Chrome/119.0.6045.199 Safari/537.36",
+            false},
     };
     for (const AgentCase& k : cases) {
         auto c = webtest::client(port);

@@ -49,7 +49,9 @@ TEST(WebEscape, ColoursAreCssHexWithRedFirst)
 // A page with one control of each kind that carries a value.
 class FormFixture : public ::testing::Test {
 protected:
-    FormFixture() : app(context, "id", "tag", "token"), form(app, 300, 200)
+    FormFixture()
+        : app(context, "id", "tag", "token")
+        , form(app, 300, 200)
     {
         combo = form.add<TIWComboBox>(QStringLiteral("Combo"));
         combo->Items = {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("<4>")};
@@ -118,16 +120,32 @@ struct ValueRow {
 TEST_F(FormFixture, ValuesOutsideAControlsItemsAreRefused)
 {
     const ValueRow rows[] = {
-        {"Combo", "0", true},   {"Combo", "2", true},    {"Combo", "3", false},  {"Combo", "-1", true},
-        {"Combo", "", false},   {"Combo", "+1", false},  {"Combo", "01", false}, {"Combo", "1.0", false},
-        {"Combo", " 1", false}, {"Radio", "1", true},    {"Radio", "2", false},  {"Radio", "-1", false},
-        {"Check", "1", true},   {"Check", "0", true},    {"Check", "on", false}, {"Tabs", "0", true},
+        {"Combo", "0", true},
+        {"Combo", "2", true},
+        {"Combo", "3", false},
+        {"Combo", "-1", true},
+        {"Combo", "", false},
+        {"Combo", "+1", false},
+        {"Combo", "01", false},
+        {"Combo", "1.0", false},
+        {"Combo", " 1", false},
+        {"Radio", "1", true},
+        {"Radio", "2", false},
+        {"Radio", "-1", false},
+        {"Check", "1", true},
+        {"Check", "0", true},
+        {"Check", "on", false},
+        {"Tabs", "0", true},
         {"Tabs", "1", false}, // a page that is not visible
-        {"Button", "1", false}, {"Nothing", "1", false}, {"Inner", "1", false},
+        {"Button", "1", false},
+        {"Nothing", "1", false},
+        {"Inner", "1", false},
     };
     for (const ValueRow& row : rows) {
-        const EventOutcome outcome = send("Button", "click", {{QString::fromUtf8(row.control), QString::fromUtf8(row.value)}});
-        EXPECT_EQ(!outcome.refused, row.accepted) << row.control << "=" << row.value << " " << outcome.reason.toStdString();
+        const EventOutcome outcome
+            = send("Button", "click", {{QString::fromUtf8(row.control), QString::fromUtf8(row.value)}});
+        EXPECT_EQ(!outcome.refused, row.accepted)
+            << row.control << "=" << row.value << " " << outcome.reason.toStdString();
         combo->ItemIndex = -1;
         radio->ItemIndex = 0;
     }
@@ -136,9 +154,8 @@ TEST_F(FormFixture, ValuesOutsideAControlsItemsAreRefused)
 TEST_F(FormFixture, RefusedEventChangesNothingAndRunsNoHandler)
 {
     const EventOutcome outcome = send("Button", "click",
-                                      {{QStringLiteral("Combo"), QStringLiteral("1")},
-                                       {QStringLiteral("Check"), QStringLiteral("1")},
-                                       {QStringLiteral("Radio"), QStringLiteral("7")}});
+        {{QStringLiteral("Combo"), QStringLiteral("1")}, {QStringLiteral("Check"), QStringLiteral("1")},
+            {QStringLiteral("Radio"), QStringLiteral("7")}});
     EXPECT_TRUE(outcome.refused);
     EXPECT_EQ(combo->ItemIndex, -1);
     EXPECT_FALSE(check->Checked);
@@ -147,8 +164,8 @@ TEST_F(FormFixture, RefusedEventChangesNothingAndRunsNoHandler)
 
 TEST_F(FormFixture, EventsForHiddenDisabledOrHandlerlessControlsAreRefused)
 {
-    EXPECT_TRUE(send("Inner", "click").refused);  // on a page that is not visible
-    EXPECT_TRUE(send("Check", "click").refused);  // no handler
+    EXPECT_TRUE(send("Inner", "click").refused); // on a page that is not visible
+    EXPECT_TRUE(send("Check", "click").refused); // no handler
     EXPECT_TRUE(send("Button", "change").refused); // no handler for that event
     button->Enabled = false;
     EXPECT_TRUE(send("Button", "click").refused);

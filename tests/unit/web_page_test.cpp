@@ -49,8 +49,8 @@ protected:
         DisplaySettings.setCaptionLines(3);
         ASSERT_TRUE(dir.isValid());
         context.display = &display;
-        context.installedFonts = {QStringLiteral("Arial"), QStringLiteral("DejaVu Sans"),
-                                  QStringLiteral("Liberation Serif")};
+        context.installedFonts
+            = {QStringLiteral("Arial"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Serif")};
         context.fontListPath = dir.filePath(QStringLiteral("FontList.txt"));
     }
 
@@ -67,8 +67,8 @@ protected:
         file.write(bytes);
     }
 
-    EventOutcome send(TWebForm& form, const char* control, const char* event,
-                      std::vector<std::pair<QString, QString>> values = {})
+    EventOutcome send(
+        TWebForm& form, const char* control, const char* event, std::vector<std::pair<QString, QString>> values = {})
     {
         return form.dispatchEvent({QString::fromUtf8(control), QString::fromUtf8(event), std::move(values)});
     }
@@ -115,8 +115,10 @@ TEST_F(WebPageTest, PaletteCellsHaveTheirPlaceColourAndTooltip)
         EXPECT_EQ(fore->Tag, row.index);
         EXPECT_EQ(fore->Mark, QStringLiteral("ForeColourButton"));
         EXPECT_EQ(back->Mark, QStringLiteral("BackColourButton"));
-        EXPECT_EQ(fore->Hint, QStringLiteral("Foreground Colour = %1,%2,%3 (R,G,B)").arg(row.red).arg(row.green).arg(row.blue));
-        EXPECT_EQ(back->Hint, QStringLiteral("Background Colour = %1,%2,%3 (R,G,B)").arg(row.red).arg(row.green).arg(row.blue));
+        EXPECT_EQ(fore->Hint,
+            QStringLiteral("Foreground Colour = %1,%2,%3 (R,G,B)").arg(row.red).arg(row.green).arg(row.blue));
+        EXPECT_EQ(back->Hint,
+            QStringLiteral("Background Colour = %1,%2,%3 (R,G,B)").arg(row.red).arg(row.green).arg(row.blue));
         EXPECT_EQ(fore->parent(), form->IWTabControl1Page1);
     }
     EXPECT_EQ(form->Foregroundcolour->Left, 240);
@@ -151,8 +153,10 @@ TEST_F(WebPageTest, SetUpFillsSizesShowsBasicSetupAndKeepsCommitDisabled)
     EXPECT_FALSE(html.contains(QStringLiteral("IWLabelSample")));
     EXPECT_FALSE(html.contains(QStringLiteral("Sample Text")));
     EXPECT_EQ(html.count(QStringLiteral("Colour = ")), 432);
-    EXPECT_TRUE(html.contains(QStringLiteral("id=\"ComboDisplayLines\" class=\"iwc\" style=\"left:3px;top:30px;width:225px;height:21px;font-size:10pt\"")));
-    EXPECT_TRUE(html.contains(QStringLiteral("id=\"IWTabControl1\" class=\"iwt\" style=\"left:5px;top:120px;width:598px;height:283px")));
+    EXPECT_TRUE(html.contains(QStringLiteral(
+        "id=\"ComboDisplayLines\" class=\"iwc\" style=\"left:3px;top:30px;width:225px;height:21px;font-size:10pt\"")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("id=\"IWTabControl1\" class=\"iwt\" style=\"left:5px;top:120px;width:598px;height:283px")));
 }
 
 struct PreselectRow {
@@ -198,15 +202,22 @@ struct FontListRow {
 TEST(WebFontList, DecodesByByteOrderMarkAndKeepsEmptyLines)
 {
     const FontListRow rows[] = {
-        {"UTF-8 BOM", QByteArray("\xEF\xBB\xBF" "Caf\xC3\xA9 Sans\r\n\r\nMono\r\n"),
-         {QStringLiteral("Café Sans"), QString(), QStringLiteral("Mono")}},
-        {"UTF-16LE BOM", QByteArray("\xFF\xFE" "A\0\xE9\0\r\0\n\0B\0", 12), {QStringLiteral("Aé"), QStringLiteral("B")}},
+        {"UTF-8 BOM",
+            QByteArray("\xEF\xBB\xBF"
+                       "Caf\xC3\xA9 Sans\r\n\r\nMono\r\n"),
+            {QStringLiteral("Café Sans"), QString(), QStringLiteral("Mono")}},
+        {"UTF-16LE BOM",
+            QByteArray("\xFF\xFE"
+                       "A\0\xE9\0\r\0\n\0B\0",
+                12),
+            {QStringLiteral("Aé"), QStringLiteral("B")}},
         {"UTF-16BE BOM", QByteArray("\xFE\xFF\0A\0\xE9\0\n\0\n\0B", 12),
-         {QStringLiteral("Aé"), QString(), QStringLiteral("B")}},
+            {QStringLiteral("Aé"), QString(), QStringLiteral("B")}},
         {"Windows-1252 without BOM", QByteArray("Caf\xE9\n\x80uro"), {QStringLiteral("Café"), QStringLiteral("€uro")}},
-        {"CR alone ends a line", QByteArray("A\rB\r\rC"), {QStringLiteral("A"), QStringLiteral("B"), QString(), QStringLiteral("C")}},
+        {"CR alone ends a line", QByteArray("A\rB\r\rC"),
+            {QStringLiteral("A"), QStringLiteral("B"), QString(), QStringLiteral("C")}},
         {"markup characters", QByteArray("<b>Bold</b>\n\"Q\" & 'A'\n"),
-         {QStringLiteral("<b>Bold</b>"), QStringLiteral("\"Q\" & 'A'")}},
+            {QStringLiteral("<b>Bold</b>"), QStringLiteral("\"Q\" & 'A'")}},
         {"empty file", QByteArray(), {}},
         {"only a line end", QByteArray("\r\n"), {QString()}},
         {"BOM only", QByteArray("\xEF\xBB\xBF"), {}},
@@ -220,7 +231,7 @@ TEST_F(WebPageTest, FontListFileNamesAreOfferedAndEscapedWhenRendered)
     writeFontList("<script>alert(1)</script>\n\nA & B\n");
     auto form = page();
     EXPECT_EQ(form->IWFontNameComboBox->Items,
-              QStringList({QStringLiteral("<script>alert(1)</script>"), QString(), QStringLiteral("A & B")}));
+        QStringList({QStringLiteral("<script>alert(1)</script>"), QString(), QStringLiteral("A & B")}));
     const QString html = form->renderBody();
     EXPECT_FALSE(html.contains(QStringLiteral("<script>")));
     EXPECT_TRUE(html.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")));
@@ -246,7 +257,8 @@ TEST_F(WebPageTest, EmptyFontListMeansCommitCanNeverBeEnabled)
     writeFontList("");
     auto form = page();
     EXPECT_TRUE(form->IWFontNameComboBox->Items.isEmpty());
-    ASSERT_FALSE(send(*form, "IWDisplayLines", "change", {{QStringLiteral("IWDisplayLines"), QStringLiteral("0")}}).refused);
+    ASSERT_FALSE(
+        send(*form, "IWDisplayLines", "change", {{QStringLiteral("IWDisplayLines"), QStringLiteral("0")}}).refused);
     EXPECT_FALSE(form->CommitChangesButton->Enabled);
 }
 
@@ -263,7 +275,8 @@ TEST_F(WebPageTest, ApplyClickStoresThenPostsTheModesMessage)
     const ApplyRow rows[] = {
         {"Full Screen, bottom, red", "0", "2", "3", "post 1024 2 0 | Arial 40pt 10 lines text 0000ff back 000000"},
         {"Full Screen, middle", "0", "1", "0", "post 1024 1 0 | Arial 40pt 10 lines text ffffff back 000000"},
-        {"Letterbox ignores the position", "1", "2", "1", "post 1027 0 0 | Arial 26pt 10 lines text 00ffff back 000000"},
+        {"Letterbox ignores the position", "1", "2", "1",
+            "post 1027 0 0 | Arial 26pt 10 lines text 00ffff back 000000"},
         {"Full Desktop", "2", "0", "2", "post 1030 0 0 | Arial 40pt 10 lines text 00ff00 back 000000"},
     };
     for (const ApplyRow& row : rows) {
@@ -273,13 +286,13 @@ TEST_F(WebPageTest, ApplyClickStoresThenPostsTheModesMessage)
         auto form = page();
         // The position group is usable only with Full Screen: set it first.
         ASSERT_FALSE(send(*form, "RadioFullLetter", "click",
-                          {{QStringLiteral("RadioFullLetter"), QStringLiteral("0")},
-                           {QStringLiteral("RadioPosition"), QString::fromUtf8(row.position)}})
+            {{QStringLiteral("RadioFullLetter"), QStringLiteral("0")},
+                {QStringLiteral("RadioPosition"), QString::fromUtf8(row.position)}})
                          .refused);
         const EventOutcome outcome = send(*form, "Apply", "click",
-                                          {{QStringLiteral("RadioFullLetter"), QString::fromUtf8(row.mode)},
-                                           {QStringLiteral("RadioColour"), QString::fromUtf8(row.colour)},
-                                           {QStringLiteral("ComboDisplayLines"), QStringLiteral("4")}});
+            {{QStringLiteral("RadioFullLetter"), QString::fromUtf8(row.mode)},
+                {QStringLiteral("RadioColour"), QString::fromUtf8(row.colour)},
+                {QStringLiteral("ComboDisplayLines"), QStringLiteral("4")}});
         ASSERT_FALSE(outcome.refused) << row.name << outcome.reason.toStdString();
         EXPECT_TRUE(outcome.alert.isNull()) << row.name;
         EXPECT_EQ(display.log, QStringList{QString::fromUtf8(row.expected)}) << row.name;
@@ -292,8 +305,8 @@ TEST_F(WebPageTest, ApplyWithoutALineCountAlertsAfterStoringOnlyTheTextColour)
     auto form = page();
     ASSERT_EQ(form->ComboDisplayLines->ItemIndex, -1);
     const EventOutcome outcome = send(*form, "Apply", "click",
-                                      {{QStringLiteral("RadioColour"), QStringLiteral("2")},
-                                       {QStringLiteral("RadioFullLetter"), QStringLiteral("1")}});
+        {{QStringLiteral("RadioColour"), QStringLiteral("2")},
+            {QStringLiteral("RadioFullLetter"), QStringLiteral("1")}});
     EXPECT_EQ(outcome.alert, QStringLiteral("'' is not a valid integer value"));
     EXPECT_EQ(DisplaySettings.CaptionTextColor(), 0x00FF00u);
     EXPECT_EQ(DisplaySettings.CaptionLines(), 7);
@@ -306,7 +319,9 @@ TEST_F(WebPageTest, RadioFullLetterEnablesThePositionOnlyForFullScreen)
     auto form = page();
     EXPECT_TRUE(form->RadioPosition->Enabled);
     for (const auto& [mode, enabled] : {std::pair{"1", false}, {"0", true}, {"2", false}}) {
-        ASSERT_FALSE(send(*form, "RadioFullLetter", "click", {{QStringLiteral("RadioFullLetter"), QString::fromUtf8(mode)}}).refused);
+        ASSERT_FALSE(
+            send(*form, "RadioFullLetter", "click", {{QStringLiteral("RadioFullLetter"), QString::fromUtf8(mode)}})
+                .refused);
         EXPECT_EQ(form->RadioPosition->Enabled, enabled) << mode;
     }
     // A disabled group takes no value.
@@ -339,9 +354,13 @@ TEST_F(WebPageTest, CommitFollowsTheThreeComboBoxesAfterEachChange)
     auto form = page();
     EXPECT_EQ(form->IWFontNameComboBox->ItemIndex, -1);
     EXPECT_FALSE(form->CommitChangesButton->Enabled);
-    ASSERT_FALSE(send(*form, "IWFontSizeComboBox", "change", {{QStringLiteral("IWFontSizeComboBox"), QStringLiteral("3")}}).refused);
+    ASSERT_FALSE(
+        send(*form, "IWFontSizeComboBox", "change", {{QStringLiteral("IWFontSizeComboBox"), QStringLiteral("3")}})
+            .refused);
     EXPECT_FALSE(form->CommitChangesButton->Enabled);
-    ASSERT_FALSE(send(*form, "IWFontNameComboBox", "change", {{QStringLiteral("IWFontNameComboBox"), QStringLiteral("1")}}).refused);
+    ASSERT_FALSE(
+        send(*form, "IWFontNameComboBox", "change", {{QStringLiteral("IWFontNameComboBox"), QStringLiteral("1")}})
+            .refused);
     EXPECT_TRUE(form->CommitChangesButton->Enabled);
     EXPECT_TRUE(form->renderBody().contains(QStringLiteral(">Commit Changes</button>")));
 }
@@ -351,16 +370,21 @@ TEST_F(WebPageTest, CommitStoresFontSizeLinesThenSetsTheBackgroundThenPosts)
     auto form = page();
     ASSERT_FALSE(send(*form, "BackColour180", "click").refused);
     ASSERT_FALSE(send(*form, "IWDisplayLines", "change",
-                      {{QStringLiteral("IWDisplayLines"), QStringLiteral("5")},
-                       {QStringLiteral("IWFontNameComboBox"), QStringLiteral("2")},
-                       {QStringLiteral("IWFontSizeComboBox"), QStringLiteral("36")}})
+        {{QStringLiteral("IWDisplayLines"), QStringLiteral("5")},
+            {QStringLiteral("IWFontNameComboBox"), QStringLiteral("2")},
+            {QStringLiteral("IWFontSizeComboBox"), QStringLiteral("36")}})
                      .refused);
     ASSERT_TRUE(form->CommitChangesButton->Enabled);
-    ASSERT_FALSE(send(*form, "CommitChangesButton", "click", {{QStringLiteral("IWCheckBoxBackground"), QStringLiteral("1")}}).refused);
-    EXPECT_EQ(display.log, QStringList({QStringLiteral("background ff0000 shown"),
-                                        QStringLiteral("post 1027 0 0 | Liberation Serif 80pt 7 lines text 00ffff back ff0000")}));
+    ASSERT_FALSE(
+        send(*form, "CommitChangesButton", "click", {{QStringLiteral("IWCheckBoxBackground"), QStringLiteral("1")}})
+            .refused);
+    EXPECT_EQ(display.log,
+        QStringList({QStringLiteral("background ff0000 shown"),
+            QStringLiteral("post 1027 0 0 | Liberation Serif 80pt 7 lines text 00ffff back ff0000")}));
     display.log.clear();
-    ASSERT_FALSE(send(*form, "CommitChangesButton", "click", {{QStringLiteral("IWCheckBoxBackground"), QStringLiteral("0")}}).refused);
+    ASSERT_FALSE(
+        send(*form, "CommitChangesButton", "click", {{QStringLiteral("IWCheckBoxBackground"), QStringLiteral("0")}})
+            .refused);
     EXPECT_EQ(display.log.first(), QStringLiteral("background ff0000 hidden"));
 }
 
