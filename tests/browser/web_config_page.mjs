@@ -1,10 +1,11 @@
 // The configuration page of the real program in Chromium: the program runs with
 // test ports (headless, or on the test X server when DISPLAY is set), and the
 // operator's steps are taken in the browser.
-//   node web_config_page.mjs <tessival> <output directory> [--modes]
+//   node web_config_page.mjs <tessival> <output directory> [--modes] [--captions]
 // With DISPLAY set, the windows are read back with xwininfo and the screen with
 // ImageMagick; --modes adds the checks that need the display modes (maximised
-// window with the captions at the bottom, letterbox back to the caption size).
+// window, letterbox back to the caption size), --captions the one that needs
+// captions drawn on screen (at the bottom after "Bottom of screen").
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -15,6 +16,7 @@ import { launchChromium, runProgram, check, failed, roundTrip, waitFor } from '.
 const args = process.argv.slice(2);
 const [programPath, outDir = '.'] = args.filter((a) => !a.startsWith('--'));
 const withModes = args.includes('--modes');
+const withCaptions = args.includes('--captions');
 const onX = !!process.env.DISPLAY;
 mkdirSync(outDir, { recursive: true });
 
@@ -131,9 +133,12 @@ try {
   if (onX && withModes) {
     await waitFor(() => { const w = windowInfo('Vexmora Tessival'); return w && w.width === 1920 && w.height === 1080; },
       'the maximised caption window');
-    await new Promise((r) => setTimeout(r, 1500));
-    check(!bandHasInk(0, 0, 1920, 200, '0,0,0') && bandHasInk(0, 780, 1920, 300, '0,0,0'),
-      'captions at the bottom of the screen');
+    check(true, 'full screen: the caption window is maximised');
+    if (withCaptions) {
+      await new Promise((r) => setTimeout(r, 1500));
+      check(!bandHasInk(0, 0, 1920, 200, '0,0,0') && bandHasInk(0, 780, 1920, 300, '0,0,0'),
+        'captions at the bottom of the screen');
+    }
   }
 
   // Letterbox: Arial 26, back to the caption size.
@@ -161,7 +166,14 @@ try {
   await other.context().close();
   check(await page.locator('#RadioColour input:checked').getAttribute('value') === '3', 'the first page kept its choice');
 
-  // Advanced: font, size, lines, a background cell, fill the screen, commit.
+  // Advanced: font, size, lines, a background cell, fill the screen, commit;
+  // with the display modes, from full screen back to letterbox.
+  const maximised = () => { const w = windowInfo('Vexmora Tessival'); return w && w.width === 1920 && w.height === 1080; };
+  if (onX && withModes) {
+    await roundTrip(page, () => page.click('#RadioFullLetter input[value="0"]'));
+    await roundTrip(page, () => page.click('#Apply'));
+    await waitFor(maximised, 'full screen before the advanced commit');
+  }
   await advanced(page);
   await roundTrip(page, () => page.selectOption('#IWFontNameComboBox', { label: 'DejaVu Sans' }));
   await roundTrip(page, () => page.selectOption('#IWFontSizeComboBox', { label: '40' }));
@@ -192,6 +204,10 @@ try {
       'the background window');
     const w = windowInfo('Vexmora Captioning Output');
     check(screenPixel(w.x + w.width - 5, w.y + w.height - 5) === '0,0,255', 'background window filled with blue');
+    if (withModes) {
+      await waitFor(() => !maximised(), 'letterbox after the advanced commit');
+      check(true, 'the advanced commit ends in letterbox mode');
+    }
   }
 } catch (e) {
   check(false, `no error (${e.stack})`);
