@@ -112,13 +112,13 @@ int main(int argc, char** argv)
             auto first = c.Get("/", agent);
             webtest::Session s;
             if (first && first->status == 303) {
-                s.tag = webtest::match(first->get_header_value("Location"), "^/s/([0-9a-f]{16})/$");
-                s.cookie = webtest::match(first->get_header_value("Set-Cookie"), "^(IWSESSION=[0-9a-f]{32});");
+                s.tag = webtest::tagOf(first->get_header_value("Location"));
+                s.cookie = webtest::cookieOf(first->get_header_value("Set-Cookie"));
                 httplib::Headers h = agent;
                 h.emplace("Cookie", s.cookie);
                 auto page = c.Get(s.path().c_str(), h);
                 if (page && page->status == 200)
-                    s.token = webtest::match(page->body, "data-token=\"([0-9a-f]{32})\"");
+                    s.token = webtest::tokenOf(page->body);
             }
             const double load = msSince(start);
             int bad = s.token.empty() ? 1 : 0;

@@ -312,7 +312,8 @@ void TIWTabPage::renderSelf(QString& out) const
         return 0;
     }();
     // The pages not on show are in the page too, only hidden.
-    const bool onShow = static_cast<const TIWTabControl*>(parent())->ActivePage() == index;
+    const auto* tabs = dynamic_cast<const TIWTabControl*>(parent());
+    const bool onShow = !tabs || tabs->ActivePage() == index;
     out += QLatin1String("<div") + openAttributes("iwp", QLatin1String("background-color:") + cssColour(Color))
         + QStringLiteral(" data-page=\"%1\"%2>").arg(index).arg(QLatin1String(onShow ? "" : " hidden"));
     renderChildren(out);

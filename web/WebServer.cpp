@@ -318,34 +318,42 @@ struct WebServer::Impl {
         return page;
     }
 
-    // The session named by the address, if the request carries its cookie and
-    // it is live; its lock is then held by the returned guard.
-    std::shared_ptr<TIWApplication> acquire(
-        const httplib::Request& req, const std::string& tag, std::unique_lock<std::mutex>* guard)
-    {
+    // A live session with its lock held. The lock is released before the
+    // session is let go (members are destroyed in reverse order).
+    struct HeldSession {
         std::shared_ptr<TIWApplication> app;
+        std::unique_lock<std::mutex> lock;
+        explicit operator bool() const { return app != nullptr; }
+        TIWApplication* operator->() const { return app.get(); }
+    };
+
+    // The session named by the address, if the request carries its cookie and
+    // it is live.
+    HeldSession acquire(const httplib::Request& req, const std::string& tag)
+    {
+        HeldSession held;
         {
             std::lock_guard lock(sessionsMutex);
             const auto it = sessions.find(tag);
             if (it == sessions.end())
-                return nullptr;
-            app = it->second;
+                return {};
+            held.app = it->second;
         }
         bool owner = false;
         for (const std::string& value : cookieValues(req.get_header_value("Cookie"), CookieName))
-            owner = owner || sameSecret(value, app->id());
+            owner = owner || sameSecret(value, held.app->id());
         if (!owner)
-            return nullptr;
-        *guard = std::unique_lock(app->lock);
-        if (app->ended)
-            return nullptr;
+            return {};
+        held.lock = std::unique_lock(held.app->lock);
+        if (held.app->ended)
+            return {};
         const auto now = config.clock();
-        if (now - app->lastRequest >= timeout()) {
-            endSession(*app);
-            return nullptr;
+        if (now - held.app->lastRequest >= timeout()) {
+            endSession(*held.app);
+            return {};
         }
-        app->lastRequest = now;
-        return app;
+        held.app->lastRequest = now;
+        return held;
     }
 
     // With the session's lock held.
@@ -427,12 +435,11 @@ struct WebServer::Impl {
 
     void showPage(const httplib::Request& req, httplib::Response& res, const std::string& tag)
     {
-        std::unique_lock<std::mutex> guard;
-        const auto app = acquire(req, tag, &guard);
+        const HeldSession app = acquire(req, tag);
         if (!app)
             return sendSessionEnded(req, res, false);
         res.set_header("Cache-Control", "no-store");
-        send(req, res, 200, renderPage(*app), HtmlType);
+        send(req, res, 200, renderPage(*app.app), HtmlType);
     }
 
     // A request from another site, or one that a page of ours did not make.
@@ -456,8 +463,7 @@ struct WebServer::Impl {
         if (!parseForm(req.body, &fields))
             return sendJsonError(req, res, 400, QStringLiteral("Malformed event"));
 
-        std::unique_lock<std::mutex> guard;
-        const auto app = acquire(req, tag, &guard);
+        const HeldSession app = acquire(req, tag);
         if (!app)
             return sendSessionEnded(req, res, true);
         if (!sameSecret(req.get_header_value("X-IW-Token"), app->token()))

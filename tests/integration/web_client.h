@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <cctype>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,11 +36,37 @@ inline httplib::Client client(int port)
     return c;
 }
 
-inline std::string match(const std::string& text, const std::string& pattern)
+// The first capture of pattern in text: a literal prefix, a run of the
+// characters in 'allowed', then a literal suffix ("^" anchors at the start).
+// Kept free of std::regex, whose locale caches race when threads build them.
+inline std::string capture(const std::string& text, const std::string& prefix, const std::string& allowed,
+    const std::string& suffix, bool anchored = false)
 {
-    std::smatch m;
-    const std::regex re(pattern);
-    return std::regex_search(text, m, re) ? m[1].str() : std::string();
+    std::size_t at = anchored ? (text.rfind(prefix, 0) == 0 ? 0 : std::string::npos) : text.find(prefix);
+    if (at == std::string::npos)
+        return {};
+    at += prefix.size();
+    const std::size_t end = text.find_first_not_of(allowed, at);
+    if (end == std::string::npos || end == at || text.compare(end, suffix.size(), suffix) != 0)
+        return {};
+    return text.substr(at, end - at);
+}
+
+inline const std::string Hex = "0123456789abcdef";
+inline std::string tagOf(const std::string& location)
+{
+    const std::string tag = capture(location, "/s/", Hex, "/", true);
+    return tag.size() == 16 && location.size() == 20 ? tag : std::string();
+}
+inline std::string cookieOf(const std::string& setCookie)
+{
+    const std::string id = capture(setCookie, "IWSESSION=", Hex, ";", true);
+    return id.size() == 32 ? "IWSESSION=" + id : std::string();
+}
+inline std::string tokenOf(const std::string& page)
+{
+    const std::string token = capture(page, "data-token=\"", Hex, "\"");
+    return token.size() == 32 ? token : std::string();
 }
 
 // Opens a new session; an empty tag when the server did not start one.
@@ -52,13 +77,13 @@ inline Session open(int port, const std::string& agent = ChromeAgent)
     auto start = c.Get("/", {{"User-Agent", agent}});
     if (!start || start->status != 303)
         return s;
-    s.tag = match(start->get_header_value("Location"), "^/s/([0-9a-f]{16})/$");
-    s.cookie = match(start->get_header_value("Set-Cookie"), "^(IWSESSION=[0-9a-f]{32});");
+    s.tag = tagOf(start->get_header_value("Location"));
+    s.cookie = cookieOf(start->get_header_value("Set-Cookie"));
     auto page = c.Get(s.path().c_str(), {{"Cookie", s.cookie}, {"User-Agent", agent}});
     if (!page || page->status != 200)
         return {};
     s.page = page->body;
-    s.token = match(s.page, "data-token=\"([0-9a-f]{32})\"");
+    s.token = tokenOf(s.page);
     return s;
 }
 

@@ -1,7 +1,8 @@
 // The configuration page's handlers on the server's worker threads while the
-// caption window scrolls on the main thread: settings written, the background
-// window set and messages posted from many sessions at once. Run under the
-// thread sanitizer, this shows the hand-over is clean.
+// caption window runs on the main thread and reads the settings as it renders:
+// settings written, the background window set and messages posted from many
+// sessions at once. Run under the thread sanitizer, this shows the hand-over is
+// clean.
 #include "web_client.h"
 
 #include "BackgroundForm.h"
@@ -18,10 +19,48 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
 namespace {
+
+// Qt hands a posted event to the main thread under locks of its own, which the
+// thread sanitizer cannot see (Qt is not built with it). This mutex stands for
+// that hand-over where the sanitizer can see it: each post happens inside it,
+// and the window and the background window take it before handling any event,
+// so an event is always handled after its post left the mutex.
+std::mutex handOver;
+
+class HandOverSeen : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        std::lock_guard lock(handOver);
+        return false;
+    }
+};
+
+class AnnotatedDisplay : public engine::DisplayControl {
+public:
+    explicit AnnotatedDisplay(engine::DisplayControl& real)
+        : m_real(real)
+    {
+    }
+    void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
+    {
+        std::lock_guard lock(handOver);
+        m_real.postMessage(message, wParam, lParam);
+    }
+    void setBackgroundWindow(engine::Colour colour, bool shown) override
+    {
+        std::lock_guard lock(handOver);
+        m_real.setBackgroundWindow(colour, shown);
+    }
+
+private:
+    engine::DisplayControl& m_real;
+};
 
 int freePort()
 {
@@ -37,11 +76,17 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
     shell::TDisplayForm display({freePort(), freePort(), 0}, &background);
     for (int i = 0; i < 200; ++i)
         engine::CaptionQueue.append(QStringLiteral("Caption line %1 scrolling in\r").arg(i));
-    display.AnimateTimer().setInterval(10);
-    display.AnimateTimer().setEnabled(true);
+    // The start-up information, then the timer off: its own tick hand-over is
+    // the animation timer's tests' business.
+    QCoreApplication::sendPostedEvents(&display, engine::WM_STARTUPINFO);
+    display.AnimateTimer().setEnabled(false);
+    HandOverSeen seen;
+    display.installEventFilter(&seen);
+    background.installEventFilter(&seen);
+    AnnotatedDisplay annotated(display);
 
     web::WebContext context;
-    context.display = &display;
+    context.display = &annotated;
     context.installedFonts = {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")};
     context.fontListPath = QStringLiteral("/nonexistent/FontList.txt");
     web::WebServerConfig config;
@@ -116,7 +161,6 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     server.stop();
-    display.AnimateTimer().stop();
 
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(answered.load(), 4 * 6 * 6);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -130,7 +131,7 @@ TEST_F(WebServerTest, FirstRequestStartsASessionWithAnUnguessableHttpOnlyCookie)
     auto res = c.Get("/", {{"User-Agent", webtest::ChromeAgent}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 303);
-    const std::string tag = webtest::match(res->get_header_value("Location"), "^/s/([0-9a-f]{16})/$");
+    const std::string tag = webtest::tagOf(res->get_header_value("Location"));
     ASSERT_EQ(tag.size(), 16u);
     const std::string cookie = res->get_header_value("Set-Cookie");
     EXPECT_TRUE(
@@ -283,6 +284,7 @@ TEST_F(WebServerTest, OneRequestOfASessionAtATimeAndSessionsInParallel)
         }));
     for (auto& call : calls)
         EXPECT_EQ(call.get(), 200);
+    std::lock_guard lock(statsMutex);
     EXPECT_EQ(maxPerSession, 1);
     EXPECT_GE(maxOverall, 2); // a and b overlapped
 }
