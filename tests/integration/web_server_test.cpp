@@ -175,7 +175,7 @@ TEST_F(WebServerTest, RequestWithoutTheSessionCookieIsNotServedThatSession)
     start();
     Session s = open();
     auto c = webtest::client(port);
-    for (const std::string cookie : {std::string(), std::string("IWSESSION=00000000000000000000000000000000")}) {
+    for (const std::string& cookie : {std::string(), std::string("IWSESSION=00000000000000000000000000000000")}) {
         auto res = c.Get(s.path().c_str(), {{"Cookie", cookie}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 410) << cookie;
