@@ -53,8 +53,8 @@ function screenPixel(x, y) {
 
 // Whether any pixel of a band of the screen differs from the colour given.
 function bandHasInk(x, y, width, height, background) {
-  const out = execFileSync('import', ['-silent', '-window', 'root', '-crop', `${width}x${height}+${x}+${y}`,
-    '-depth', '8', '-unique-colors', 'txt:-'], { encoding: 'utf8' });
+  const shot = execFileSync('import', ['-silent', '-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, 'png:-']);
+  const out = execFileSync('convert', ['png:-', '-depth', '8', '-unique-colors', 'txt:-'], { input: shot, encoding: 'utf8' });
   const colours = [...out.matchAll(/\((\d+),(\d+),(\d+)/g)].map((m) => `${m[1]},${m[2]},${m[3]}`);
   return colours.some((c) => c !== background);
 }
