@@ -246,6 +246,26 @@ void TDisplayForm::captionImageChanged()
         m_view.resize(size);
     applyAutoSize();
     m_view.update();
+    publishLiveFrame();
+}
+
+void TDisplayForm::setLiveFrames(engine::LiveFrames* frames)
+{
+    if (m_liveFrames)
+        m_liveFrames->setFrameRequest({});
+    m_liveFrames = frames;
+    if (!frames)
+        return;
+    // A new viewer asks from its own thread; the frame is handed over on this one.
+    frames->setFrameRequest([this] { QMetaObject::invokeMethod(this, [this] { publishLiveFrame(); }); });
+}
+
+void TDisplayForm::publishLiveFrame()
+{
+    if (!m_liveFrames || !m_liveFrames->watched())
+        return;
+    const auto& settings = m_engine.settings();
+    m_liveFrames->publish(m_engine.CaptionImage.image(), settings.CaptionTextColor(), settings.CaptionBackColor());
 }
 
 void TDisplayForm::setStayOnTop()

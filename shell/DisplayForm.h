@@ -3,6 +3,7 @@
 #include "AnimateTimer.h"
 #include "DisplayEngine.h"
 #include "DisplayMessages.h"
+#include "LiveFrames.h"
 #include "FrontWatch.h"
 #include "NetworkInput.h"
 
@@ -70,6 +71,9 @@ public:
     int windowWidth() const override;
     int windowHeight() const override;
     void captionImageChanged() override;
+
+    // Browsers watching the live view get every changed frame from here on.
+    void setLiveFrames(engine::LiveFrames* frames);
     void setStayOnTop() override;
     void setCaptionTop(int top) override;
     void setAutoSize(bool on) override;
@@ -114,6 +118,8 @@ private:
 
     Ports m_ports;
     TBackgroundForm* m_background = nullptr;
+    engine::LiveFrames* m_liveFrames = nullptr;
+    void publishLiveFrame();
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;
     net::NetworkInput m_network; // WSocketServer1, WSocketUDP

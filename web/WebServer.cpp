@@ -1,5 +1,7 @@
 #include "WebServer.h"
 
+#include "LiveView.h"
+
 #include "Resources.h"
 #include "webmain.h"
 
@@ -523,6 +525,8 @@ struct WebServer::Impl {
         http.set_read_timeout(10);
 
         http.Get("/", [this](const httplib::Request& req, httplib::Response& res) { startSession(req, res); });
+        if (config.liveFrames)
+            registerLiveView(http, *config.liveFrames, config.maxLiveViewers);
         http.Get(R"(/s/([0-9a-f]{16})/)",
             [this](const httplib::Request& req, httplib::Response& res) { showPage(req, res, req.matches[1]); });
         http.Post(R"(/s/([0-9a-f]{16})/event)",
@@ -671,7 +675,7 @@ QStringList installedFontFamilies()
     return families;
 }
 
-bool startWebServer(int port, engine::DisplayControl& display)
+bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames)
 {
     if (theServer)
         return true;
@@ -681,6 +685,7 @@ bool startWebServer(int port, engine::DisplayControl& display)
     WebServerConfig config;
     config.controller.Port = port;
     config.port = port;
+    config.liveFrames = liveFrames;
     config.controller.MainForm
         = [](TIWApplication& app) -> std::unique_ptr<TIWAppForm> { return std::make_unique<TWebForm>(app); };
     auto server = std::make_unique<WebServer>(std::move(config), *theContext);

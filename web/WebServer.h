@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DisplayMessages.h"
+#include "LiveFrames.h"
 #include "ServerController.h"
 #include "Session.h"
 
@@ -26,6 +27,10 @@ struct WebServerConfig {
     std::size_t maxRequestBody = 64 * 1024;
     // Workers answering requests; a keep-alive connection holds one while open.
     int workerThreads = 64;
+    // The read-only live view at /live, when the program hands frames over.
+    engine::LiveFrames* liveFrames = nullptr;
+    // Each live viewer holds a worker while it watches; the rest stay for the page.
+    int maxLiveViewers = 32;
 };
 
 // The embedded HTTP server: sessions, one page instance per session, events.
@@ -55,7 +60,7 @@ private:
 // The program's web server on the given port, opening TWebForm in every new
 // session. A failure to start is written as "Error: <reason>" to standard error
 // and to the log file; the program runs on without it. Call on the main thread.
-bool startWebServer(int port, engine::DisplayControl& display);
+bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames = nullptr);
 void stopWebServer();
 
 // The launcher's log file: $XDG_STATE_HOME/tessival/webserver.log, or
