@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Live view under load: the animation's tick period and the program's memory with
+one watching browser, and with 20 (one of which never reads).
+
+The tick period is read from the stream itself: while captions scroll, every tick
+moves rows into view and becomes one frame event, so the gaps between events are
+the tick period. Loopback only; bounded in time.
+
+    bench/live_viewers.py [BINARY]
+"""
+import http.client
+import json
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+BINARY = sys.argv[1] if len(sys.argv) > 1 else "build/shell/tessival"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Reader(threading.Thread):
+    """Reads the event stream and notes when each frame event arrived."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.times = []
+        self.stop = False
+
+    def run(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        conn.request("GET", "/live/stream")
+        response = conn.getresponse()
+        buffer = b""
+        while not self.stop:
+            try:
+                chunk = response.read1(65536)
+            except (http.client.HTTPException, OSError):
+                break  # the program has ended
+            if not chunk:
+                break
+            buffer += chunk
+            while b"\n\n" in buffer:
+                event, buffer = buffer.split(b"\n\n", 1)
+                if event.startswith(b"event: frame"):
+                    self.times.append(time.monotonic())
+        conn.close()
+
+
+def sleeper(port):
+    """A viewer that connects and never reads."""
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.sendall(b"GET /live/stream HTTP/1.1\r\nHost: x\r\n\r\n")
+    return s
+
+
+def scroll_run(tcp_port, measurer, seconds=8):
+    """Keeps captions scrolling for a while; returns the gaps between frame events."""
+    station = socket.create_connection(("127.0.0.1", tcp_port))
+    station.recv(100)
+    start = len(measurer.times)
+    end = time.monotonic() + seconds
+    n = 0
+    while time.monotonic() < end:
+        station.sendall(f"Line {n} of a steady stream of captions\r\n".encode())
+        n += 1
+        time.sleep(0.25)
+    station.close()
+    times = measurer.times[start:]
+    gaps = [(b - a) * 1000 for a, b in zip(times, times[1:]) if (b - a) < 0.2]
+    return gaps
+
+
+def summary(name, gaps, pid, cpu_before, wall):
+    gaps = sorted(gaps)
+    p99 = gaps[int(len(gaps) * 0.99)] if gaps else float("nan")
+    cpu = (cpu_seconds(pid) - cpu_before) / wall * 100
+    print(f"{name}: tick period median {statistics.median(gaps):.1f} ms, p99 {p99:.1f} ms over {len(gaps)} ticks; "
+          f"program CPU {cpu:.0f}% of one core; resident memory {rss_kb(pid) // 1024} MB")
+
+
+def main():
+    tcp, udp, web = free_port(), free_port(), free_port()
+    program = subprocess.Popen([BINARY, "--headless", "--tcp-port", str(tcp), "--udp-port", str(udp),
+                                "--web-port", str(web)], stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(3)
+        measurer = Reader(web)
+        measurer.start()
+        time.sleep(1)
+        cpu0, t0 = cpu_seconds(program.pid), time.monotonic()
+        gaps = scroll_run(tcp, measurer)
+        summary("1 viewer  ", gaps, program.pid, cpu0, time.monotonic() - t0)
+
+        readers = [Reader(web) for _ in range(18)]
+        for r in readers:
+            r.start()
+        stuck = sleeper(web)
+        time.sleep(1)
+        cpu0, t0 = cpu_seconds(program.pid), time.monotonic()
+        gaps = scroll_run(tcp, measurer)
+        summary("20 viewers", gaps, program.pid, cpu0, time.monotonic() - t0)
+        print(f"frames seen by the other readers: min {min(len(r.times) for r in readers)}, "
+              f"max {max(len(r.times) for r in readers)}")
+        stuck.close()
+    finally:
+        program.terminate()
+        program.wait(timeout=10)
+
+
+if __name__ == "__main__":
+    main()
