@@ -314,6 +314,12 @@ struct WebServer::Impl {
             + "\" data-event=\"/s/" + app.tag() + "/event\" data-token=\"" + app.token() + "\">";
         page += toUtf8(form.renderBody());
         page += "</div>";
+        if (config.liveFrames) {
+            // Beside the logos, clear of every control, and outside the form so that
+            // re-rendering the controls leaves it alone.
+            page += "<a id=\"livelink\" href=\"/live\" target=\"_blank\" rel=\"noopener\" "
+                    "style=\"position:absolute;left:500px;top:96px;font:12px sans-serif\">Live view</a>";
+        }
         if (c.ShowLoadingAnimation)
             page += "<div id=\"iwloading\" hidden><span></span>Loading&hellip;</div>";
         page += "</body></html>\n";

@@ -132,6 +132,23 @@ try {
   check(alpha.opaque > 0, `text opaque (${alpha.opaque} pixels)`);
   check(Math.abs(alpha.cssWidth - alpha.width / 2) <= 1, `scale=0.5 halves the shown width (${alpha.cssWidth})`);
   station.end();
+
+  // The configuration page links to the live view without covering a control.
+  const config = await browser.newPage();
+  await config.goto(`${base}/`);
+  const link = await config.evaluate(() => {
+    const a = document.getElementById('livelink');
+    if (!a) return null;
+    const r = a.getBoundingClientRect();
+    const hit = [...document.querySelectorAll('#iwform *')].some((el) => {
+      const b = el.getBoundingClientRect();
+      return el.offsetParent && b.width > 0 && b.left < r.right && r.left < b.right && b.top < r.bottom && r.top < b.bottom
+        && !el.contains(a) && el.id !== 'IWTabControl1';
+    });
+    return { href: a.getAttribute('href'), overlaps: hit };
+  });
+  check(link && link.href === '/live', 'the configuration page links to /live');
+  check(link && !link.overlaps, 'the link covers no control of the page');
 } catch (e) {
   check(false, `no error (${e.stack || e.message})`);
 } finally {
