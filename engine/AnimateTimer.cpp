@@ -82,12 +82,14 @@ void AnimateTimer::run()
         if (!fire(lock))
             return;
         while (!interrupted()) {
+            // At least one sleep, so that an interval of 0 or less still gives a
+            // period of 10 ms instead of ticks back to back.
             int waited = 0;
-            while (waited < m_interval && !interrupted()) {
+            do {
                 if (m_wake.wait_for(lock, std::chrono::milliseconds(SleepStep), interrupted))
                     break;
                 waited += SleepStep;
-            }
+            } while (waited < m_interval);
             if (interrupted())
                 break;
             if (!fire(lock))

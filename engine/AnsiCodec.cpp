@@ -23,6 +23,11 @@ char16_t charOf(unsigned char byte)
 
 } // namespace
 
+QChar ansiChar(unsigned char byte)
+{
+    return QChar(charOf(byte));
+}
+
 QString ansiToText(const QByteArray& bytes)
 {
     QString text(bytes.size(), Qt::Uninitialized);

@@ -14,6 +14,7 @@ DisplayEngine::DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplayS
     , m_settings(settings)
     , m_queue(queue)
 {
+    NoteImage = makeNotePicture();
 }
 
 void DisplayEngine::SetDefault()

@@ -40,6 +40,20 @@ public:
     void PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where, QChar Justification);
     void ScrollCaptionUp();
 
+    // The note picture's size and the picture itself: a black eighth note on white.
+    static constexpr int NoteWidth = 256;
+    static constexpr int NoteHeight = 512;
+    static Bitmap makeNotePicture();
+    // The scroll timer's interval in milliseconds for a scroll rate (129 minus the rate byte).
+    static int timerIntervalForRate(int ScrollRate);
+    // Rows moved into view per tick: CaptionFontSize div 32 + 1.
+    int scrollStep() const;
+    // The most rows ScrollInImage may hold: this many pixels and screenfuls, whichever
+    // is less, but always two screenfuls.
+    static constexpr int PendingPixelBudget = 8 * 1024 * 1024;
+    static constexpr int PendingScreenfuls = 16;
+    int maxPendingRows() const;
+
     // A GetFontHeight answer for a font whose width does not grow with its size.
     static constexpr int UnscaledFontSize = 14;
     // Width divided by the width one point adds (w100 - w99), truncated, plus 4.
@@ -51,6 +65,21 @@ public:
     TCaptionQueue& queue() { return m_queue; }
 
 private:
+    void drawPendingLine(QString& PendingLine, QChar Justification);
+    int drawNote(Bitmap& Where, int x, int y, Colour textColour, Colour backColour);
+
+    // The last note glyph drawn and what it was made from.
+    struct NoteGlyphKey {
+        qint64 picture = 0;
+        int width = -1;
+        int height = -1;
+        Colour text = 0;
+        Colour back = 0;
+        bool operator==(const NoteGlyphKey&) const = default;
+    };
+    NoteGlyphKey m_noteGlyphKey;
+    Bitmap m_noteGlyph;
+
     DisplayHost& m_host;
     AnimationTimer& m_timer;
     TDisplaySettings& m_settings;

@@ -6,6 +6,8 @@ TBackgroundForm::TBackgroundForm()
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
 {
     setWindowTitle(QStringLiteral("Vexmora Captioning Output"));
+    // Showing it must not take the keyboard from the caption window.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setAutoFillBackground(true);
     setColour(0);
 }

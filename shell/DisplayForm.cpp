@@ -3,12 +3,15 @@
 #include "BackgroundForm.h"
 #include "HostInfo.h"
 #include "Platform.h"
+#include "VirtualKeys.h"
 #include "WindowMessage.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+
+#include <exception>
 
 namespace shell {
 
@@ -72,6 +75,7 @@ void TDisplayForm::FormCreate()
     }
 
     m_engine.InitSurfaces();
+    move(0, 0); // placed before the first showing, so a window manager keeps it there
     show();
     bringToFront();
 }
@@ -149,18 +153,21 @@ void TDisplayForm::FormKeyPress(QChar key)
 
 void TDisplayForm::keyPressEvent(QKeyEvent* event)
 {
+    FormKeyDown(virtualKeyCode(event->key(), event->modifiers()));
     const QString text = event->text();
     if (text.size() == 1)
         FormKeyPress(text[0]);
 }
 
-void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton)
-{
-}
-
 void TDisplayForm::AnimateTimerTimer()
 {
-    m_engine.ScrollCaptionUp();
+    // A failing tick is reported like any other error; the caption it was showing
+    // is gone already, so the next tick goes on with the following one.
+    try {
+        m_engine.ScrollCaptionUp();
+    } catch (const std::exception& error) {
+        showMessage(QString::fromLocal8Bit(error.what()));
+    }
 }
 
 bool TDisplayForm::event(QEvent* event)
@@ -174,11 +181,20 @@ bool TDisplayForm::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void TDisplayForm::handleWindowMessage(int message, std::intptr_t, std::intptr_t)
+void TDisplayForm::handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t)
 {
     switch (message) {
+    case engine::WM_FULLSCREEN:
+        WMFullScreen(wParam);
+        break;
+    case engine::WM_LETTERBOX:
+        WMLetterbox();
+        break;
     case engine::WM_STARTUPINFO:
         WMStartupInfo();
+        break;
+    case engine::WM_FULLDESKTOP:
+        WMFullDesktop();
         break;
     default:
         break; // no meaning for the caption window
@@ -202,18 +218,24 @@ void TDisplayForm::setBackgroundWindow(engine::Colour colour, bool shown)
 
 void TDisplayForm::bringToFront()
 {
-    if (!isVisible())
+    // Every tick asks for this: it must cost nothing while the window is in front,
+    // and headless there is no window order at all.
+    if (!isVisible() || isHeadless() || m_frontWatch.inFront())
         return;
     raise();
 }
 
 int TDisplayForm::windowWidth() const
 {
+    if (m_maximisedSize)
+        return m_maximisedSize->width();
     return frameGeometry().width();
 }
 
 int TDisplayForm::windowHeight() const
 {
+    if (m_maximisedSize)
+        return m_maximisedSize->height();
     return frameGeometry().height();
 }
 
@@ -224,6 +246,26 @@ void TDisplayForm::captionImageChanged()
         m_view.resize(size);
     applyAutoSize();
     m_view.update();
+    publishLiveFrame();
+}
+
+void TDisplayForm::setLiveFrames(engine::LiveFrames* frames)
+{
+    if (m_liveFrames)
+        m_liveFrames->setFrameRequest({});
+    m_liveFrames = frames;
+    if (!frames)
+        return;
+    // A new viewer asks from its own thread; the frame is handed over on this one.
+    frames->setFrameRequest([this] { QMetaObject::invokeMethod(this, [this] { publishLiveFrame(); }); });
+}
+
+void TDisplayForm::publishLiveFrame()
+{
+    if (!m_liveFrames || !m_liveFrames->watched())
+        return;
+    const auto& settings = m_engine.settings();
+    m_liveFrames->publish(m_engine.CaptionImage.image(), settings.CaptionTextColor(), settings.CaptionBackColor());
 }
 
 void TDisplayForm::setStayOnTop()
@@ -244,10 +286,9 @@ void TDisplayForm::setCaptionTop(int top)
 void TDisplayForm::setAutoSize(bool on)
 {
     m_autoSize = on;
-    if (on) {
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
+    // Off, the window keeps whatever size it is given next.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     applyAutoSize();
 }
 
@@ -255,6 +296,9 @@ void TDisplayForm::applyAutoSize()
 {
     if (!m_autoSize)
         return;
+    // A maximised window cannot follow the caption surface: it comes out of that first.
+    if (isMaximisedAnywhere())
+        restoreNormalState();
     m_view.move(0, 0);
     const QSize size = m_view.size();
     if (size.isEmpty())

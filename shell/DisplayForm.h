@@ -3,11 +3,14 @@
 #include "AnimateTimer.h"
 #include "DisplayEngine.h"
 #include "DisplayMessages.h"
+#include "LiveFrames.h"
+#include "FrontWatch.h"
 #include "NetworkInput.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace shell {
 
@@ -56,16 +59,37 @@ public:
     void FormKeyPress(QChar key);
     void CaptionImageMouseDown(Qt::MouseButton button);
     void AnimateTimerTimer();
+    // Display modes (DisplayFormModes.cpp) and local controls (DisplayFormControls.cpp).
+    void WMFullScreen(std::intptr_t wParam);
+    void WMLetterbox();
+    void WMFullDesktop();
+    void FormKeyDown(int key);
+    void FormResize();
 
     // engine::DisplayHost
     void bringToFront() override;
     int windowWidth() const override;
     int windowHeight() const override;
     void captionImageChanged() override;
+
+    // Browsers watching the live view get every changed frame from here on.
+    void setLiveFrames(engine::LiveFrames* frames);
     void setStayOnTop() override;
     void setCaptionTop(int top) override;
     void setAutoSize(bool on) override;
     bool autoSize() const { return m_autoSize; }
+    void setCaptionLeft(int left) override;
+    void setBorderStyle(engine::BorderStyle style) override;
+    void setWindowColour(engine::Colour colour) override;
+    engine::Colour windowColour() const { return m_windowColour; }
+    void setWindowState(engine::WindowState state) override;
+    using QWidget::setWindowState;
+    void setWindowLeft(int left) override;
+    void setWindowTop(int top) override;
+    void setWindowWidth(int width) override;
+    void setWindowHeight(int height) override;
+    void repaintNow() override;
+    std::vector<engine::Rect> monitors() const override;
 
     // engine::DisplayControl, for the web pages' worker threads.
     void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override;
@@ -79,22 +103,34 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Network inputs; false (with the reason) when the port cannot be opened.
     bool openTcpServer(QString* error);
     bool openUdpSocket(QString* error);
     void applyAutoSize();
+    bool isMaximisedAnywhere() const;
+    // Out of the maximised (or minimised) state, back to the position it had before.
+    void restoreNormalState();
     void handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t lParam);
 
     Ports m_ports;
     TBackgroundForm* m_background = nullptr;
+    engine::LiveFrames* m_liveFrames = nullptr;
+    void publishLiveFrame();
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;
     net::NetworkInput m_network; // WSocketServer1, WSocketUDP
     CaptionImageView m_view;
+    FrontWatch m_frontWatch{*this};
     bool m_autoSize = false;
     bool m_shownOnce = false;
+    engine::Colour m_windowColour = 0;
+    // The size a maximise request will give, until the window system has answered.
+    std::optional<QSize> m_maximisedSize;
+    std::optional<QPoint> m_normalPosition;
 };
 
 } // namespace shell

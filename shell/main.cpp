@@ -2,6 +2,7 @@
 #include "DisplayForm.h"
 #include "Options.h"
 #include "Platform.h"
+#include "HostInfo.h"
 #include "WebServer.h"
 
 #include <QApplication>
@@ -90,9 +91,19 @@ int main(int argc, char** argv)
     if (!display.isVisible())
         display.show();
 
+    // Frames for browsers watching the live view; the only way to see the captions
+    // on a machine without a screen.
+    engine::LiveFrames liveFrames;
+    display.setLiveFrames(&liveFrames);
+
     // The web server, then the event loop that drives everything else.
-    web::startWebServer(options.ports.web, display);
+    const bool webRunning = web::startWebServer(options.ports.web, display, &liveFrames);
+    if (shell::isHeadless() && webRunning)
+        std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live\n",
+                     qPrintable(net::machineAddress()), options.ports.web);
     const int code = QApplication::exec();
+    display.setLiveFrames(nullptr);
+    liveFrames.close(); // viewers' streams end, so the web server can stop
     web::stopWebServer();
     return code;
 }

@@ -3,6 +3,8 @@
 #include "AnimationTimer.h"
 #include "DisplayHost.h"
 
+#include <QString>
+
 #include <vector>
 
 namespace testing_support {
@@ -20,23 +22,93 @@ public:
 };
 
 // A caption window stand-in with a settable size that counts what it was asked.
+// The window operations of the display modes are also written to `calls`, in order.
 class FakeHost : public engine::DisplayHost {
 public:
     void bringToFront() override { ++fronts; }
     int windowWidth() const override { return width; }
     int windowHeight() const override { return height; }
     void captionImageChanged() override { ++changes; }
-    void setStayOnTop() override { stayOnTop = true; }
-    void setCaptionTop(int top) override { captionTop = top; }
-    void setAutoSize(bool on) override { autoSize = on; }
+    void setStayOnTop() override
+    {
+        stayOnTop = true;
+        calls.push_back(QStringLiteral("stayOnTop"));
+    }
+    void setCaptionTop(int top) override
+    {
+        captionTop = top;
+        calls.push_back(QStringLiteral("captionTop %1").arg(top));
+    }
+    void setAutoSize(bool on) override
+    {
+        autoSize = on;
+        calls.push_back(QStringLiteral("autoSize %1").arg(on ? "on" : "off"));
+    }
+    void setCaptionLeft(int left) override
+    {
+        captionLeft = left;
+        calls.push_back(QStringLiteral("captionLeft %1").arg(left));
+    }
+    void setBorderStyle(engine::BorderStyle style) override
+    {
+        border = style;
+        calls.push_back(style == engine::BorderStyle::None ? QStringLiteral("border none")
+                                                           : QStringLiteral("border sizeable"));
+    }
+    void setWindowColour(engine::Colour colour) override
+    {
+        windowColour = colour;
+        calls.push_back(QStringLiteral("colour %1").arg(colour, 6, 16, QChar(u'0')));
+    }
+    // Maximised takes the size of `screen`, the monitor the window is on.
+    void setWindowState(engine::WindowState state) override
+    {
+        windowState = state;
+        if (state == engine::WindowState::Maximised) {
+            width = screen.width();
+            height = screen.height();
+        }
+        calls.push_back(state == engine::WindowState::Normal ? QStringLiteral("normal") : QStringLiteral("maximised"));
+    }
+    void setWindowLeft(int value) override
+    {
+        left = value;
+        calls.push_back(QStringLiteral("left %1").arg(value));
+    }
+    void setWindowTop(int value) override
+    {
+        top = value;
+        calls.push_back(QStringLiteral("top %1").arg(value));
+    }
+    void setWindowWidth(int value) override
+    {
+        width = value;
+        calls.push_back(QStringLiteral("width %1").arg(value));
+    }
+    void setWindowHeight(int value) override
+    {
+        height = value;
+        calls.push_back(QStringLiteral("height %1").arg(value));
+    }
+    void repaintNow() override { calls.push_back(QStringLiteral("repaint")); }
+    std::vector<engine::Rect> monitors() const override { return monitorRects; }
 
     int width = 1920;
     int height = 1080;
+    int left = 0;
+    int top = 0;
     int fronts = 0;
     int changes = 0;
     int captionTop = -1;
+    int captionLeft = -1;
     bool stayOnTop = false;
     bool autoSize = false;
+    engine::BorderStyle border = engine::BorderStyle::None;
+    engine::Colour windowColour = 0;
+    engine::WindowState windowState = engine::WindowState::Normal;
+    engine::Rect screen{0, 0, 1920, 1080};
+    std::vector<engine::Rect> monitorRects{screen};
+    std::vector<QString> calls;
 };
 
 } // namespace testing_support

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using engine::AnimateTimer;
@@ -72,6 +74,38 @@ TEST(AnimateTimer, IntervalRoundsUpToWholeSleeps)
     timer.setEnabled(false);
     const double meanMs = double(at.back() - at.front()) / double(at.size() - 1) / 1e6;
     EXPECT_GE(meanMs, 29.0);
+}
+
+TEST(AnimateTimer, ASlowHandlerDelaysTheNextTick)
+{
+    QElapsedTimer clock;
+    std::vector<qint64> at;
+    AnimateTimer timer([&] {
+        at.push_back(clock.nsecsElapsed());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    timer.setInterval(6);
+    clock.start();
+    timer.setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return at.size() >= 8; }, 5000));
+    timer.setEnabled(false);
+    // The sleeps start only once the handler has returned: 20 ms of work plus 10 ms.
+    const double meanMs = double(at.back() - at.front()) / double(at.size() - 1) / 1e6;
+    EXPECT_GE(meanMs, 29.0);
+}
+
+TEST(AnimateTimer, IntervalOfZeroStillSleepsOnce)
+{
+    QElapsedTimer clock;
+    std::vector<qint64> at;
+    AnimateTimer timer([&] { at.push_back(clock.nsecsElapsed()); });
+    timer.setInterval(0);
+    clock.start();
+    timer.setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return at.size() >= 10; }, 5000));
+    timer.setEnabled(false);
+    const double meanMs = double(at.back() - at.front()) / double(at.size() - 1) / 1e6;
+    EXPECT_GE(meanMs, 9.0);
 }
 
 TEST(AnimateTimer, DisabledTimerDeliversNoTicks)

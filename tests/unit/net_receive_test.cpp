@@ -31,7 +31,7 @@ QString s(const char* latin1)
 struct TcpOutcome {
     QStringList entries;
     int statusQueries = 0;
-    QStringList fits;
+    QStringList fits{};
     QString held;
 };
 
@@ -58,7 +58,7 @@ struct TcpRow {
     QStringList entries;
     QString heldAfter;
     int statusQueries = 0;
-    QStringList fits;
+    QStringList fits{};
 };
 
 } // namespace
@@ -159,7 +159,7 @@ struct Timed {
 struct UdpOutcome {
     QStringList entries;
     int statusQueries = 0;
-    QStringList fits;
+    QStringList fits{};
 };
 
 UdpOutcome feedUdp(const std::vector<Timed>& datagrams)
@@ -185,7 +185,7 @@ struct UdpRow {
     std::vector<Timed> datagrams;
     QStringList entries;
     int statusQueries = 0;
-    QStringList fits;
+    QStringList fits{};
 };
 
 std::vector<Timed> every(int periodMs, int count, const QString& text)

@@ -1,0 +1,139 @@
+// CPU use of the caption window with its animation timer, as the program runs it:
+// first idle (everything shown, ticks only bring the window to the front), then
+// scrolling without pause (a new caption line queued whenever the last is taken).
+// On an X server the server's own CPU use is given too.
+//   display_cpu [seconds per phase]
+#include "BackgroundForm.h"
+#include "DisplayForm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The X server of this display, found by its command line; 0 when there is none.
+qint64 xServerPid()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.size() > 1 && (args[0].endsWith("Xvfb") || args[0].endsWith("Xorg")) && args[1] == display)
+            return pid;
+    }
+    return 0;
+}
+
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid == 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Runs the event loop, sleeping while there is nothing to do, as the program does.
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, server.serverPort());
+    return server.serverPort();
+}
+
+void measure(const char* phase, int seconds, qint64 xServer)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const double ownBefore = ownCpuSeconds();
+    const double xBefore = processCpuSeconds(xServer);
+    spin(seconds * 1000);
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    const double own = ownCpuSeconds() - ownBefore;
+    std::printf("%-9s %5.1f s: program %6.1f ms CPU = %5.2f%% of one core", phase, wall, own * 1000, 100 * own / wall);
+    if (xServer != 0) {
+        const double x = processCpuSeconds(xServer) - xBefore;
+        std::printf("; X server %6.1f ms = %5.2f%%", x * 1000, 100 * x / wall);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+
+    shell::Ports ports{freePort(), freePort(), freePort()};
+    shell::TBackgroundForm background;
+    shell::TDisplayForm display(ports, &background);
+    if (!display.isVisible())
+        display.show();
+
+    // Let the settings line and the start-up lines scroll in.
+    QElapsedTimer clock;
+    clock.start();
+    auto& queue = display.engine().queue();
+    while ((!queue.isEmpty() || display.engine().ScrollInImage.height() > 0) && clock.elapsed() < 30000)
+        spin(100);
+    spin(500);
+
+    const qint64 xServer = xServerPid();
+    std::printf("platform %s, caption surface %dx%d at %d points\n", qPrintable(QGuiApplication::platformName()),
+        display.engine().CaptionImage.width(), display.engine().CaptionImage.height(),
+        display.engine().settings().CaptionFontSize());
+    measure("idle", seconds, xServer);
+
+    // Scrolling without pause: a line is always waiting.
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        if (queue.count() < 2)
+            queue.append(QStringLiteral("The quick brown fox jumps over the lazy dog\r"));
+    });
+    feeder.start(20);
+    measure("scrolling", seconds, xServer);
+    feeder.stop();
+    display.AnimateTimer().stop();
+    return 0;
+}

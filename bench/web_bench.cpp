@@ -1,0 +1,153 @@
+// Web server load: page load and event round trip with 50 sessions at once on
+// loopback (median and 99th percentile), and the memory one session takes.
+//   bench_web [sessions] [events per session]
+#include "../tests/integration/web_client.h"
+
+#include "DisplaySettings.h"
+#include "WebServer.h"
+#include "webmain.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class NullDisplay : public engine::DisplayControl {
+public:
+    void postMessage(int, std::intptr_t, std::intptr_t) override { }
+    void setBackgroundWindow(engine::Colour, bool) override { }
+};
+
+long residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int sessions = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int events = argc > 2 ? std::atoi(argv[2]) : 40;
+
+    NullDisplay display;
+    web::WebContext context;
+    context.display = &display;
+    context.installedFonts = QFontDatabase::families();
+    context.fontListPath = QStringLiteral("/nonexistent/FontList.txt");
+    engine::DisplaySettings.setCaptionLines(3);
+    engine::DisplaySettings.setCaptionFontName(QStringLiteral("DejaVu Sans"));
+    engine::DisplaySettings.setCaptionFontSize(26);
+    web::WebServerConfig config;
+    config.host = "127.0.0.1";
+    config.port = 0;
+    config.maxSessions = 10000;
+    config.controller.MainForm
+        = [](web::TIWApplication& a) -> std::unique_ptr<web::TIWAppForm> { return std::make_unique<web::TWebForm>(a); };
+    web::WebServer server(std::move(config), context);
+    std::string error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "Error: %s\n", error.c_str());
+        return 1;
+    }
+    const int port = server.port();
+
+    // Memory: sessions opened one after another, resident size before and after.
+    {
+        webtest::open(port); // warm up allocator and fonts
+        const int n = 200;
+        const long before = residentKiB();
+        for (int i = 0; i < n; ++i)
+            webtest::open(port);
+        const long after = residentKiB();
+        std::printf("memory: %d sessions add %ld KiB resident, %.1f KiB per session (%zu sessions live)\n", n,
+            after - before, double(after - before) / n, server.sessionCount());
+    }
+
+    std::mutex m;
+    std::vector<double> loads;
+    std::vector<double> trips;
+    std::vector<std::thread> threads;
+    int failures = 0;
+    const auto wall = Clock::now();
+    for (int t = 0; t < sessions; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<double> myTrips;
+            auto start = Clock::now();
+            // A browser's page load: start address, redirect, page (gzip).
+            httplib::Client c("127.0.0.1", port);
+            c.set_follow_location(false);
+            c.set_keep_alive(true);
+            c.set_tcp_nodelay(true); // as browsers do
+            const httplib::Headers agent{{"User-Agent", webtest::ChromeAgent}, {"Accept-Encoding", "gzip"}};
+            auto first = c.Get("/", agent);
+            webtest::Session s;
+            if (first && first->status == 303) {
+                s.tag = webtest::tagOf(first->get_header_value("Location"));
+                s.cookie = webtest::cookieOf(first->get_header_value("Set-Cookie"));
+                httplib::Headers h = agent;
+                h.emplace("Cookie", s.cookie);
+                auto page = c.Get(s.path().c_str(), h);
+                if (page && page->status == 200)
+                    s.token = webtest::tokenOf(page->body);
+            }
+            const double load = msSince(start);
+            int bad = s.token.empty() ? 1 : 0;
+            for (int e = 0; e < events && !bad; ++e) {
+                const std::string body = e % 2
+                    ? "ctl=ForeColour" + std::to_string((e * 7 + t) % 216) + "&ev=click"
+                    : "ctl=IWDisplayLines&ev=change&v.IWDisplayLines=" + std::to_string(e % 14);
+                start = Clock::now();
+                auto res = c.Post((s.path() + "event").c_str(),
+                    {{"Cookie", s.cookie}, {"X-IW-Token", s.token}, {"Accept-Encoding", "gzip"}}, body,
+                    "application/x-www-form-urlencoded");
+                myTrips.push_back(msSince(start));
+                if (!res || res->status != 200)
+                    ++bad;
+            }
+            std::lock_guard lock(m);
+            loads.push_back(load);
+            trips.insert(trips.end(), myTrips.begin(), myTrips.end());
+            failures += bad;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    const double seconds = msSince(wall) / 1000;
+    std::printf("%d concurrent sessions, %d events each, %.2f s, %d failures\n", sessions, events, seconds, failures);
+    std::printf("page load (start, redirect, page):  median %.2f ms  p99 %.2f ms  (n=%zu)\n", percentile(loads, 0.5),
+        percentile(loads, 0.99), loads.size());
+    std::printf("event round trip:                   median %.2f ms  p99 %.2f ms  (n=%zu, %.0f events/s)\n",
+        percentile(trips, 0.5), percentile(trips, 0.99), trips.size(), double(trips.size()) / seconds);
+    server.stop();
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,130 @@
+#include "DisplayModes.h"
+
+#include <algorithm>
+
+namespace engine {
+
+DesktopBounds fullDesktopBounds(const std::vector<Rect>& monitors)
+{
+    DesktopBounds bounds;
+    for (const Rect& monitor : monitors) {
+        bounds.left = std::min(bounds.left, monitor.left);
+        bounds.top = std::max(bounds.top, monitor.top);
+        bounds.width += monitor.width();
+        bounds.height = std::max(bounds.height, monitor.height());
+    }
+    return bounds;
+}
+
+namespace {
+
+bool holds(const Rect& outer, const Rect& inner)
+{
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right
+        && outer.bottom >= inner.bottom;
+}
+
+} // namespace
+
+std::vector<Rect> physicalMonitors(const std::vector<Rect>& screens)
+{
+    std::vector<Rect> monitors;
+    for (const Rect& screen : screens) {
+        const bool spansAnother = std::any_of(screens.begin(), screens.end(), [&](const Rect& other) {
+            return !(other == screen) && holds(screen, other);
+        });
+        if (!spansAnother)
+            monitors.push_back(screen);
+    }
+    return monitors;
+}
+
+DisplayModes::DisplayModes(DisplayEngine& engine)
+    : m_engine(engine)
+{
+}
+
+void DisplayModes::setDisplayAt(int size)
+{
+    const TDisplaySettings& settings = m_engine.settings();
+    m_engine.SetDisplay(settings.CaptionFontName(), QString::number(size), QString::number(settings.CaptionLines()));
+}
+
+FitResult DisplayModes::FitToWindow()
+{
+    DisplayHost& host = m_engine.host();
+    FitResult result;
+    // GetFontHeight gives at least 4 for any window width that is not negative.
+    int size = std::max(m_engine.GetFontHeight(host.windowWidth()), SmallestFontSize);
+    result.firstSize = size;
+    setDisplayAt(size);
+    result.sizesTried = 1;
+    while (m_engine.CaptionImage.width() > host.windowWidth() && size > SmallestFontSize) {
+        --size;
+        setDisplayAt(size);
+        ++result.sizesTried;
+    }
+    result.finalSize = size;
+    host.setCaptionLeft((host.windowWidth() - m_engine.CaptionImage.width()) / 2);
+    return result;
+}
+
+void DisplayModes::WMFullScreen(std::intptr_t wParam)
+{
+    DisplayHost& host = m_engine.host();
+    host.setAutoSize(false);
+    host.setBorderStyle(BorderStyle::None);
+    host.setWindowColour(m_engine.settings().CaptionBackColor());
+    host.setWindowState(WindowState::Maximised);
+    host.repaintNow();
+    FitToWindow();
+
+    if (const auto top = fullScreenCaptionTop(wParam, host.windowHeight(), m_engine.CaptionImage.height()))
+        host.setCaptionTop(*top);
+}
+
+std::optional<int> DisplayModes::fullScreenCaptionTop(std::intptr_t position, int windowHeight, int imageHeight)
+{
+    switch (position) {
+    case 0:
+        return 0;
+    case 1:
+        return windowHeight / 2 - imageHeight / 2;
+    case 2:
+        return windowHeight - imageHeight;
+    default:
+        return std::nullopt; // the captions keep their top
+    }
+}
+
+void DisplayModes::WMLetterbox()
+{
+    DisplayHost& host = m_engine.host();
+    const TDisplaySettings& settings = m_engine.settings();
+    host.setStayOnTop();
+    host.setCaptionTop(0);
+    host.setAutoSize(true);
+    host.setWindowState(WindowState::Normal);
+    // No fitting: the stored size is used as it is. Border and colour stay.
+    m_engine.SetDisplay(settings.CaptionFontName(), QString::number(settings.CaptionFontSize()),
+                        QString::number(settings.CaptionLines()));
+}
+
+void DisplayModes::WMFullDesktop()
+{
+    DisplayHost& host = m_engine.host();
+    const DesktopBounds bounds = fullDesktopBounds(host.monitors());
+
+    host.setAutoSize(false);
+    host.setBorderStyle(BorderStyle::None);
+    host.setWindowColour(m_engine.settings().CaptionBackColor());
+    host.setWindowState(WindowState::Normal);
+    host.setWindowTop(bounds.top);
+    host.setWindowLeft(bounds.left);
+    host.setWindowWidth(bounds.width);
+    host.setWindowHeight(bounds.height);
+    FitToWindow();
+    host.setCaptionTop(host.windowHeight() / 2 - m_engine.CaptionImage.height() / 2);
+}
+
+} // namespace engine

@@ -1,0 +1,91 @@
+#include "DisplayEngine.h"
+
+namespace engine {
+
+namespace {
+
+constexpr QChar ItalicToggle = QChar(0x1F);
+constexpr QChar NoteMark = u'^';
+constexpr QChar Blank = u' ';
+constexpr QChar Delete = QChar(0x7F);
+
+} // namespace
+
+void DisplayEngine::PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where, QChar Justification)
+{
+    const bool justify = Justification == u'C' || Justification == u'R';
+
+    // A centred or right-justified line drops its leading blanks, but never its last character.
+    if (justify) {
+        qsizetype first = 0;
+        while (first + 1 < Text.size() && (Text[first] == Blank || Text[first] == Delete))
+            ++first;
+        Text.remove(0, first);
+    }
+
+    Where.brush().setClear();
+    Where.font().resetStyle();
+    const Colour textColour = m_settings.CaptionTextColor();
+    const Colour backColour = m_settings.CaptionBackColor();
+    // Past this column nothing a glyph draws can show, not even after justifying
+    // (which only moves what the canvas holds); a cell height of margin covers the
+    // overhang of slanted glyphs.
+    const int reach = Text.isEmpty() ? 0 : Where.clipRect().right + Where.textHeight(QStringLiteral("W"));
+    int x = X;
+
+    for (const QChar ch : Text) {
+        if (ch == ItalicToggle) {
+            Where.font().setItalic(!Where.font().italic());
+        } else if (ch == NoteMark) {
+            x += drawNote(Where, x, Y, textColour, backColour);
+        } else {
+            const QString glyph(ch);
+            if (x < reach)
+                Where.textOut(x, Y, glyph);
+            x += Where.textWidth(glyph);
+        }
+    }
+
+    if (!justify)
+        return;
+    const Rect clip = Where.clipRect();
+    const int shift = Justification == u'C' ? (clip.right - x) / 2 : clip.right - x;
+    // An empty line leaves its band as it was filled: moving the canvas for it would
+    // only drag the lines above it sideways.
+    if (shift != 0 && !Text.isEmpty())
+        Where.copyRect({clip.left + shift, clip.top, clip.right + shift, clip.bottom}, Where, clip);
+    Where.brush().setColour(backColour);
+    if (shift > 0 && !Text.isEmpty())
+        Where.fillRect({0, clip.top, shift, clip.bottom});
+}
+
+// The note glyph: NoteImage scaled to the height of the line, as wide as its
+// proportions allow, in the text colour on an opaque ground. Returns its width.
+// The scaled and recoloured picture is kept for the next note of the same height
+// and colours: lines with notes are rendered once per line end, and scaling the
+// whole picture down again each time would cost more than the text itself.
+int DisplayEngine::drawNote(Bitmap& Where, int x, int y, Colour textColour, Colour backColour)
+{
+    const int h = Where.textHeight(QStringLiteral("WygH"));
+    if (NoteImage.height() <= 0)
+        return 0;
+    const int w = h * NoteImage.width() / NoteImage.height();
+
+    const NoteGlyphKey key{NoteImage.image().cacheKey(), w, h, textColour, backColour};
+    if (!(key == m_noteGlyphKey)) {
+        Bitmap glyph(w, h);
+        glyph.setCopyMode(CopyMode::SourceCopy);
+        glyph.stretchDraw({0, 0, w, h}, NoteImage);
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px)
+                glyph.setPixel(px, py, glyph.pixel(px, py) == clBlack ? textColour : backColour);
+        m_noteGlyph = glyph;
+        m_noteGlyphKey = key;
+    }
+
+    Where.setCopyMode(CopyMode::SourceCopy);
+    Where.stretchDraw({x, y, x + w, y + h}, m_noteGlyph);
+    return w;
+}
+
+} // namespace engine

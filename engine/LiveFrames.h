@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QImage>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+// Hands the visible caption surface to browsers watching the live view.
+//
+// The main thread publishes each changed frame (a shallow copy, only while somebody
+// watches) and never waits. An encoder thread of its own compares the frame with
+// the last one it sent: a pure scroll becomes a message carrying just the rows that
+// came in at the bottom, anything else a whole frame. Each message is encoded once
+// and shared by all viewers. A viewer's queue is bounded: one that falls behind
+// loses its queue and starts again from a whole frame, so a slow browser costs
+// neither memory nor animation time.
+class LiveFrames {
+public:
+    // Messages are server-sent events ("event: ...\ndata: ...\n\n"), ready to write.
+    using Message = std::shared_ptr<const std::string>;
+
+    class Viewer {
+    public:
+        // Waits up to timeoutMs for the next message; empty when none came or the
+        // hub is closing.
+        Message next(int timeoutMs);
+        bool closed() const;
+        // Messages dropped because this viewer fell behind.
+        std::uint64_t skipped() const;
+
+    private:
+        friend class LiveFrames;
+        LiveFrames* m_hub = nullptr;
+        std::deque<Message> m_queue;
+        bool m_needsWhole = true;
+        std::uint64_t m_skipped = 0;
+    };
+
+    explicit LiveFrames(std::size_t queueLimit = 32);
+    ~LiveFrames();
+    LiveFrames(const LiveFrames&) = delete;
+    LiveFrames& operator=(const LiveFrames&) = delete;
+
+    // Main thread. Cheap when nobody watches. Colours are those of the settings,
+    // so that a page can make the background transparent.
+    void publish(const QImage& frame, std::uint32_t textColour, std::uint32_t backColour);
+    bool watched() const;
+
+    // Asked (from a viewer's thread) for a fresh publish of the current frame, so a
+    // new viewer sees the display even while nothing changes on it.
+    void setFrameRequest(std::function<void()> request);
+
+    std::shared_ptr<Viewer> subscribe();
+    void unsubscribe(const std::shared_ptr<Viewer>& viewer);
+    int viewerCount() const;
+
+    // Ends the encoder thread and wakes every viewer.
+    void close();
+
+    // Rows by which `next` is `previous` moved up, with new rows at the bottom:
+    // 0 when the frames are equal, -1 when the change is no pure scroll of at most
+    // maxShift rows.
+    static int scrollShift(const QImage& previous, const QImage& next, int maxShift);
+    static std::string encodePng(const QImage& image);
+
+private:
+    void run();
+    void deliver(const Message& message, const Message& whole);
+    static Message wholeMessage(const QImage& frame, std::uint32_t text, std::uint32_t back);
+    static Message scrollMessage(const QImage& frame, int shift, std::uint32_t text, std::uint32_t back);
+
+    const std::size_t m_queueLimit;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;     // encoder: a frame is waiting
+    std::condition_variable m_viewers;  // viewers: a message is waiting
+    std::vector<std::shared_ptr<Viewer>> m_subscribers;
+    QImage m_pending;
+    bool m_hasPending = false;
+    std::uint32_t m_textColour = 0xFFFFFF;
+    std::uint32_t m_backColour = 0;
+    bool m_resend = false;              // a viewer waits for a whole frame
+    QImage m_sent;                      // the frame viewers have, as last encoded
+    Message m_lastWhole;                // m_sent as a whole frame, while still current
+    std::function<void()> m_frameRequest;
+    bool m_closing = false;
+    std::thread m_thread;
+};
+
+} // namespace engine

@@ -1,0 +1,131 @@
+// The operator's controls at the display machine: keys frame, move and resize the
+// caption window, the left button drags it, and a minimised window comes back.
+#include "DisplayForm.h"
+#include "VirtualKeys.h"
+
+#include <QResizeEvent>
+#include <QWindow>
+
+#include <iterator>
+
+namespace shell {
+
+namespace {
+
+enum class KeyPlace { Anywhere, Keypad, MainKeyboard };
+
+struct KeyRow {
+    int qtKey;
+    KeyPlace place;
+    int virtualKey;
+};
+
+// Arrows and page keys count from the keypad too (with Num Lock off); + and - only
+// from the keypad, comma and period only from the main keyboard.
+constexpr KeyRow KeyTable[] = {
+    {Qt::Key_PageUp, KeyPlace::Anywhere, VK_PRIOR},
+    {Qt::Key_PageDown, KeyPlace::Anywhere, VK_NEXT},
+    {Qt::Key_End, KeyPlace::Anywhere, VK_END},
+    {Qt::Key_Home, KeyPlace::Anywhere, VK_HOME},
+    {Qt::Key_Left, KeyPlace::Anywhere, VK_LEFT},
+    {Qt::Key_Up, KeyPlace::Anywhere, VK_UP},
+    {Qt::Key_Right, KeyPlace::Anywhere, VK_RIGHT},
+    {Qt::Key_Down, KeyPlace::Anywhere, VK_DOWN},
+    {Qt::Key_Plus, KeyPlace::Keypad, VK_ADD},
+    {Qt::Key_Minus, KeyPlace::Keypad, VK_SUBTRACT},
+    {Qt::Key_Comma, KeyPlace::MainKeyboard, VK_OEM_COMMA},
+    {Qt::Key_Period, KeyPlace::MainKeyboard, VK_OEM_PERIOD},
+};
+
+} // namespace
+
+int virtualKeyCode(int qtKey, Qt::KeyboardModifiers modifiers)
+{
+    const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
+    for (const KeyRow& row : KeyTable) {
+        if (row.qtKey != qtKey)
+            continue;
+        if ((row.place == KeyPlace::Keypad && !keypad) || (row.place == KeyPlace::MainKeyboard && keypad))
+            continue;
+        return row.virtualKey;
+    }
+    return 0;
+}
+
+void TDisplayForm::FormKeyDown(int key)
+{
+    // Relative to the current outer position and size. While auto-size is on the
+    // size keys are undone at once: the window keeps the caption surface's size.
+    switch (key) {
+    case VK_PRIOR:
+        setBorderStyle(engine::BorderStyle::None);
+        break;
+    case VK_NEXT:
+        setBorderStyle(engine::BorderStyle::Sizeable);
+        break;
+    case VK_LEFT:
+        setWindowLeft(x() - 2);
+        break;
+    case VK_UP:
+        setWindowTop(y() - 2);
+        break;
+    case VK_RIGHT:
+        setWindowLeft(x() + 2);
+        break;
+    case VK_DOWN:
+        setWindowTop(y() + 2);
+        break;
+    case VK_ADD:
+        setWindowHeight(windowHeight() + 2);
+        break;
+    case VK_SUBTRACT:
+        setWindowHeight(windowHeight() - 2);
+        break;
+    case VK_OEM_COMMA:
+        setWindowWidth(windowWidth() - 2);
+        break;
+    case VK_OEM_PERIOD:
+        setWindowWidth(windowWidth() + 2);
+        break;
+    default:
+        break;
+    }
+}
+
+void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton)
+        return;
+    // As if the title bar had been grabbed: the window system moves the window
+    // with the mouse until the button is released.
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    if (QWindow* window = windowHandle())
+        window->startSystemMove();
+}
+
+void TDisplayForm::FormResize()
+{
+    // A minimised window comes back at once, normal, also when it was maximised.
+    if (windowState().testFlag(Qt::WindowMinimized))
+        QWidget::setWindowState(Qt::WindowNoState);
+}
+
+void TDisplayForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        FormResize();
+}
+
+void TDisplayForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The window system has answered a maximise request (or the size changed since,
+    // as when a monitor changes): the window's own size holds from now on. The
+    // captions were laid out before any answer could come.
+    m_maximisedSize.reset();
+    FormResize();
+}
+
+} // namespace shell

@@ -1,0 +1,135 @@
+// The display modes of the caption window and the window operations they use.
+#include "DisplayForm.h"
+#include "DisplayModes.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace shell {
+
+void TDisplayForm::WMFullScreen(std::intptr_t wParam)
+{
+    engine::DisplayModes(m_engine).WMFullScreen(wParam);
+}
+
+void TDisplayForm::WMLetterbox()
+{
+    engine::DisplayModes(m_engine).WMLetterbox();
+}
+
+void TDisplayForm::WMFullDesktop()
+{
+    engine::DisplayModes(m_engine).WMFullDesktop();
+}
+
+void TDisplayForm::setCaptionLeft(int left)
+{
+    m_view.move(left, m_view.y());
+}
+
+void TDisplayForm::setBorderStyle(engine::BorderStyle style)
+{
+    const bool frameless = style == engine::BorderStyle::None;
+    if (windowFlags().testFlag(Qt::FramelessWindowHint) == frameless)
+        return;
+    // Changing the frame hides the window; it comes back where it was, with the
+    // keyboard, so that the operator can take the frame away again.
+    const bool visible = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, frameless);
+    if (visible) {
+        show();
+        raise();
+        activateWindow();
+    }
+}
+
+void TDisplayForm::setWindowColour(engine::Colour colour)
+{
+    m_windowColour = colour;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(engine::toQRgb(colour)));
+    setPalette(palette);
+    setAutoFillBackground(true);
+}
+
+void TDisplayForm::setWindowState(engine::WindowState state)
+{
+    if (state == engine::WindowState::Maximised) {
+        if (!isMaximisedAnywhere())
+            m_normalPosition = pos();
+        // The window system answers a maximise request later; until then the
+        // window is taken to fill the monitor it is on (panels left free), which is
+        // what the answer gives, so that the captions can be laid out at once.
+        if (const QScreen* monitor = screen())
+            m_maximisedSize = monitor->availableGeometry().size();
+        QWidget::setWindowState(Qt::WindowMaximized);
+        return;
+    }
+    restoreNormalState();
+}
+
+bool TDisplayForm::isMaximisedAnywhere() const
+{
+    // The window system may still hold the window maximised when the widget no
+    // longer says so (a resize since the maximise request clears the widget's flag).
+    return windowState().testFlag(Qt::WindowMaximized)
+        || (windowHandle() && windowHandle()->windowStates().testFlag(Qt::WindowMaximized));
+}
+
+void TDisplayForm::restoreNormalState()
+{
+    m_maximisedSize.reset();
+    const bool maximised = isMaximisedAnywhere();
+    if (!maximised && !windowState().testFlag(Qt::WindowMinimized))
+        return;
+    if (windowHandle())
+        windowHandle()->setWindowStates(Qt::WindowNoState);
+    QWidget::setWindowState(Qt::WindowNoState);
+    // Back where it was before it was maximised.
+    if (maximised && m_normalPosition)
+        move(*m_normalPosition);
+}
+
+void TDisplayForm::setWindowLeft(int left)
+{
+    m_maximisedSize.reset();
+    move(left, y());
+}
+
+void TDisplayForm::setWindowTop(int top)
+{
+    m_maximisedSize.reset();
+    move(x(), top);
+}
+
+void TDisplayForm::setWindowWidth(int width)
+{
+    m_maximisedSize.reset();
+    const int frameWidth = frameGeometry().width() - this->width();
+    resize(width - frameWidth, height());
+}
+
+void TDisplayForm::setWindowHeight(int height)
+{
+    m_maximisedSize.reset();
+    const int frameHeight = frameGeometry().height() - this->height();
+    resize(width(), height - frameHeight);
+}
+
+void TDisplayForm::repaintNow()
+{
+    repaint();
+}
+
+std::vector<engine::Rect> TDisplayForm::monitors() const
+{
+    std::vector<engine::Rect> screens;
+    for (const QScreen* monitor : QGuiApplication::screens()) {
+        const QRect area = monitor->geometry();
+        screens.push_back({area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+    }
+    return engine::physicalMonitors(screens);
+}
+
+} // namespace shell

@@ -1,0 +1,60 @@
+// Serves the forms test page on a free loopback port for the browser test:
+// prints "PORT <n>", then one line per display request, and runs until its
+// standard input closes.
+#include "DisplaySettings.h"
+#include "TestForm.h"
+#include "WebServer.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+class PrintingDisplay : public engine::DisplayControl {
+public:
+    void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
+    {
+        std::lock_guard lock(m_mutex);
+        std::printf("post %d %ld %ld lines=%d font=%s\n", message, long(wParam), long(lParam),
+            engine::DisplaySettings.CaptionLines(), engine::DisplaySettings.CaptionFontName().toUtf8().constData());
+        std::fflush(stdout);
+    }
+    void setBackgroundWindow(engine::Colour colour, bool shown) override
+    {
+        std::lock_guard lock(m_mutex);
+        std::printf("background %u %s\n", unsigned(colour), shown ? "shown" : "hidden");
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+} // namespace
+
+int main()
+{
+    PrintingDisplay display;
+    web::WebContext context;
+    context.display = &display;
+    web::WebServerConfig config;
+    config.host = "127.0.0.1";
+    config.port = 0;
+    config.controller.MainForm = [](web::TIWApplication& app) -> std::unique_ptr<web::TIWAppForm> {
+        return std::make_unique<web::TTestForm>(app);
+    };
+    web::WebServer server(std::move(config), context);
+    std::string error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "Error: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("PORT %d\n", server.port());
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) { }
+    server.stop();
+    return 0;
+}

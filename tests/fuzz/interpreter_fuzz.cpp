@@ -1,0 +1,75 @@
+// libFuzzer target: arbitrary bytes as one caption string, interpreted into the
+// hidden surface and then scrolled a few ticks, as a station's text would be.
+#include "DisplayEngine.h"
+#include "EngineDoubles.h"
+
+#include <QGuiApplication>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+struct World {
+    testing_support::FakeHost host;
+    testing_support::FakeTimer timer;
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
+    engine::DisplayEngine display{host, timer, settings, queue};
+    int width = 0;
+    int captionHeight = 0;
+};
+
+QGuiApplication* app = nullptr;
+World* world = nullptr;
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = new QGuiApplication(*argc, *argv);
+    world = new World;
+    auto& d = world->display;
+    d.SetDefault();
+    d.InitSurfaces();
+    // A small display (8 points, one line) keeps every execution cheap; the code
+    // paths are those of any size.
+    world->settings.setCaptionLines(1);
+    d.ScrollInImage.setHeight(0);
+    d.SetDisplay(QStringLiteral("Arial"), QStringLiteral("8"), QStringLiteral("1"));
+    world->queue.clear();
+    // Narrow surfaces: most lines run past the right edge, where glyphs are only
+    // measured, which exercises the left moves of over-long justified lines.
+    d.CaptionImage.setWidth(64);
+    d.ScrollInImage.setWidth(64);
+    world->width = d.ScrollInImage.width();
+    world->captionHeight = d.CaptionImage.height();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
+{
+    auto& d = world->display;
+    d.ScrollInImage.setHeight(0);
+    d.DisplayCOMString(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+
+    check(d.ScrollInImage.height() >= 0 && d.ScrollInImage.height() <= d.maxPendingRows());
+    check(d.ScrollInImage.width() == world->width);
+    check(d.CaptionImage.width() == world->width && d.CaptionImage.height() == world->captionHeight);
+    check(world->timer.enabled());
+    check(world->timer.interval() >= 1 && world->timer.interval() <= 50);
+
+    for (int tick = 0; tick < 2 && d.ScrollInImage.height() > 0; ++tick) {
+        const int before = d.ScrollInImage.height();
+        d.ScrollCaptionUp();
+        check(d.ScrollInImage.height() == before - std::min(before, d.scrollStep()));
+    }
+    return 0;
+}

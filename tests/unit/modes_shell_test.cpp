@@ -1,0 +1,240 @@
+#include "BackgroundForm.h"
+#include "DisplayForm.h"
+#include "DisplayMessages.h"
+#include "VirtualKeys.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace shell;
+
+namespace {
+
+// ---- Key table ---------------------------------------------------------------------
+
+struct KeyRow {
+    const char* name;
+    int qtKey;
+    Qt::KeyboardModifiers modifiers;
+    int virtualKey;
+};
+
+class VirtualKeyTest : public ::testing::TestWithParam<KeyRow> { };
+
+const KeyRow keyRows[] = {
+    {"Page_Up", Qt::Key_PageUp, Qt::NoModifier, 33},
+    {"Page_Down", Qt::Key_PageDown, Qt::NoModifier, 34},
+    {"End", Qt::Key_End, Qt::NoModifier, 35},
+    {"Home", Qt::Key_Home, Qt::NoModifier, 36},
+    {"Left", Qt::Key_Left, Qt::NoModifier, 37},
+    {"Up", Qt::Key_Up, Qt::NoModifier, 38},
+    {"Right", Qt::Key_Right, Qt::NoModifier, 39},
+    {"Down", Qt::Key_Down, Qt::NoModifier, 40},
+    {"shift_Right", Qt::Key_Right, Qt::ShiftModifier, 39},
+    {"ctrl_alt_Left", Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier, 37},
+    {"KP_Left_num_lock_off", Qt::Key_Left, Qt::KeypadModifier, 37},
+    {"KP_Next_num_lock_off", Qt::Key_PageDown, Qt::KeypadModifier, 34},
+    {"KP_Add", Qt::Key_Plus, Qt::KeypadModifier, 107},
+    {"shift_KP_Add", Qt::Key_Plus, Qt::KeypadModifier | Qt::ShiftModifier, 107},
+    {"KP_Subtract", Qt::Key_Minus, Qt::KeypadModifier, 109},
+    {"plus_main_keyboard", Qt::Key_Plus, Qt::ShiftModifier, 0},
+    {"minus_main_keyboard", Qt::Key_Minus, Qt::NoModifier, 0},
+    {"comma", Qt::Key_Comma, Qt::NoModifier, 188},
+    {"ctrl_comma", Qt::Key_Comma, Qt::ControlModifier, 188},
+    {"period", Qt::Key_Period, Qt::NoModifier, 190},
+    {"KP_Decimal", Qt::Key_Period, Qt::KeypadModifier, 0},
+    {"KP_Separator", Qt::Key_Comma, Qt::KeypadModifier, 0},
+    {"q", Qt::Key_Q, Qt::NoModifier, 0},
+    {"Escape", Qt::Key_Escape, Qt::NoModifier, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, VirtualKeyTest, ::testing::ValuesIn(keyRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(VirtualKeyTest, MapsToTheVirtualKeyCode)
+{
+    const KeyRow& row = GetParam();
+    EXPECT_EQ(virtualKeyCode(row.qtKey, row.modifiers), row.virtualKey);
+}
+
+// ---- The caption window on the offscreen platform ---------------------------------------
+
+class ModesFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine::DisplaySettings.reset();
+        form = std::make_unique<TDisplayForm>(Ports{}, &background);
+        QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
+        form->AnimateTimer().stop();
+        engine::CaptionQueue.clear();
+    }
+    void TearDown() override { engine::CaptionQueue.clear(); }
+
+    void handlePosted() { QCoreApplication::sendPostedEvents(form.get()); }
+
+    QSize captionSize() const { return {form->engine().CaptionImage.width(), form->engine().CaptionImage.height()}; }
+
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(form.get(), &event);
+    }
+
+    TBackgroundForm background;
+    std::unique_ptr<TDisplayForm> form;
+};
+
+// Records the display-control messages in the order the caption window handles them.
+struct MessageLog : QObject {
+    std::vector<int> messages;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const int type = int(event->type());
+        if (type >= engine::WM_USER && type <= engine::WM_USER + 0xFF)
+            messages.push_back(type);
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(ModesFormTest, MessagesFromWorkerThreadsAreHandledInTheOrderPosted)
+{
+    MessageLog log;
+    form->installEventFilter(&log);
+    std::thread worker([&] {
+        form->postMessage(engine::WM_FULLSCREEN, 2, 0);
+        form->postMessage(engine::WM_FULLDESKTOP, 0, 0);
+        form->postMessage(engine::WM_LETTERBOX, 0, 0);
+    });
+    worker.join();
+    handlePosted();
+    form->removeEventFilter(&log);
+    EXPECT_EQ(log.messages, (std::vector<int>{engine::WM_FULLSCREEN, engine::WM_FULLDESKTOP, engine::WM_LETTERBOX}));
+    // The last one won: a window the size of the captions.
+    EXPECT_TRUE(form->autoSize());
+    EXPECT_EQ(form->size(), captionSize());
+}
+
+TEST_F(ModesFormTest, FullScreenBottomLaysOutAgainstTheMonitor)
+{
+    engine::DisplaySettings.setCaptionBackColor(0x0000FF);
+    form->postMessage(engine::WM_FULLSCREEN, 2, 0);
+    handlePosted();
+    const QRect monitor = form->screen()->availableGeometry();
+    // Known at once, before the window system has answered.
+    EXPECT_EQ(form->windowWidth(), monitor.width());
+    EXPECT_EQ(form->windowHeight(), monitor.height());
+    EXPECT_FALSE(form->autoSize());
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(form->windowColour(), 0x0000FFu);
+    EXPECT_EQ(form->palette().color(QPalette::Window), QColor(255, 0, 0));
+    const QPoint captionAt = form->captionView().pos();
+    EXPECT_EQ(captionAt.y(), monitor.height() - captionSize().height());
+    EXPECT_EQ(captionAt.x(), (monitor.width() - captionSize().width()) / 2);
+    EXPECT_FALSE(engine::CaptionQueue.isEmpty());
+}
+
+TEST_F(ModesFormTest, MeaninglessMessagesChangeNothing)
+{
+    const QRect before = form->geometry();
+    for (const int message : {engine::WM_USER + 1, engine::WM_USER + 2, engine::WM_USER + 4})
+        form->postMessage(message, 2, 0);
+    handlePosted();
+    EXPECT_EQ(form->geometry(), before);
+    EXPECT_TRUE(engine::CaptionQueue.isEmpty());
+    EXPECT_TRUE(form->autoSize());
+}
+
+TEST_F(ModesFormTest, SizeKeysLeaveNoChangeWhileAutoSized)
+{
+    const QSize before = form->size();
+    press(Qt::Key_Plus, Qt::KeypadModifier);
+    press(Qt::Key_Minus, Qt::KeypadModifier);
+    press(Qt::Key_Period);
+    press(Qt::Key_Comma);
+    EXPECT_EQ(form->size(), before);
+    EXPECT_EQ(form->size(), captionSize());
+}
+
+TEST_F(ModesFormTest, KeysActAfterFullDesktop)
+{
+    form->postMessage(engine::WM_FULLDESKTOP, 0, 0);
+    handlePosted();
+    const QRect desktop = form->frameGeometry();
+    press(Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_EQ(form->frameGeometry().height(), desktop.height() + 2);
+    press(Qt::Key_Period, Qt::ShiftModifier);
+    EXPECT_EQ(form->frameGeometry().width(), desktop.width() + 2);
+    press(Qt::Key_Comma);
+    press(Qt::Key_Comma);
+    EXPECT_EQ(form->frameGeometry().width(), desktop.width() - 2);
+    press(Qt::Key_Right, Qt::ShiftModifier);
+    press(Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(form->pos(), desktop.topLeft() + QPoint(2, 2));
+    // Keys that have no effect here.
+    press(Qt::Key_Home);
+    press(Qt::Key_Plus);
+    EXPECT_EQ(form->frameGeometry().size(), QSize(desktop.width() - 2, desktop.height() + 2));
+}
+
+TEST_F(ModesFormTest, PageKeysSwitchTheFrameWithoutTouchingTheCaptions)
+{
+    const QSize captions = captionSize();
+    press(Qt::Key_PageDown);
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    press(Qt::Key_PageUp);
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(captionSize(), captions);
+    EXPECT_TRUE(engine::CaptionQueue.isEmpty());
+}
+
+TEST_F(ModesFormTest, BackgroundSetFromAWorkerThreadTakesEffectBeforeTheMessage)
+{
+    struct Watch : QObject {
+        TBackgroundForm* background = nullptr;
+        bool shown = false;
+        engine::Colour colour = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (int(event->type()) == engine::WM_LETTERBOX) {
+                shown = background->isVisible();
+                colour = background->colour();
+            }
+            return false;
+        }
+    } watch;
+    watch.background = &background;
+    form->installEventFilter(&watch);
+    std::thread([&] {
+        form->setBackgroundWindow(0x00FFFF, true);
+        form->postMessage(engine::WM_LETTERBOX, 0, 0);
+    }).join();
+    QCoreApplication::sendPostedEvents(); // every receiver, in the order posted
+    form->removeEventFilter(&watch);
+    EXPECT_TRUE(watch.shown);
+    EXPECT_EQ(watch.colour, 0x00FFFFu);
+    EXPECT_EQ(background.palette().color(QPalette::Window), QColor(255, 255, 0));
+
+    std::thread([&] { form->setBackgroundWindow(0, false); }).join();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(background.isVisible());
+}
+
+TEST_F(ModesFormTest, MinimisedWindowIsPutBackToNormal)
+{
+    form->postMessage(engine::WM_FULLSCREEN, 0, 0);
+    handlePosted();
+    form->setWindowState(Qt::WindowMinimized | Qt::WindowMaximized);
+    EXPECT_FALSE(form->windowState().testFlag(Qt::WindowMinimized));
+    EXPECT_FALSE(form->windowState().testFlag(Qt::WindowMaximized));
+}

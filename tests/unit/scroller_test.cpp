@@ -1,0 +1,209 @@
+#include "RenderFixture.h"
+
+#include <stdexcept>
+
+using namespace engine;
+using namespace render_testing;
+
+namespace {
+
+class ScrollerTest : public RenderTest {
+protected:
+    // Gives each row of the visible caption its own colour (row y: 0x100 + y) and
+    // makes `rows` pending rows of colours 0x200 + y.
+    void paintRows(int rows)
+    {
+        for (int y = 0; y < engine.CaptionImage.height(); ++y)
+            for (int x = 0; x < engine.CaptionImage.width(); ++x)
+                engine.CaptionImage.setPixel(x, y, Colour(0x100 + y));
+        engine.ScrollInImage.setHeight(rows);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < engine.ScrollInImage.width(); ++x)
+                engine.ScrollInImage.setPixel(x, y, Colour(0x200 + y));
+    }
+
+    Colour captionRow(int y) const { return engine.CaptionImage.pixel(engine.CaptionImage.width() - 1, y); }
+    Colour pendingRow(int y) const { return engine.ScrollInImage.pixel(engine.ScrollInImage.width() - 1, y); }
+};
+
+struct StepRow {
+    const char* name;
+    int fontSize;
+    int step;
+};
+
+class ScrollStep : public ScrollerTest, public ::testing::WithParamInterface<StepRow> { };
+
+} // namespace
+
+TEST_P(ScrollStep, MovesStepRowsFromThePendingRowsIntoTheBottomOfTheCaption)
+{
+    const StepRow row = GetParam();
+    settings.setCaptionFontSize(row.fontSize);
+    EXPECT_EQ(engine.scrollStep(), row.step);
+    paintRows(10);
+    const int ch = engine.CaptionImage.height();
+
+    engine.ScrollCaptionUp();
+
+    EXPECT_EQ(engine.ScrollInImage.height(), 10 - row.step);
+    for (int y = 0; y < ch - row.step; ++y)
+        ASSERT_EQ(captionRow(y), Colour(0x100 + y + row.step)) << "visible row " << y;
+    for (int k = 0; k < row.step; ++k)
+        ASSERT_EQ(captionRow(ch - row.step + k), Colour(0x200 + k)) << "new row " << k;
+    for (int y = 0; y < 10 - row.step; ++y)
+        ASSERT_EQ(pendingRow(y), Colour(0x200 + y + row.step)) << "pending row " << y;
+    // Full-width rows: the first column moved as the last did.
+    EXPECT_EQ(engine.CaptionImage.pixel(0, ch - 1), Colour(0x200 + row.step - 1));
+    EXPECT_EQ(host.fronts, 2) << "to the front before and after";
+    EXPECT_EQ(host.changes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScrollStep,
+    ::testing::Values(StepRow{"size_14", 14, 1}, StepRow{"size_31", 31, 1}, StepRow{"size_32", 32, 2},
+        StepRow{"size_63", 63, 2}, StepRow{"size_64", 64, 3}, StepRow{"size_96", 96, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScrollerTest, FivePendingRowsWithStepThreeTakeTwoTicksThenTheNextStringLoads)
+{
+    settings.setCaptionFontSize(64);
+    paintRows(5);
+    queue.append(QStringLiteral("Next\r"));
+
+    engine.ScrollCaptionUp();
+    EXPECT_EQ(engine.ScrollInImage.height(), 2);
+    engine.ScrollCaptionUp();
+    EXPECT_EQ(engine.ScrollInImage.height(), 0);
+    const int ch = engine.CaptionImage.height();
+    EXPECT_EQ(captionRow(ch - 1), 0x204u);
+    EXPECT_EQ(captionRow(ch - 2), 0x203u);
+    EXPECT_EQ(captionRow(ch - 5), 0x200u);
+    EXPECT_EQ(captionRow(ch - 6), Colour(0x100 + 5 + ch - 6));
+    EXPECT_EQ(queue.count(), 1);
+
+    // Loading: the string is interpreted and deleted, nothing moves in this tick.
+    const QImage before = engine.CaptionImage.image().copy();
+    host.changes = 0;
+    engine.ScrollCaptionUp();
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_EQ(engine.ScrollInImage.height(), bandHeight());
+    EXPECT_EQ(engine.CaptionImage.image(), before);
+    EXPECT_EQ(host.changes, 0);
+}
+
+TEST_F(ScrollerTest, IdleTickOnlyBringsTheWindowToTheFront)
+{
+    paintRows(0);
+    const QImage before = engine.CaptionImage.image().copy();
+    engine.ScrollCaptionUp();
+    EXPECT_EQ(engine.CaptionImage.image(), before);
+    EXPECT_EQ(host.fronts, 1);
+    EXPECT_EQ(host.changes, 0);
+}
+
+TEST_F(ScrollerTest, AStringGlidesInRowByRowUntilItsBandIsAtTheBottom)
+{
+    queue.append(QStringLiteral("Hello\r"));
+    const Bitmap expected = expectedBand(QStringLiteral("Hello"), u'L');
+    engine.ScrollCaptionUp(); // loading tick
+    EXPECT_EQ(timer.interval(), 6);
+    int ticks = 0;
+    while (engine.ScrollInImage.height() > 0 && ticks < 1000) {
+        engine.ScrollCaptionUp();
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, bandHeight()); // one row per tick at 14 points
+    EXPECT_TRUE(rowsEqual(engine.CaptionImage, engine.CaptionImage.height() - bandHeight(), expected));
+}
+
+TEST_F(ScrollerTest, ThreeStringsAreTakenOneAfterTheOtherOnlyWhenNothingIsPending)
+{
+    for (const char* text : {"One\r", "Two\r", "Three\r"})
+        queue.append(QString::fromLatin1(text));
+    engine.ScrollCaptionUp();
+    EXPECT_EQ(queue.count(), 2);
+    for (int i = 0; i < bandHeight(); ++i) {
+        EXPECT_EQ(queue.count(), 2) << "tick " << i;
+        engine.ScrollCaptionUp();
+    }
+    EXPECT_EQ(engine.ScrollInImage.height(), 0);
+    EXPECT_EQ(queue.count(), 2);
+    engine.ScrollCaptionUp();
+    EXPECT_EQ(queue.count(), 1);
+    EXPECT_EQ(engine.ScrollInImage.height(), bandHeight());
+}
+
+TEST_F(ScrollerTest, AStringThatDrawsNothingIsDeletedAndTheNextTickLoadsTheFollowingOne)
+{
+    queue.append(QStringLiteral("no line end"));
+    queue.append(QStringLiteral("Shown\r"));
+    engine.ScrollCaptionUp();
+    EXPECT_EQ(queue.count(), 1);
+    EXPECT_EQ(engine.ScrollInImage.height(), 0);
+    EXPECT_EQ(host.fronts, 1) << "the tick ends after loading";
+    engine.ScrollCaptionUp();
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_EQ(engine.ScrollInImage.height(), bandHeight());
+}
+
+TEST_F(ScrollerTest, BellAloneScrollsABlankScreenfulThroughPushingEveryLineOut)
+{
+    paintRows(0);
+    queue.append(QStringLiteral("\a"));
+    engine.ScrollCaptionUp();
+    const int ch = engine.CaptionImage.height();
+    EXPECT_EQ(engine.ScrollInImage.height(), ch + bandHeight());
+    while (engine.ScrollInImage.height() > 0)
+        engine.ScrollCaptionUp();
+    EXPECT_TRUE(rowsAre(engine.CaptionImage, 0, ch, Back));
+}
+
+TEST_F(ScrollerTest, QueuedTextIsConvertedToTheCodePageBeforeInterpreting)
+{
+    queue.append(QStringLiteral("\u20AC \u00FC \u4E2D\r"));
+    engine.ScrollCaptionUp();
+    EXPECT_TRUE(rowsEqual(engine.ScrollInImage, 0, expectedBand(QStringLiteral("\u20AC \u00FC ?"), u'L')));
+}
+
+TEST_F(ScrollerTest, AFontSizeBelowZeroStillDrainsThePendingRows)
+{
+    settings.setCaptionFontSize(-100);
+    paintRows(3);
+    engine.ScrollCaptionUp();
+    EXPECT_EQ(engine.ScrollInImage.height(), 2);
+}
+
+namespace {
+
+// A window whose raising fails once, on the given call.
+class FailingHost : public testing_support::FakeHost {
+public:
+    void bringToFront() override
+    {
+        if (++fronts == failOn)
+            throw std::runtime_error("window went away");
+    }
+    int failOn = 0;
+};
+
+} // namespace
+
+TEST(ScrollerFailure, AnEntryThatFailsInTheInterpreterIsNotMetAgain)
+{
+    FailingHost host;
+    testing_support::FakeTimer timer;
+    TDisplaySettings settings;
+    TCaptionQueue queue;
+    DisplayEngine engine(host, timer, settings, queue);
+    settings.setCaptionFontName(QStringLiteral("Arial"));
+    settings.setCaptionFontSize(14);
+    engine.SetDisplay(QStringLiteral("Arial"), QStringLiteral("14"), QStringLiteral("3"));
+    queue.clear();
+    queue.append(QStringLiteral("Fails\r"));
+    queue.append(QStringLiteral("Next\r"));
+
+    host.failOn = 2; // the first is the tick's own, the second the drawn line's
+    EXPECT_THROW(engine.ScrollCaptionUp(), std::runtime_error);
+    ASSERT_EQ(queue.count(), 1);
+    EXPECT_EQ(queue.at(0), QStringLiteral("Next\r"));
+}

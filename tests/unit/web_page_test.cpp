@@ -1,0 +1,401 @@
+// The configuration page without a browser: its set-up, its handlers, and the
+// font list file.
+#include "Convert.h"
+#include "DisplaySettings.h"
+#include "webmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace web;
+using engine::DisplaySettings;
+
+namespace {
+
+// Records each request, with the settings as they were when it came.
+class RecordingDisplay : public engine::DisplayControl {
+public:
+    void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
+    {
+        log.push_back(QStringLiteral("post %1 %2 %3 | %4 %5pt %6 lines text %7 back %8")
+                          .arg(message)
+                          .arg(qint64(wParam))
+                          .arg(qint64(lParam))
+                          .arg(DisplaySettings.CaptionFontName())
+                          .arg(DisplaySettings.CaptionFontSize())
+                          .arg(DisplaySettings.CaptionLines())
+                          .arg(DisplaySettings.CaptionTextColor(), 6, 16, QLatin1Char('0'))
+                          .arg(DisplaySettings.CaptionBackColor(), 6, 16, QLatin1Char('0')));
+    }
+    void setBackgroundWindow(engine::Colour colour, bool shown) override
+    {
+        log.push_back(QStringLiteral("background %1 %2")
+                          .arg(colour, 6, 16, QLatin1Char('0'))
+                          .arg(shown ? QStringLiteral("shown") : QStringLiteral("hidden")));
+    }
+    QStringList log;
+};
+
+class WebPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DisplaySettings.reset();
+        DisplaySettings.setCaptionFontName(QStringLiteral("Arial"));
+        DisplaySettings.setCaptionFontSize(26);
+        DisplaySettings.setCaptionLines(3);
+        ASSERT_TRUE(dir.isValid());
+        context.display = &display;
+        context.installedFonts
+            = {QStringLiteral("Arial"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Serif")};
+        context.fontListPath = dir.filePath(QStringLiteral("FontList.txt"));
+    }
+
+    std::unique_ptr<TWebForm> page()
+    {
+        apps.push_back(std::make_unique<TIWApplication>(context, "id", "tag", "token"));
+        return std::make_unique<TWebForm>(*apps.back());
+    }
+
+    void writeFontList(const QByteArray& bytes)
+    {
+        QFile file(context.fontListPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    EventOutcome send(
+        TWebForm& form, const char* control, const char* event, std::vector<std::pair<QString, QString>> values = {})
+    {
+        return form.dispatchEvent({QString::fromUtf8(control), QString::fromUtf8(event), std::move(values)});
+    }
+
+    QTemporaryDir dir;
+    RecordingDisplay display;
+    WebContext context;
+    std::vector<std::unique_ptr<TIWApplication>> apps;
+};
+
+struct CellRow {
+    int index;
+    int left;
+    int foreTop;
+    int backTop;
+    int red, green, blue;
+    engine::Colour value;
+};
+
+TEST_F(WebPageTest, PaletteCellsHaveTheirPlaceColourAndTooltip)
+{
+    auto form = page();
+    ASSERT_EQ(form->ForegroundCells.size(), 216u);
+    ASSERT_EQ(form->BackgroundCells.size(), 216u);
+    const CellRow rows[] = {
+        {0, 240, 28, 140, 0, 0, 0, 0x000000},
+        {1, 248, 28, 140, 51, 0, 0, 0x000033},
+        {5, 280, 28, 140, 255, 0, 0, 0x0000FF},
+        {30, 480, 28, 140, 0, 255, 0, 0x00FF00},
+        {180, 240, 68, 180, 0, 0, 255, 0xFF0000},
+        {215, 520, 68, 180, 255, 255, 255, 0xFFFFFF},
+    };
+    for (const CellRow& row : rows) {
+        const TIWButton* fore = form->ForegroundCells[std::size_t(row.index)];
+        const TIWButton* back = form->BackgroundCells[std::size_t(row.index)];
+        EXPECT_EQ(fore->Left, row.left) << row.index;
+        EXPECT_EQ(fore->Top, row.foreTop) << row.index;
+        EXPECT_EQ(back->Left, row.left) << row.index;
+        EXPECT_EQ(back->Top, row.backTop) << row.index;
+        EXPECT_EQ(fore->Width, 8);
+        EXPECT_EQ(fore->Height, 8);
+        EXPECT_EQ(fore->Color, row.value) << row.index;
+        EXPECT_EQ(back->Color, row.value) << row.index;
+        EXPECT_EQ(fore->Tag, row.index);
+        EXPECT_EQ(fore->Mark, QStringLiteral("ForeColourButton"));
+        EXPECT_EQ(back->Mark, QStringLiteral("BackColourButton"));
+        EXPECT_EQ(fore->Hint,
+            QStringLiteral("Foreground Colour = %1,%2,%3 (R,G,B)").arg(row.red).arg(row.green).arg(row.blue));
+        EXPECT_EQ(back->Hint,
+            QStringLiteral("Background Colour = %1,%2,%3 (R,G,B)").arg(row.red).arg(row.green).arg(row.blue));
+        EXPECT_EQ(fore->parent(), form->IWTabControl1Page1);
+    }
+    EXPECT_EQ(form->Foregroundcolour->Left, 240);
+    EXPECT_EQ(form->Backgroundcolour->Left, 240);
+    // Foreground cell i is made before background cell i.
+    const auto& cells = form->IWTabControl1Page1->children();
+    const auto at = [&cells](const TIWControl* c) {
+        return std::find_if(cells.begin(), cells.end(), [c](const auto& p) { return p.get() == c; }) - cells.begin();
+    };
+    EXPECT_EQ(at(form->BackgroundCells[0]), at(form->ForegroundCells[0]) + 1);
+    EXPECT_EQ(at(form->ForegroundCells[1]), at(form->BackgroundCells[0]) + 1);
+}
+
+TEST_F(WebPageTest, SetUpFillsSizesShowsBasicSetupAndKeepsCommitDisabled)
+{
+    auto form = page();
+    ASSERT_EQ(form->IWFontSizeComboBox->Items.size(), 37);
+    EXPECT_EQ(form->IWFontSizeComboBox->Items.first(), QStringLiteral("8"));
+    EXPECT_EQ(form->IWFontSizeComboBox->Items[1], QStringLiteral("10"));
+    EXPECT_EQ(form->IWFontSizeComboBox->Items.last(), QStringLiteral("80"));
+    EXPECT_EQ(form->IWDisplayLines->Items.size(), 14);
+    EXPECT_EQ(form->IWTabControl1->ActivePage(), 0);
+    EXPECT_EQ(form->IWLabelSample->FontColor, 0x00FFFFu);
+    EXPECT_EQ(form->IWLabelSample->Color, 0u);
+    // All three pre-selected, and still disabled.
+    EXPECT_EQ(form->IWFontSizeComboBox->Text(), QStringLiteral("26"));
+    EXPECT_EQ(form->IWFontNameComboBox->Text(), QStringLiteral("Arial"));
+    EXPECT_EQ(form->IWDisplayLines->Text(), QStringLiteral("3"));
+    EXPECT_FALSE(form->CommitChangesButton->Enabled);
+
+    const QString html = form->renderBody();
+    EXPECT_FALSE(html.contains(QStringLiteral("IWLabelSample")));
+    EXPECT_FALSE(html.contains(QStringLiteral("Sample Text")));
+    EXPECT_EQ(html.count(QStringLiteral("Colour = ")), 432);
+    EXPECT_TRUE(html.contains(QStringLiteral(
+        "id=\"ComboDisplayLines\" class=\"iwc\" style=\"left:3px;top:30px;width:225px;height:21px;font-size:10pt\"")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("id=\"IWTabControl1\" class=\"iwt\" style=\"left:5px;top:120px;width:598px;height:283px")));
+}
+
+struct PreselectRow {
+    const char* name;
+    int lines;
+    const char* font;
+    int size;
+    int comboLines; // item index, -1 for none
+    int advancedLines;
+    int fontIndex;
+    int sizeIndex;
+};
+
+TEST_F(WebPageTest, PreSelectionByExactTextLastMatchWinning)
+{
+    writeFontList("Arial\r\nTimes\r\nArial\r\narial\r\n");
+    const PreselectRow rows[] = {
+        {"3 lines, Arial 26", 3, "Arial", 26, 1, 1, 2, 9},
+        {"7 lines: only the advanced list has it", 7, "Arial", 26, -1, 5, 2, 9},
+        {"10 lines", 10, "Times", 80, 4, 8, 1, 36},
+        {"case matters", 2, "ARIAL", 8, 0, 0, -1, 0},
+        {"odd size", 2, "arial", 27, 0, 0, 3, -1},
+        {"size beyond 80", 16, "Times", 90, -1, -1, 1, -1},
+    };
+    for (const PreselectRow& row : rows) {
+        DisplaySettings.setCaptionLines(row.lines);
+        DisplaySettings.setCaptionFontName(QString::fromUtf8(row.font));
+        DisplaySettings.setCaptionFontSize(row.size);
+        auto form = page();
+        EXPECT_EQ(form->ComboDisplayLines->ItemIndex, row.comboLines) << row.name;
+        EXPECT_EQ(form->IWDisplayLines->ItemIndex, row.advancedLines) << row.name;
+        EXPECT_EQ(form->IWFontNameComboBox->ItemIndex, row.fontIndex) << row.name;
+        EXPECT_EQ(form->IWFontSizeComboBox->ItemIndex, row.sizeIndex) << row.name;
+    }
+}
+
+struct FontListRow {
+    const char* name;
+    QByteArray bytes;
+    QStringList names;
+};
+
+TEST(WebFontList, DecodesByByteOrderMarkAndKeepsEmptyLines)
+{
+    const FontListRow rows[] = {
+        {"UTF-8 BOM",
+            QByteArray("\xEF\xBB\xBF"
+                       "Caf\xC3\xA9 Sans\r\n\r\nMono\r\n"),
+            {QStringLiteral("Café Sans"), QString(), QStringLiteral("Mono")}},
+        {"UTF-16LE BOM",
+            QByteArray("\xFF\xFE"
+                       "A\0\xE9\0\r\0\n\0B\0",
+                12),
+            {QStringLiteral("Aé"), QStringLiteral("B")}},
+        {"UTF-16BE BOM", QByteArray("\xFE\xFF\0A\0\xE9\0\n\0\n\0B", 12),
+            {QStringLiteral("Aé"), QString(), QStringLiteral("B")}},
+        {"Windows-1252 without BOM", QByteArray("Caf\xE9\n\x80uro"), {QStringLiteral("Café"), QStringLiteral("€uro")}},
+        {"CR alone ends a line", QByteArray("A\rB\r\rC"),
+            {QStringLiteral("A"), QStringLiteral("B"), QString(), QStringLiteral("C")}},
+        {"markup characters", QByteArray("<b>Bold</b>\n\"Q\" & 'A'\n"),
+            {QStringLiteral("<b>Bold</b>"), QStringLiteral("\"Q\" & 'A'")}},
+        {"empty file", QByteArray(), {}},
+        {"only a line end", QByteArray("\r\n"), {QString()}},
+        {"BOM only", QByteArray("\xEF\xBB\xBF"), {}},
+    };
+    for (const FontListRow& row : rows)
+        EXPECT_EQ(decodeFontList(row.bytes), row.names) << row.name;
+}
+
+TEST_F(WebPageTest, FontListFileNamesAreOfferedAndEscapedWhenRendered)
+{
+    writeFontList("<script>alert(1)</script>\n\nA & B\n");
+    auto form = page();
+    EXPECT_EQ(form->IWFontNameComboBox->Items,
+        QStringList({QStringLiteral("<script>alert(1)</script>"), QString(), QStringLiteral("A & B")}));
+    const QString html = form->renderBody();
+    EXPECT_FALSE(html.contains(QStringLiteral("<script>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")));
+    EXPECT_TRUE(html.contains(QStringLiteral(">A &amp; B</option>")));
+}
+
+TEST_F(WebPageTest, WithoutAFontListTheInstalledFamiliesAreOffered)
+{
+    auto form = page();
+    EXPECT_EQ(form->IWFontNameComboBox->Items, context.installedFonts);
+}
+
+TEST_F(WebPageTest, UnreadableFontListFallsBackToTheInstalledFamilies)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("FontList.txt")));
+    EXPECT_EQ(readFontListFile(context.fontListPath).state, FontListState::Unreadable);
+    auto form = page();
+    EXPECT_EQ(form->IWFontNameComboBox->Items, context.installedFonts);
+}
+
+TEST_F(WebPageTest, EmptyFontListMeansCommitCanNeverBeEnabled)
+{
+    writeFontList("");
+    auto form = page();
+    EXPECT_TRUE(form->IWFontNameComboBox->Items.isEmpty());
+    ASSERT_FALSE(
+        send(*form, "IWDisplayLines", "change", {{QStringLiteral("IWDisplayLines"), QStringLiteral("0")}}).refused);
+    EXPECT_FALSE(form->CommitChangesButton->Enabled);
+}
+
+struct ApplyRow {
+    const char* name;
+    const char* mode;
+    const char* position;
+    const char* colour;
+    const char* expected;
+};
+
+TEST_F(WebPageTest, ApplyClickStoresThenPostsTheModesMessage)
+{
+    const ApplyRow rows[] = {
+        {"Full Screen, bottom, red", "0", "2", "3", "post 1024 2 0 | Arial 40pt 10 lines text 0000ff back 000000"},
+        {"Full Screen, middle", "0", "1", "0", "post 1024 1 0 | Arial 40pt 10 lines text ffffff back 000000"},
+        {"Letterbox ignores the position", "1", "2", "1",
+            "post 1027 0 0 | Arial 26pt 10 lines text 00ffff back 000000"},
+        {"Full Desktop", "2", "0", "2", "post 1030 0 0 | Arial 40pt 10 lines text 00ff00 back 000000"},
+    };
+    for (const ApplyRow& row : rows) {
+        DisplaySettings.setCaptionFontName(QStringLiteral("Arial"));
+        DisplaySettings.setCaptionFontSize(40);
+        display.log.clear();
+        auto form = page();
+        // The position group is usable only with Full Screen: set it first.
+        ASSERT_FALSE(send(*form, "RadioFullLetter", "click",
+            {{QStringLiteral("RadioFullLetter"), QStringLiteral("0")},
+                {QStringLiteral("RadioPosition"), QString::fromUtf8(row.position)}})
+                         .refused);
+        const EventOutcome outcome = send(*form, "Apply", "click",
+            {{QStringLiteral("RadioFullLetter"), QString::fromUtf8(row.mode)},
+                {QStringLiteral("RadioColour"), QString::fromUtf8(row.colour)},
+                {QStringLiteral("ComboDisplayLines"), QStringLiteral("4")}});
+        ASSERT_FALSE(outcome.refused) << row.name << outcome.reason.toStdString();
+        EXPECT_TRUE(outcome.alert.isNull()) << row.name;
+        EXPECT_EQ(display.log, QStringList{QString::fromUtf8(row.expected)}) << row.name;
+    }
+}
+
+TEST_F(WebPageTest, ApplyWithoutALineCountAlertsAfterStoringOnlyTheTextColour)
+{
+    DisplaySettings.setCaptionLines(7);
+    auto form = page();
+    ASSERT_EQ(form->ComboDisplayLines->ItemIndex, -1);
+    const EventOutcome outcome = send(*form, "Apply", "click",
+        {{QStringLiteral("RadioColour"), QStringLiteral("2")},
+            {QStringLiteral("RadioFullLetter"), QStringLiteral("1")}});
+    EXPECT_EQ(outcome.alert, QStringLiteral("'' is not a valid integer value"));
+    EXPECT_EQ(DisplaySettings.CaptionTextColor(), 0x00FF00u);
+    EXPECT_EQ(DisplaySettings.CaptionLines(), 7);
+    EXPECT_EQ(DisplaySettings.CaptionFontSize(), 26);
+    EXPECT_TRUE(display.log.isEmpty());
+}
+
+TEST_F(WebPageTest, RadioFullLetterEnablesThePositionOnlyForFullScreen)
+{
+    auto form = page();
+    EXPECT_TRUE(form->RadioPosition->Enabled);
+    for (const auto& [mode, enabled] : {std::pair{"1", false}, {"0", true}, {"2", false}}) {
+        ASSERT_FALSE(
+            send(*form, "RadioFullLetter", "click", {{QStringLiteral("RadioFullLetter"), QString::fromUtf8(mode)}})
+                .refused);
+        EXPECT_EQ(form->RadioPosition->Enabled, enabled) << mode;
+    }
+    // A disabled group takes no value.
+    EXPECT_TRUE(send(*form, "Apply", "click", {{QStringLiteral("RadioPosition"), QStringLiteral("2")}}).refused);
+}
+
+TEST_F(WebPageTest, PaletteClickStoresBothColoursOfThePair)
+{
+    auto form = page();
+    DisplaySettings.setCaptionTextColor(0x123456);
+    DisplaySettings.setCaptionBackColor(0x654321);
+    ASSERT_FALSE(send(*form, "ForeColour5", "click").refused);
+    EXPECT_EQ(DisplaySettings.CaptionTextColor(), 0x0000FFu);
+    EXPECT_EQ(DisplaySettings.CaptionBackColor(), 0u); // the pair's black
+    ASSERT_FALSE(send(*form, "BackColour180", "click").refused);
+    EXPECT_EQ(DisplaySettings.CaptionTextColor(), 0x0000FFu);
+    EXPECT_EQ(DisplaySettings.CaptionBackColor(), 0xFF0000u);
+    EXPECT_TRUE(display.log.isEmpty());
+
+    // Another session's pair starts as yellow on black.
+    auto other = page();
+    ASSERT_FALSE(send(*other, "BackColour30", "click").refused);
+    EXPECT_EQ(DisplaySettings.CaptionTextColor(), 0x00FFFFu);
+    EXPECT_EQ(DisplaySettings.CaptionBackColor(), 0x00FF00u);
+}
+
+TEST_F(WebPageTest, CommitFollowsTheThreeComboBoxesAfterEachChange)
+{
+    DisplaySettings.setCaptionFontName(QStringLiteral("Not Installed"));
+    auto form = page();
+    EXPECT_EQ(form->IWFontNameComboBox->ItemIndex, -1);
+    EXPECT_FALSE(form->CommitChangesButton->Enabled);
+    ASSERT_FALSE(
+        send(*form, "IWFontSizeComboBox", "change", {{QStringLiteral("IWFontSizeComboBox"), QStringLiteral("3")}})
+            .refused);
+    EXPECT_FALSE(form->CommitChangesButton->Enabled);
+    ASSERT_FALSE(
+        send(*form, "IWFontNameComboBox", "change", {{QStringLiteral("IWFontNameComboBox"), QStringLiteral("1")}})
+            .refused);
+    EXPECT_TRUE(form->CommitChangesButton->Enabled);
+    EXPECT_TRUE(form->renderBody().contains(QStringLiteral(">Commit Changes</button>")));
+}
+
+TEST_F(WebPageTest, CommitStoresFontSizeLinesThenSetsTheBackgroundThenPosts)
+{
+    auto form = page();
+    ASSERT_FALSE(send(*form, "BackColour180", "click").refused);
+    ASSERT_FALSE(send(*form, "IWDisplayLines", "change",
+        {{QStringLiteral("IWDisplayLines"), QStringLiteral("5")},
+            {QStringLiteral("IWFontNameComboBox"), QStringLiteral("2")},
+            {QStringLiteral("IWFontSizeComboBox"), QStringLiteral("36")}})
+                     .refused);
+    ASSERT_TRUE(form->CommitChangesButton->Enabled);
+    ASSERT_FALSE(
+        send(*form, "CommitChangesButton", "click", {{QStringLiteral("IWCheckBoxBackground"), QStringLiteral("1")}})
+            .refused);
+    EXPECT_EQ(display.log,
+        QStringList({QStringLiteral("background ff0000 shown"),
+            QStringLiteral("post 1027 0 0 | Liberation Serif 80pt 7 lines text 00ffff back ff0000")}));
+    display.log.clear();
+    ASSERT_FALSE(
+        send(*form, "CommitChangesButton", "click", {{QStringLiteral("IWCheckBoxBackground"), QStringLiteral("0")}})
+            .refused);
+    EXPECT_EQ(display.log.first(), QStringLiteral("background ff0000 hidden"));
+}
+
+TEST_F(WebPageTest, FreeingThePageFreesAllItsCells)
+{
+    const long before = TIWControl::liveControls();
+    {
+        auto form = page();
+        EXPECT_GT(TIWControl::liveControls(), before + 432);
+    }
+    EXPECT_EQ(TIWControl::liveControls(), before);
+}
+
+} // namespace

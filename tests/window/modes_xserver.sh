@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a command on an X server of its own (Xvfb) with a small EWMH window manager
+# (openbox), so that window tests can set the monitors they need.
+#   modes_xserver.sh WIDTHxHEIGHT [--monitor NAME GEOMETRY]... -- COMMAND...
+# GEOMETRY is what xrandr --setmonitor takes (w/mmw x h/mmh + x + y). The server runs
+# with -noreset so the monitors outlive the clients. Xvfb picks a free display itself.
+set -euo pipefail
+size=$1
+shift
+monitors=()
+while [[ $# -gt 0 && $1 != -- ]]; do
+    case $1 in
+    --monitor) monitors+=("$2" "$3"); shift 3 ;;
+    *) echo "modes_xserver.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+shift
+
+dir=$(mktemp -d)
+cleanup() {
+    [[ -n "${wm:-}" ]] && kill "$wm" 2>/dev/null || true
+    [[ -n "${xvfb:-}" ]] && kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 "${size}x24" -noreset -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 200); do [[ -s "$dir/display" ]] && break; sleep 0.05; done
+[[ -s "$dir/display" ]] || { echo "modes_xserver.sh: Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$dir/display")"
+
+for ((i = 0; i < ${#monitors[@]}; i += 2)); do
+    xrandr --setmonitor "${monitors[i]}" "${monitors[i + 1]}" none
+done
+
+openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+wm=$!
+# Ready once the window manager has announced itself on the root window.
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+done
+"$@"

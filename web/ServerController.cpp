@@ -1,0 +1,33 @@
+#include "ServerController.h"
+
+#include "UserSessionUnit.h"
+
+namespace web {
+
+void TIWServerController::IWServerControllerBaseBrowserCheck(TIWApplication&, std::unique_ptr<TBrowser>& browser)
+{
+    if (browser->isSafari() && !browser->isSupported()) {
+        const double minimum = browser->minSupportedVersion();
+        browser.reset();
+        browser = TBrowser::create(BrowserFamily::Safari, minimum);
+    } else if (browser->isChrome() && !browser->isSupported()) {
+        const double minimum = browser->minSupportedVersion();
+        browser.reset();
+        browser = TBrowser::create(BrowserFamily::Chrome, minimum);
+    } else if (browser->isFirefox() && !browser->isSupported()) {
+        const double minimum = browser->minSupportedVersion();
+        browser.reset();
+        browser = TBrowser::create(BrowserFamily::Firefox, minimum);
+    } else if (browser->isInternetExplorer() && !browser->isSupported()) {
+        const double minimum = browser->minSupportedVersion();
+        browser.reset();
+        browser = TBrowser::create(BrowserFamily::InternetExplorer, minimum);
+    }
+}
+
+void TIWServerController::IWServerControllerBaseNewSession(TIWApplication& session)
+{
+    session.Data = std::make_unique<TIWUserSession>();
+}
+
+} // namespace web

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Controls.h"
+#include "Session.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace web {
+
+// The configuration page: "Basic setup" and "Advanced setup" with the two colour
+// palettes. One instance per session.
+class TWebForm : public TIWAppForm {
+public:
+    explicit TWebForm(TIWApplication& application);
+
+    // Frame
+    TIWImage* IWImage1;
+    TIWImage* IWImage2;
+    TIWTabControl* IWTabControl1;
+    TIWTabPage* IWTabControl1Page0;
+    TIWTabPage* IWTabControl1Page1;
+
+    // "Basic setup"
+    TIWLabel* IWLabel5;
+    TIWComboBox* ComboDisplayLines;
+    TIWRadioGroup* RadioColour;
+    TIWRadioGroup* RadioFullLetter;
+    TIWRadioGroup* RadioPosition;
+    TIWButton* Apply;
+    TIWLabel* IWLabelSample;
+
+    // "Advanced setup"
+    TIWLabel* IWLabel2;
+    TIWComboBox* IWFontSizeComboBox;
+    TIWLabel* IWLabel1;
+    TIWComboBox* IWFontNameComboBox;
+    TIWLabel* IWLabel6;
+    TIWComboBox* IWDisplayLines;
+    TIWCheckBox* IWCheckBoxBackground;
+    TIWButton* CommitChangesButton;
+    TIWLabel* Foregroundcolour;
+    TIWLabel* Backgroundcolour;
+
+    // The palette cells made by the set-up, 216 each, index = tag.
+    std::vector<TIWButton*> ForegroundCells;
+    std::vector<TIWButton*> BackgroundCells;
+
+    void IWAppFormCreate();
+    void ApplyClick();
+    void RadioFullLetterClick();
+    void IWColourButtonClick(TIWButton& cell);
+    void IWFontSizeComboBoxChange();
+    void CommitChangesButtonClick();
+
+    // Colour of palette cell i: red steps fastest, then green, then blue.
+    static engine::Colour paletteColour(int index);
+
+private:
+    void createControls();
+    void createPalette(int index, bool foreground);
+};
+
+// The colour stored for each item of RadioColour.
+extern const engine::Colour TextColours[4];
+
+// "FontList.txt": one item per line, empty lines included; a byte-order mark
+// chooses UTF-8 or UTF-16, without one the text is Windows-1252.
+QStringList decodeFontList(const QByteArray& bytes);
+
+enum class FontListState { Absent, Read, Unreadable };
+struct FontListFile {
+    FontListState state = FontListState::Absent;
+    QStringList names;
+};
+FontListFile readFontListFile(const QString& path);
+
+} // namespace web
