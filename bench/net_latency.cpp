@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
     std::atomic<std::int64_t> sentAtNs{0};
     std::vector<double> toQueue;
     std::vector<double> toRows;
+    int ticksSinceQueued = 0;
+    std::map<int, int> ticksToRows; // ticks from the queuing to the first rows in view, and how often
 
     std::mutex mutex;
     std::condition_variable next;
@@ -83,10 +86,12 @@ int main(int argc, char** argv)
         const int pending = engine.ScrollInImage.height();
         engine.ScrollCaptionUp();
         const Clock::time_point now = Clock::now();
+        ++ticksSinceQueued;
         if (phase == Phase::Queued && queue.count() < queued) {
             phase = Phase::Taken;
         } else if (phase == Phase::Taken && engine.ScrollInImage.height() < pending) {
             toRows.push_back(msSince(sentAt(), now));
+            ++ticksToRows[ticksSinceQueued];
             phase = Phase::Shown;
         } else if (phase == Phase::Queued && !scrollerMissing && msSince(queuedAt, now) > 1000) {
             scrollerMissing = true; // the entry is never taken: no scroll animation in this build
@@ -101,6 +106,7 @@ int main(int argc, char** argv)
         if (phase == Phase::Sent && queue.count() > queuedAtSend) {
             queuedAt = Clock::now();
             toQueue.push_back(msSince(sentAt(), queuedAt));
+            ticksSinceQueued = 0;
             phase = Phase::Queued;
             if (scrollerMissing)
                 sampleDone();
@@ -173,6 +179,10 @@ int main(int argc, char** argv)
         std::printf("last byte sent -> first rows in view:  p50 %.3f ms  p99 %.3f ms  max %.3f ms  (%zu lines)\n",
             netbench::percentile(toRows, 50), netbench::percentile(toRows, 99), netbench::percentile(toRows, 100),
             toRows.size());
+        std::printf("ticks from queuing to first rows in view:");
+        for (const auto& [ticks, lines] : ticksToRows)
+            std::printf("  %d ticks: %d lines", ticks, lines);
+        std::printf("\n");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "AnsiCodec.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ quint16 TTCPSrvClient::peerPort() const
 
 TWSocketServer::TWSocketServer()
 {
+    // Stations connect straight to the display; no proxy look-up (and no thread of its own).
+    m_server.setProxy(QNetworkProxy::NoProxy);
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
 }
 
@@ -100,6 +103,7 @@ void TWSocketServer::peerClosed(TTCPSrvClient* client)
 
 TWSocketUdp::TWSocketUdp()
 {
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] {
         if (OnDataAvailable)
             OnDataAvailable();

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (input.ConsumeIntegralInRange<int>(0, 15) == 0) {
             // Now and then a long run without line end, to reach the bound.
             const char filler = input.ConsumeIntegral<char>();
-            bytes = QByteArray(input.ConsumeIntegralInRange<int>(1, 3 * int(MaxHeldText)), filler);
+            bytes = QByteArray(input.ConsumeIntegralInRange<int>(1, int(MaxHeldText) + 1024), filler);
         } else {
             const std::string piece = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, 300));
             bytes = QByteArray(piece.data(), qsizetype(piece.size()));

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -16,6 +17,13 @@
 #include <functional>
 
 namespace {
+
+// Test stations connect directly: no system proxy look-up and no thread for it.
+class NoProxies : public ::testing::Environment {
+public:
+    void SetUp() override { QNetworkProxyFactory::setUseSystemConfiguration(false); }
+};
+const auto* const noProxies = ::testing::AddGlobalTestEnvironment(new NoProxies);
 
 const QByteArray Greeting = "Tessival Telnet Interface\r\n";
 

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QNetworkProxyFactory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -24,6 +25,13 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 
 namespace {
+
+// Test stations connect directly: no system proxy look-up and no thread for it.
+class NoProxies : public ::testing::Environment {
+public:
+    void SetUp() override { QNetworkProxyFactory::setUseSystemConfiguration(false); }
+};
+const auto* const noProxies = ::testing::AddGlobalTestEnvironment(new NoProxies);
 
 using namespace std::chrono_literals;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QUdpSocket>
 
@@ -10,12 +11,14 @@ namespace testing_support {
 inline int freeTcpPort()
 {
     QTcpServer probe;
+    probe.setProxy(QNetworkProxy::NoProxy); // no system proxy look-up, no thread for it
     return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
 }
 
 inline int freeUdpPort()
 {
     QUdpSocket probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
     return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : 0;
 }
 

@@ -17,6 +17,9 @@ inline void PrintTo(const QString& text, std::ostream* out)
 using namespace net;
 using namespace std::chrono_literals;
 
+// Table rows leave out the outcomes they expect none of.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 QString s(const char* latin1)
