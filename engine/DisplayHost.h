@@ -30,22 +30,23 @@ public:
     // On: the window's client area takes the size of the caption surface.
     virtual void setAutoSize(bool on) = 0;
 
-    // Display modes.
-    virtual void setCaptionLeft(int left) = 0;
-    virtual void setBorderStyle(BorderStyle style) = 0;
+    // Window operations of the display modes. A host that is no window (a
+    // benchmark's, a test's that does not look at them) may leave them doing nothing.
+    virtual void setCaptionLeft(int /*left*/) {}
+    virtual void setBorderStyle(BorderStyle /*style*/) {}
     // The colour of the window's area outside the caption surface.
-    virtual void setWindowColour(Colour colour) = 0;
+    virtual void setWindowColour(Colour /*colour*/) {}
     // Maximised: windowWidth() and windowHeight() give the maximised size as soon
     // as this returns, even while the window system is still answering.
-    virtual void setWindowState(WindowState state) = 0;
+    virtual void setWindowState(WindowState /*state*/) {}
     // The window's outer position and size.
-    virtual void setWindowLeft(int left) = 0;
-    virtual void setWindowTop(int top) = 0;
-    virtual void setWindowWidth(int width) = 0;
-    virtual void setWindowHeight(int height) = 0;
-    virtual void repaintNow() = 0;
+    virtual void setWindowLeft(int /*left*/) {}
+    virtual void setWindowTop(int /*top*/) {}
+    virtual void setWindowWidth(int /*width*/) {}
+    virtual void setWindowHeight(int /*height*/) {}
+    virtual void repaintNow() {}
     // Every monitor's full area (panels included), one entry per physical monitor.
-    virtual std::vector<Rect> monitors() const = 0;
+    virtual std::vector<Rect> monitors() const { return {}; }
 };
 
 } // namespace engine
