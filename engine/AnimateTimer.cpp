@@ -1,7 +1,8 @@
 #include "AnimateTimer.h"
 
-#include <QMetaObject>
+#include <QSocketNotifier>
 
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,12 +15,26 @@ AnimateTimer::AnimateTimer(std::function<void()> onTimer, QObject* parent)
     : QObject(parent)
     , m_onTimer(std::move(onTimer))
 {
+    // Ticks reach the main thread through an event counter that the main thread's
+    // event loop watches: the timing thread hands over no object, only a count, so
+    // nothing it wrote is read on the other side (and the hand-over is visible to
+    // the thread sanitizer, which cannot see inside the toolkit's own queue).
+    m_tickFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_tickNotifier = new QSocketNotifier(m_tickFd, QSocketNotifier::Read, this);
+    connect(m_tickNotifier, &QSocketNotifier::activated, this, [this] {
+        eventfd_t count = 0;
+        if (eventfd_read(m_tickFd, &count) == 0)
+            handleTick();
+    });
     m_thread = std::thread([this] { run(); });
 }
 
 AnimateTimer::~AnimateTimer()
 {
     stop();
+    delete m_tickNotifier;
+    if (m_tickFd >= 0)
+        ::close(m_tickFd);
 }
 
 void AnimateTimer::stop()
@@ -102,7 +117,7 @@ bool AnimateTimer::fire(std::unique_lock<std::mutex>& lock)
 {
     m_tickInFlight = true;
     lock.unlock();
-    QMetaObject::invokeMethod(this, [this] { handleTick(); }, Qt::QueuedConnection);
+    eventfd_write(m_tickFd, 1);
     lock.lock();
     m_wake.wait(lock, [this] { return m_quit || !m_tickInFlight; });
     return !m_quit;

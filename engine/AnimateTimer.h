@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+class QSocketNotifier;
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -45,6 +47,8 @@ private:
     bool m_quit = false;
     bool m_tickInFlight = false;
     std::uint64_t m_generation = 0; // bumped on every switch-on
+    int m_tickFd = -1;                          // counts ticks handed to the main thread
+    QSocketNotifier* m_tickNotifier = nullptr; // the main thread's watch on it
     std::thread m_thread;
 };
 

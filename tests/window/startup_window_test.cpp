@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QScreen>
 #include <QTcpServer>
@@ -220,6 +221,7 @@ int main(int argc, char** argv)
     else
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); // free ports are looked up locally
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
