@@ -172,8 +172,9 @@ TEST_F(DisplayModesTest, FitOn1920QueuesOneLinePerSizeFallingByOne)
     const int fittedWidth = engine.CaptionImage.width();
     EXPECT_LE(fittedWidth, 1920);
     EXPECT_EQ(host.captionLeft, (1920 - fittedWidth) / 2);
-    if (fit.sizesTried > 1)
+    if (fit.sizesTried > 1) {
         EXPECT_GT(imageWidthAt(fit.finalSize + 1), 1920);
+    }
 }
 
 TEST_F(DisplayModesTest, FitStopsAtOnePointWhenNothingFits)
