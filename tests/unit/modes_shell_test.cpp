@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -64,12 +65,19 @@ TEST_P(VirtualKeyTest, MapsToTheVirtualKeyCode)
 
 // ---- The caption window on the offscreen platform ---------------------------------------
 
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 class ModesFormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         engine::DisplaySettings.reset();
-        form = std::make_unique<TDisplayForm>(Ports{}, &background);
+        form = std::make_unique<TDisplayForm>(Ports{freePort(), freePort(), freePort()}, &background);
         QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
         form->AnimateTimer().stop();
         engine::CaptionQueue.clear();
