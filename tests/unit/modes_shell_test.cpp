@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QNetworkProxy>
 #include <QScreen>
 #include <QTcpServer>
 
@@ -77,6 +78,9 @@ protected:
     void SetUp() override
     {
         engine::DisplaySettings.reset();
+        // No system proxy look-up for the caption sockets: it runs a thread inside
+        // libraries that the thread sanitizer cannot see into.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         form = std::make_unique<TDisplayForm>(Ports{freePort(), freePort(), freePort()}, &background);
         QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
         form->AnimateTimer().stop();
