@@ -120,9 +120,9 @@ protected:
     }
 
     // The sizes named by the queued settings lines, in order.
-    std::vector<int> queuedSizes()
+    std::vector<int> queuedSizes(const QString& face = QStringLiteral("Arial"))
     {
-        static const QRegularExpression pattern(QStringLiteral("^Arial, (\\d+)point, 3 lines\\r$"));
+        const QRegularExpression pattern(QStringLiteral("^%1, (\\d+)point, 3 lines\\r$").arg(face));
         std::vector<int> sizes;
         for (int i = 0; i < queue.count(); ++i) {
             const auto match = pattern.match(queue.at(i));
@@ -132,9 +132,9 @@ protected:
         return sizes;
     }
 
-    int imageWidthAt(int size)
+    int imageWidthAt(const QString& face, int size)
     {
-        engine.SetDisplay(QStringLiteral("Arial"), QString::number(size), QStringLiteral("3"));
+        engine.SetDisplay(face, QString::number(size), QStringLiteral("3"));
         return engine.CaptionImage.width();
     }
 
@@ -157,23 +157,29 @@ protected:
 
 TEST_F(DisplayModesTest, FitOn1920QueuesOneLinePerSizeFallingByOne)
 {
-    host.width = 1920;
-    const FitResult fit = modes.FitToWindow();
+    // Liberation Sans (for Arial) fits at the first size tried; DejaVu Sans needs several.
+    for (const QString& face : {QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")}) {
+        SCOPED_TRACE(face.toStdString());
+        settings.setCaptionFontName(face);
+        queue.clear();
+        host.width = 1920;
+        const FitResult fit = modes.FitToWindow();
 
-    EXPECT_EQ(fit.firstSize, engine.GetFontHeight(1920));
-    const std::vector<int> sizes = queuedSizes();
-    ASSERT_EQ(int(sizes.size()), fit.sizesTried);
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        EXPECT_EQ(sizes[i], fit.firstSize - int(i));
-    EXPECT_EQ(sizes.back(), fit.finalSize);
-    EXPECT_EQ(settings.CaptionFontSize(), fit.finalSize);
+        EXPECT_EQ(fit.firstSize, engine.GetFontHeight(1920));
+        const std::vector<int> sizes = queuedSizes(face);
+        ASSERT_EQ(int(sizes.size()), fit.sizesTried);
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], fit.firstSize - int(i));
+        EXPECT_EQ(sizes.back(), fit.finalSize);
+        EXPECT_EQ(settings.CaptionFontSize(), fit.finalSize);
 
-    // The last size fits, the one before it does not: it is the first that fits.
-    const int fittedWidth = engine.CaptionImage.width();
-    EXPECT_LE(fittedWidth, 1920);
-    EXPECT_EQ(host.captionLeft, (1920 - fittedWidth) / 2);
-    if (fit.sizesTried > 1) {
-        EXPECT_GT(imageWidthAt(fit.finalSize + 1), 1920);
+        // The last size fits, the one before it does not: it is the first that fits.
+        const int fittedWidth = imageWidthAt(face, fit.finalSize);
+        EXPECT_LE(fittedWidth, 1920);
+        EXPECT_EQ(host.captionLeft, (1920 - fittedWidth) / 2);
+        if (fit.sizesTried > 1) {
+            EXPECT_GT(imageWidthAt(face, fit.finalSize + 1), 1920);
+        }
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QNetworkProxy>
 #include <QScreen>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -64,12 +66,22 @@ TEST_P(VirtualKeyTest, MapsToTheVirtualKeyCode)
 
 // ---- The caption window on the offscreen platform ---------------------------------------
 
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 class ModesFormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         engine::DisplaySettings.reset();
-        form = std::make_unique<TDisplayForm>(Ports{}, &background);
+        // No system proxy look-up for the caption sockets: it runs a thread inside
+        // libraries that the thread sanitizer cannot see into.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        form = std::make_unique<TDisplayForm>(Ports{freePort(), freePort(), freePort()}, &background);
         QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
         form->AnimateTimer().stop();
         engine::CaptionQueue.clear();
