@@ -79,7 +79,7 @@ protected:
         clock.start();
         while (windowId.isEmpty() && clock.elapsed() < 10000) {
             spin(100);
-            windowId = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^Vexmora Tessival$"})
+            windowId = run(QStringLiteral("xdotool"), {"search", "--pid", QString::number(program.processId()), "--onlyvisible", "--name", "^Vexmora Tessival$"})
                            .section(u'\n', 0, 0);
         }
         ASSERT_FALSE(windowId.isEmpty()) << "the caption window did not appear";

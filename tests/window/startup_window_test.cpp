@@ -96,7 +96,9 @@ protected:
         while (windowId.isEmpty() && clock.elapsed() < 10000) {
             spin(100);
             windowId = run(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                // By process: other tests may show their own caption windows on this server.
+                {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(program.processId()),
+                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                     QStringLiteral("^Vexmora Tessival$")})
                            .section(u'\n', 0, 0);
         }
