@@ -3,7 +3,7 @@
 // Small pieces shared by the network benchmarks: a caption window stand-in and a
 // blocking loopback station that runs on a thread of its own.
 
-#include "DisplayHost.h"
+#include "EngineDoubles.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,16 +20,8 @@
 
 namespace netbench {
 
-class BenchHost : public engine::DisplayHost {
-public:
-    void bringToFront() override {}
-    int windowWidth() const override { return 1920; }
-    int windowHeight() const override { return 200; }
-    void captionImageChanged() override {}
-    void setStayOnTop() override {}
-    void setCaptionTop(int) override {}
-    void setAutoSize(bool) override {}
-};
+// The caption window stand-in of the tests: 1920 pixels wide.
+using BenchHost = testing_support::FakeHost;
 
 // A TCP station: connects, reads the greeting, then writes what it is given.
 class Station {
