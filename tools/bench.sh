@@ -14,3 +14,16 @@ echo "== animation timer"
 build-bench/bench/tick_timing "$seconds"
 echo "== caption window CPU use"
 QT_QPA_PLATFORM=xcb tools/with-xvfb.sh build-bench/bench/display_cpu "$seconds"
+echo "== display modes: full-screen switch"
+build-bench/bench/modes_bench
+echo "== network input: receive-step throughput and line latency (tools/net-load.sh adds the load runs)"
+build-bench/bench/net_receive_bench --benchmark_min_time=0.5
+timeout 300 build-bench/bench/net_latency 200
+echo "== web server: 50 sessions, page render"
+build-bench/bench/bench_web 50 40
+build-bench/bench/bench_web_render
+echo "== start-up and memory (needs the program)"
+tools/build.sh build-app -DTESSIVAL_TESTS=OFF
+tools/with-xvfb.sh bench/startup.sh build-app/shell/tessival 10
+echo "== live view: tick period and memory with 1 and 20 viewers"
+python3 bench/live_viewers.py build-app/shell/tessival
