@@ -2,6 +2,7 @@
 
 #include "DisplayMessages.h"
 #include "DisplaySettings.h"
+#include "HostInfo.h"
 
 #include <QRegularExpression>
 
@@ -190,6 +191,15 @@ QString usageText()
         "\n"
         "Exit status: 0 after q, a confirmed close, SIGINT or SIGTERM; 1 when the\n"
         "TCP port cannot be opened; 2 for a bad option.\n");
+}
+
+QString pageAddress(const Ports& ports)
+{
+    if (ports.address == QHostAddress(QHostAddress::AnyIPv4))
+        return net::machineAddress();
+    if (ports.address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QLatin1Char('[') + ports.address.toString() + QLatin1Char(']');
+    return ports.address.toString();
 }
 
 bool parseOptions(const QStringList& args, Options* options, QString* error)

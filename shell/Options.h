@@ -62,6 +62,10 @@ bool checkFontName(VenueSettings* venue, const QStringList& families, QString* e
 
 QString usageText();
 
+// The address the web page is reached at, as a URL writes it: the --listen
+// address when one was given, else the machine's own address.
+QString pageAddress(const Ports& ports);
+
 // Stores the venue's settings and posts the display-control message, in the
 // order the usage text gives:
 //   1. text and background colour (as a palette click stores them);

@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         options.ports.address.toString().toStdString(), std::move(webPeers));
     if (shell::isHeadless() && webRunning)
         std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live\n",
-                     qPrintable(net::machineAddress()), options.ports.web);
+                     qPrintable(shell::pageAddress(options.ports)), options.ports.web);
     const int code = QApplication::exec();
     display.setLiveFrames(nullptr);
     liveFrames.close(); // viewers' streams end, so the web server can stop

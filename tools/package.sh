@@ -29,7 +29,7 @@ rm -f "$top"/tessival_*.deb
 cp "$work/build"/tessival_*.deb "$top/"
 deb=$(ls "$top"/tessival_*.deb)
 echo "package: $deb"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb"
 
 # Errors fail the build; the warnings we keep are explained in the README.
 lintian --fail-on error --info "$deb" || { echo "lintian found errors" >&2; exit 1; }

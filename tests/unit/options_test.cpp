@@ -1,5 +1,6 @@
 #include "DisplayMessages.h"
 #include "DisplaySettings.h"
+#include "HostInfo.h"
 #include "Options.h"
 
 #include <gtest/gtest.h>
@@ -327,4 +328,24 @@ TEST(Options, RefusalsAreReportedAtMostOnceAMinute)
     EXPECT_EQ(written.size(), 2) << "nothing new, nothing written";
     EXPECT_TRUE(allow.allows(QHostAddress("10.1.2.3")));
     EXPECT_EQ(allow.refusals(), 3u);
+}
+
+// The start-up line and the headless note name the address the page listens on.
+TEST(Options, PageAddressFollowsListen)
+{
+    const struct {
+        const char* listen;
+        const char* shown;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"192.168.10.5", "192.168.10.5"},
+        {"::1", "[::1]"},
+        {"fd00::5", "[fd00::5]"},
+    };
+    for (const auto& c : cases) {
+        shell::Ports ports;
+        ports.address = QHostAddress(QString::fromLatin1(c.listen));
+        EXPECT_EQ(shell::pageAddress(ports), QString::fromLatin1(c.shown)) << c.listen;
+    }
+    EXPECT_EQ(shell::pageAddress(shell::Ports{}), net::machineAddress()) << "every interface: the machine's own";
 }
