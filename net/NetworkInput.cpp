@@ -26,6 +26,12 @@ bool NetworkInput::openUdpSocket(const QHostAddress& address, quint16 port, QStr
     return WSocketUDP.Listen(address, port, error);
 }
 
+void NetworkInput::setPeerFilter(std::function<bool(const QHostAddress&)> allows)
+{
+    WSocketServer1.AllowPeer = allows;
+    m_allowsPeer = std::move(allows);
+}
+
 void NetworkInput::WSocketServer1ClientConnect(TTCPSrvClient& client)
 {
     client.OnDataAvailable = [this](TTCPSrvClient& c) { WSocket1DataAvailable(c); };
@@ -60,6 +66,8 @@ void NetworkInput::WSocketUDPDataAvailable()
     while (WSocketUDP.hasPendingDatagrams()) {
         Datagram datagram;
         const bool read = WSocketUDP.ReceiveStr(&datagram);
+        if (read && m_allowsPeer && !m_allowsPeer(datagram.sender))
+            continue;
         UdpStep step = udpReceiveStep(std::move(UdpState), datagram.text, m_clock());
         UdpState = std::move(step.state);
         if (step.statusQuery) {

@@ -27,6 +27,10 @@ public:
     bool openTcpServer(const QHostAddress& address, quint16 port, QString* error);
     bool openUdpSocket(const QHostAddress& address, quint16 port, QString* error);
 
+    // Only peers it allows may send; a refused datagram or connection is dropped
+    // before it is read. Unset: everyone.
+    void setPeerFilter(std::function<bool(const QHostAddress&)> allows);
+
     // TCP handlers.
     void WSocketServer1ClientConnect(TTCPSrvClient& client);
     void WSocketServer1ClientDisconnect(TTCPSrvClient& client);
@@ -48,6 +52,7 @@ private:
 
     engine::DisplayEngine& m_engine;
     Clock m_clock;
+    std::function<bool(const QHostAddress&)> m_allowsPeer;
 };
 
 } // namespace net

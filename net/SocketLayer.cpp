@@ -76,6 +76,11 @@ bool TWSocketServer::Listen(const QHostAddress& address, quint16 port, QString* 
 void TWSocketServer::accept()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (AllowPeer && !AllowPeer(socket->peerAddress())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         m_clients.push_back(std::make_unique<TTCPSrvClient>(socket));
         TTCPSrvClient* client = m_clients.back().get();
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [client] {

@@ -59,6 +59,8 @@ public:
     int ListenBacklog = 15;
     std::function<void(TTCPSrvClient&)> OnClientConnect;
     std::function<void(TTCPSrvClient&)> OnClientDisconnect;
+    // When set, a connection from a peer it refuses is closed at once, ungreeted.
+    std::function<bool(const QHostAddress&)> AllowPeer;
 
     // false with the reason when the port cannot be opened.
     bool Listen(const QHostAddress& address, quint16 port, QString* error);

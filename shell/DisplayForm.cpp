@@ -2,6 +2,7 @@
 
 #include "BackgroundForm.h"
 #include "HostInfo.h"
+#include "Options.h"
 #include "Platform.h"
 #include "VirtualKeys.h"
 #include "WindowMessage.h"
@@ -120,7 +121,7 @@ QStringList TDisplayForm::startupLines(const QString& address) const
 
 void TDisplayForm::WMStartupInfo()
 {
-    for (const QString& line : startupLines(net::machineAddress()))
+    for (const QString& line : startupLines(pageAddress(m_ports)))
         m_engine.queue().append(line);
     m_timer.setInterval(100);
     if (!net::isConnected())

@@ -34,6 +34,8 @@ struct Ports {
     int tcp = 1024;
     int udp = 1025;
     int web = 8888;
+    // The caption ports and the web page listen on this address (every IPv4 interface by default).
+    QHostAddress address{QHostAddress::AnyIPv4};
 };
 
 // The caption window: borderless, on top of all others, the program's main window.

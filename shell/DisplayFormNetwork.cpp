@@ -2,15 +2,15 @@
 
 namespace shell {
 
-// Caption stations reach the display on every interface.
+// Caption stations reach the display on the chosen address (every interface unless told).
 bool TDisplayForm::openTcpServer(QString* error)
 {
-    return m_network.openTcpServer(QHostAddress(QHostAddress::AnyIPv4), quint16(m_ports.tcp), error);
+    return m_network.openTcpServer(m_ports.address, quint16(m_ports.tcp), error);
 }
 
 bool TDisplayForm::openUdpSocket(QString* error)
 {
-    return m_network.openUdpSocket(QHostAddress(QHostAddress::AnyIPv4), quint16(m_ports.udp), error);
+    return m_network.openUdpSocket(m_ports.address, quint16(m_ports.udp), error);
 }
 
 } // namespace shell

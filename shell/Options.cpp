@@ -1,6 +1,154 @@
 #include "Options.h"
 
+#include "DisplayMessages.h"
+#include "DisplaySettings.h"
+#include "HostInfo.h"
+
+#include <QRegularExpression>
+
+#include <cstdio>
+
 namespace shell {
+
+namespace {
+
+const QString ColourValues = QStringLiteral("black, red, lime, yellow, blue, fuchsia, aqua, white or #RRGGBB");
+const QString ModeValues
+    = QStringLiteral("full-screen-top, full-screen-middle, full-screen-bottom, letterbox or full-desktop");
+
+// The colours the status report names among those the page offers.
+struct NamedColour {
+    const char* name;
+    engine::Colour colour;
+};
+constexpr NamedColour NamedColours[] = {
+    {"black", engine::rgbColour(0, 0, 0)},
+    {"red", engine::rgbColour(255, 0, 0)},
+    {"lime", engine::rgbColour(0, 255, 0)},
+    {"yellow", engine::rgbColour(255, 255, 0)},
+    {"blue", engine::rgbColour(0, 0, 255)},
+    {"fuchsia", engine::rgbColour(255, 0, 255)},
+    {"aqua", engine::rgbColour(0, 255, 255)},
+    {"white", engine::rgbColour(255, 255, 255)},
+};
+
+std::optional<engine::Colour> parseColour(const QString& text)
+{
+    static const QRegularExpression hex(QStringLiteral("^#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})$"));
+    if (const QRegularExpressionMatch match = hex.match(text); match.hasMatch())
+        return engine::rgbColour(match.captured(1).toInt(nullptr, 16), match.captured(2).toInt(nullptr, 16),
+                                 match.captured(3).toInt(nullptr, 16));
+    // "yellow", and the status report's own spelling "clYellow".
+    QString name = text.toLower();
+    if (name.startsWith(QLatin1String("cl")) && name.size() > 2)
+        name = name.mid(2);
+    for (const NamedColour& named : NamedColours)
+        if (name == QLatin1String(named.name))
+            return named.colour;
+    return std::nullopt;
+}
+
+std::optional<DisplayMode> parseMode(const QString& text)
+{
+    const struct {
+        const char* name;
+        DisplayMode mode;
+    } modes[] = {
+        {"full-screen-top", DisplayMode::FullScreenTop},
+        {"full-screen-middle", DisplayMode::FullScreenMiddle},
+        {"full-screen-bottom", DisplayMode::FullScreenBottom},
+        {"letterbox", DisplayMode::Letterbox},
+        {"full-desktop", DisplayMode::FullDesktop},
+    };
+    for (const auto& mode : modes)
+        if (text == QLatin1String(mode.name))
+            return mode.mode;
+    return std::nullopt;
+}
+
+// A decimal integer within [low, high]; no sign, no blanks.
+std::optional<int> parseNumber(const QString& text, int low, int high)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    if (!ok || text.startsWith(u'+') || text.startsWith(u'-') || number < low || number > high)
+        return std::nullopt;
+    return number;
+}
+
+bool takesValue(const QString& option)
+{
+    static const QStringList withValue = {
+        QStringLiteral("--tcp-port"), QStringLiteral("--udp-port"), QStringLiteral("--web-port"),
+        QStringLiteral("--lines"), QStringLiteral("--font"), QStringLiteral("--size"),
+        QStringLiteral("--text-colour"), QStringLiteral("--background-colour"), QStringLiteral("--mode"),
+        QStringLiteral("--allow"), QStringLiteral("--listen"),
+    };
+    return withValue.contains(option);
+}
+
+// One option with its value; false with the message for the user.
+bool applyValue(const QString& option, const QString& value, Options* options, QString* error)
+{
+    const auto refuse = [&](const QString& accepted) {
+        *error = QStringLiteral("%1: '%2' is not %3").arg(option, value, accepted);
+        return false;
+    };
+    VenueSettings& venue = options->venue;
+    if (option == QLatin1String("--tcp-port") || option == QLatin1String("--udp-port")
+        || option == QLatin1String("--web-port")) {
+        const std::optional<int> port = parseNumber(value, 1, 65535);
+        if (!port)
+            return refuse(QStringLiteral("a port number (1 to 65535)"));
+        (option == QLatin1String("--tcp-port")       ? options->ports.tcp
+            : option == QLatin1String("--udp-port") ? options->ports.udp
+                                                     : options->ports.web)
+            = *port;
+    } else if (option == QLatin1String("--lines")) {
+        if (!(venue.lines = parseNumber(value, 2, 15)))
+            return refuse(QStringLiteral("a line count (2 to 15)"));
+    } else if (option == QLatin1String("--size")) {
+        if (!(venue.fontSize = parseNumber(value, 8, 80)))
+            return refuse(QStringLiteral("a font size in points (8 to 80)"));
+    } else if (option == QLatin1String("--font")) {
+        if (value.trimmed().isEmpty())
+            return refuse(QStringLiteral("a font family name (an installed family, as 'fc-list : family' lists)"));
+        venue.fontName = value;
+    } else if (option == QLatin1String("--text-colour")) {
+        if (!(venue.textColour = parseColour(value)))
+            return refuse(QStringLiteral("a colour (%1)").arg(ColourValues));
+    } else if (option == QLatin1String("--background-colour")) {
+        if (!(venue.backColour = parseColour(value)))
+            return refuse(QStringLiteral("a colour (%1)").arg(ColourValues));
+    } else if (option == QLatin1String("--mode")) {
+        if (!(venue.mode = parseMode(value)))
+            return refuse(QStringLiteral("a display mode (%1)").arg(ModeValues));
+    } else if (option == QLatin1String("--allow")) {
+        const Subnet subnet = QHostAddress::parseSubnet(value);
+        if (!value.contains(u'/') || subnet.first.isNull() || subnet.second < 0)
+            return refuse(QStringLiteral("a network (ADDRESS/PREFIX, for example 192.168.10.0/24, "
+                                         "10.1.2.3/32 or fd00::/8)"));
+        options->allow.append(subnet);
+    } else if (option == QLatin1String("--listen")) {
+        const QHostAddress address(value);
+        if (address.isNull())
+            return refuse(QStringLiteral("an IP address of this machine (for example 192.168.10.5, "
+                                         "127.0.0.1 or ::1)"));
+        options->ports.address = address;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<DisplayMode> VenueSettings::effectiveMode() const
+{
+    if (mode)
+        return mode;
+    if (lines || fontName || fontSize)
+        return DisplayMode::Letterbox;
+    return std::nullopt;
+}
 
 QString usageText()
 {
@@ -9,12 +157,49 @@ QString usageText()
         "Live caption display: captions arrive over TCP and UDP and glide up a\n"
         "borderless window; the web page configures the display.\n"
         "\n"
-        "  --tcp-port N   TCP caption port (default 1024)\n"
-        "  --udp-port N   UDP caption port (default 1025)\n"
-        "  --web-port N   web configuration port (default 8888)\n"
-        "  --headless     run without a screen (also chosen when no display opens)\n"
-        "  --help         show this text\n"
-        "  --version      show the version\n");
+        "Ports:\n"
+        "  --tcp-port N               TCP caption port (default 1024)\n"
+        "  --udp-port N               UDP caption port (default 1025)\n"
+        "  --web-port N               web configuration port (default 8888)\n"
+        "  --listen ADDRESS           open all three ports on this address only\n"
+        "                             (default: every IPv4 interface)\n"
+        "  --allow NETWORK/PREFIX     only these peers may send captions or use the\n"
+        "                             web page (repeatable; IPv4 and IPv6); others\n"
+        "                             are refused and counted\n"
+        "\n"
+        "Display, set once after the start-up lines as the web page would:\n"
+        "  --lines N                  caption lines, 2 to 15\n"
+        "  --font NAME                an installed font family\n"
+        "  --size PT                  font size in points, 8 to 80 (letterbox only;\n"
+        "                             full screen and full desktop fit the size)\n"
+        "  --text-colour COLOUR       black, red, lime, yellow, blue, fuchsia, aqua,\n"
+        "  --background-colour COLOUR white, or #RRGGBB\n"
+        "  --mode MODE                full-screen-top, full-screen-middle,\n"
+        "                             full-screen-bottom, letterbox or full-desktop\n"
+        "  --fill-background          fill the screen behind the captions with the\n"
+        "                             background colour\n"
+        "  They act in this order: colours; then lines, font and size (letterbox\n"
+        "  takes \"Arial\" and 26 points for those not given); then the background\n"
+        "  window; then the mode. --lines, --font or --size without --mode means\n"
+        "  letterbox.\n"
+        "\n"
+        "Other:\n"
+        "  --headless                 run without a screen (also chosen when no\n"
+        "                             display opens)\n"
+        "  --help                     show this text\n"
+        "  --version                  show the version\n"
+        "\n"
+        "Exit status: 0 after q, a confirmed close, SIGINT or SIGTERM; 1 when the\n"
+        "TCP port cannot be opened; 2 for a bad option.\n");
+}
+
+QString pageAddress(const Ports& ports)
+{
+    if (ports.address == QHostAddress(QHostAddress::AnyIPv4))
+        return net::machineAddress();
+    if (ports.address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QLatin1Char('[') + ports.address.toString() + QLatin1Char(']');
+    return ports.address.toString();
 }
 
 bool parseOptions(const QStringList& args, Options* options, QString* error)
@@ -29,32 +214,21 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
             arg = arg.left(eq);
             hasValue = true;
         }
-        int* port = nullptr;
-        if (arg == QLatin1String("--tcp-port"))
-            port = &options->ports.tcp;
-        else if (arg == QLatin1String("--udp-port"))
-            port = &options->ports.udp;
-        else if (arg == QLatin1String("--web-port"))
-            port = &options->ports.web;
-
-        if (port) {
+        if (takesValue(arg)) {
             if (!hasValue) {
                 if (i + 1 >= args.size()) {
-                    *error = QStringLiteral("%1 needs a port number").arg(arg);
+                    *error = QStringLiteral("%1 needs a value").arg(arg);
                     return false;
                 }
                 value = args[++i];
             }
-            bool ok = false;
-            const int number = value.toInt(&ok, 10);
-            if (!ok || number < 1 || number > 65535 || value.startsWith(u'+')) {
-                *error = QStringLiteral("%1: '%2' is not a port number (1 to 65535)").arg(arg, value);
+            if (!applyValue(arg, value, options, error))
                 return false;
-            }
-            *port = number;
         } else if (hasValue) {
             *error = QStringLiteral("%1 takes no value").arg(arg);
             return false;
+        } else if (arg == QLatin1String("--fill-background")) {
+            options->venue.fillBackground = true;
         } else if (arg == QLatin1String("--headless")) {
             options->headless = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -67,6 +241,104 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
         }
     }
     return true;
+}
+
+bool checkFontName(VenueSettings* venue, const QStringList& families, QString* error)
+{
+    if (!venue->fontName)
+        return true;
+    for (const QString& family : families) {
+        if (QString::compare(family, *venue->fontName, Qt::CaseInsensitive) == 0) {
+            venue->fontName = family;
+            return true;
+        }
+    }
+    *error = QStringLiteral("--font: '%1' is not an installed font family (see 'fc-list : family')")
+                 .arg(*venue->fontName);
+    return false;
+}
+
+void applyVenueSettings(
+    const VenueSettings& venue, engine::TDisplaySettings& settings, engine::DisplayControl& display)
+{
+    // 1. Colours.
+    if (venue.textColour)
+        settings.setCaptionTextColor(*venue.textColour);
+    if (venue.backColour)
+        settings.setCaptionBackColor(*venue.backColour);
+
+    // 2. Lines, font and size; letterbox fills in the page's letterbox face and size.
+    const std::optional<DisplayMode> mode = venue.effectiveMode();
+    const bool letterbox = mode == DisplayMode::Letterbox;
+    if (venue.lines)
+        settings.setCaptionLines(*venue.lines);
+    if (venue.fontName || letterbox)
+        settings.setCaptionFontName(venue.fontName.value_or(QStringLiteral("Arial")));
+    if (venue.fontSize || letterbox)
+        settings.setCaptionFontSize(venue.fontSize.value_or(26));
+
+    // 3. The background window changes before the mode's message is handled.
+    if (venue.fillBackground)
+        display.setBackgroundWindow(settings.CaptionBackColor(), true);
+
+    // 4. The mode.
+    if (!mode)
+        return;
+    switch (*mode) {
+    case DisplayMode::FullScreenTop: display.postMessage(engine::WM_FULLSCREEN, 0, 0); break;
+    case DisplayMode::FullScreenMiddle: display.postMessage(engine::WM_FULLSCREEN, 1, 0); break;
+    case DisplayMode::FullScreenBottom: display.postMessage(engine::WM_FULLSCREEN, 2, 0); break;
+    case DisplayMode::Letterbox: display.postMessage(engine::WM_LETTERBOX, 0, 0); break;
+    case DisplayMode::FullDesktop: display.postMessage(engine::WM_FULLDESKTOP, 0, 0); break;
+    }
+}
+
+AllowList::AllowList(QList<Subnet> subnets, Clock clock, Writer writer)
+    : m_subnets(std::move(subnets))
+    , m_clock(std::move(clock))
+    , m_writer(std::move(writer))
+{
+    if (!m_writer)
+        m_writer = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
+}
+
+bool AllowList::inList(const QHostAddress& peer) const
+{
+    // A dual-stack socket names an IPv4 peer as ::ffff:a.b.c.d.
+    QHostAddress address = peer;
+    bool mapped = false;
+    const quint32 ipv4 = peer.toIPv4Address(&mapped);
+    if (mapped && peer.protocol() == QAbstractSocket::IPv6Protocol)
+        address = QHostAddress(ipv4);
+    for (const Subnet& subnet : m_subnets)
+        if (address.isInSubnet(subnet))
+            return true;
+    return false;
+}
+
+bool AllowList::allows(const QHostAddress& peer)
+{
+    if (m_subnets.isEmpty() || inList(peer))
+        return true;
+    ++m_refusals;
+    reportRefusals();
+    return false;
+}
+
+void AllowList::reportRefusals()
+{
+    std::lock_guard lock(m_reportMutex);
+    const quint64 count = m_refusals.load();
+    if (count == m_reported)
+        return;
+    const auto now = m_clock();
+    if (m_lastReport && now - *m_lastReport < ReportInterval)
+        return;
+    m_lastReport = now;
+    m_reported = count;
+    m_writer(QStringLiteral("tessival: %1 refused so far (connections, datagrams and web requests "
+                            "from addresses outside --allow)")
+                 .arg(count));
 }
 
 } // namespace shell

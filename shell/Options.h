@@ -2,22 +2,112 @@
 
 #include "DisplayForm.h"
 
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace engine {
+class DisplayControl;
+class TDisplaySettings;
+} // namespace engine
+
 namespace shell {
+
+enum class DisplayMode { FullScreenTop, FullScreenMiddle, FullScreenBottom, Letterbox, FullDesktop };
+
+// How the venue wants the display, from the command line; stored nowhere. Each
+// value is applied once, after the start-up lines, as the configuration page
+// would apply it (see applyVenueSettings).
+struct VenueSettings {
+    std::optional<int> lines;
+    std::optional<QString> fontName;
+    std::optional<int> fontSize;
+    std::optional<engine::Colour> textColour;
+    std::optional<engine::Colour> backColour;
+    std::optional<DisplayMode> mode;
+    bool fillBackground = false;
+
+    // The mode the display ends in: the one asked for, or letterbox when font,
+    // size or line count need a new layout (as the advanced page's commit does).
+    std::optional<DisplayMode> effectiveMode() const;
+};
+
+using Subnet = QPair<QHostAddress, int>;
 
 struct Options {
     Ports ports;
+    VenueSettings venue;
+    // Empty: every peer may send and configure.
+    QList<Subnet> allow;
     bool headless = false;
     bool help = false;
     bool version = false;
 };
 
 // Parses the command line (without the program name). On a bad option or value
-// returns false with a message for the user.
+// returns false with a message that names the option and the values it takes.
 bool parseOptions(const QStringList& args, Options* options, QString* error);
 
+// --font must name an installed family (matched without regard to case); the
+// family's own spelling is kept. False with a message otherwise.
+bool checkFontName(VenueSettings* venue, const QStringList& families, QString* error);
+
 QString usageText();
+
+// The address the web page is reached at, as a URL writes it: the --listen
+// address when one was given, else the machine's own address.
+QString pageAddress(const Ports& ports);
+
+// Stores the venue's settings and posts the display-control message, in the
+// order the usage text gives:
+//   1. text and background colour (as a palette click stores them);
+//   2. line count, font and size; letterbox takes "Arial" and 26 points for a
+//      font or size not given, as the page's letterbox choice does;
+//   3. with --fill-background, the background window in the background colour,
+//      shown;
+//   4. the mode's message (full screen and full desktop fit the size).
+void applyVenueSettings(
+    const VenueSettings& venue, engine::TDisplaySettings& settings, engine::DisplayControl& display);
+
+// Who may send captions and use the web page. Called from the main thread (TCP,
+// UDP) and from web workers; refusals are counted and reported on standard error
+// at most once a minute.
+class AllowList {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Writer = std::function<void(const QString& line)>;
+
+    AllowList(QList<Subnet> subnets, Clock clock = std::chrono::steady_clock::now, Writer writer = {});
+
+    // Empty list: everyone. A refusal is counted (and maybe reported).
+    bool allows(const QHostAddress& peer);
+    bool allows(const std::string& peer) { return allows(QHostAddress(QString::fromStdString(peer))); }
+
+    // Reports refusals not yet reported once a minute has passed since the last
+    // report; the program calls it every few seconds.
+    void reportRefusals();
+    quint64 refusals() const { return m_refusals.load(); }
+
+    static constexpr std::chrono::seconds ReportInterval{60};
+
+private:
+    bool inList(const QHostAddress& peer) const;
+
+    QList<Subnet> m_subnets;
+    Clock m_clock;
+    Writer m_writer;
+    std::atomic<quint64> m_refusals{0};
+    std::mutex m_reportMutex;
+    quint64 m_reported = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_lastReport;
+};
 
 } // namespace shell

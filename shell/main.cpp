@@ -6,7 +6,9 @@
 #include "WebServer.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,15 +83,35 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexmora Tessival"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // A font is known only once the font database can be asked.
+    if (!shell::checkFontName(&options.venue, QFontDatabase::families(), &error)) {
+        std::fprintf(stderr, "tessival: %s\n", qPrintable(error));
+        return 2;
+    }
     if (shell::isHeadless())
         std::fprintf(stderr, "tessival: no display; running headless\n");
     watchSignals(&app);
 
+    // Who may send and configure; refusals are reported now and then.
+    shell::AllowList allowList(options.allow);
+    QTimer refusalReport;
+    QObject::connect(&refusalReport, &QTimer::timeout, [&allowList] { allowList.reportRefusals(); });
+    if (!options.allow.isEmpty())
+        refusalReport.start(5000);
+
     // The caption window first: it is the main window. Creating it shows it.
     shell::TBackgroundForm background;
     shell::TDisplayForm display(options.ports, &background);
+    if (!options.allow.isEmpty()) // before the event loop: no peer has been accepted yet
+        display.network().setPeerFilter([&allowList](const QHostAddress& peer) { return allowList.allows(peer); });
     if (!display.isVisible())
         display.show();
+    // Showing the window posted WM_STARTUPINFO; the venue's settings follow the
+    // start-up lines it queues, before the first line is drawn.
+    QMetaObject::invokeMethod(
+        &display,
+        [&display, venue = options.venue] { shell::applyVenueSettings(venue, display.engine().settings(), display); },
+        Qt::QueuedConnection);
 
     // Frames for browsers watching the live view; the only way to see the captions
     // on a machine without a screen.
@@ -97,13 +119,18 @@ int main(int argc, char** argv)
     display.setLiveFrames(&liveFrames);
 
     // The web server, then the event loop that drives everything else.
-    const bool webRunning = web::startWebServer(options.ports.web, display, &liveFrames);
+    web::PeerFilter webPeers;
+    if (!options.allow.isEmpty())
+        webPeers = [&allowList](const std::string& peer) { return allowList.allows(peer); };
+    const bool webRunning = web::startWebServer(options.ports.web, display, &liveFrames,
+        options.ports.address.toString().toStdString(), std::move(webPeers));
     if (shell::isHeadless() && webRunning)
         std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live\n",
-                     qPrintable(net::machineAddress()), options.ports.web);
+                     qPrintable(shell::pageAddress(options.ports)), options.ports.web);
     const int code = QApplication::exec();
     display.setLiveFrames(nullptr);
     liveFrames.close(); // viewers' streams end, so the web server can stop
     web::stopWebServer();
+    allowList.reportRefusals();
     return code;
 }

@@ -3,7 +3,10 @@
 # calls apt-get when something is missing, and runs 'apt-get update' once then.
 #   tools/install-deps.sh          build and run the program
 #   tools/install-deps.sh --tests  also what the test suite needs (Xvfb, a window
-#                                  manager, xdotool, Chromium, Node.js)
+#                                  manager, xdotool, Chromium, Node.js, and the
+#                                  package tools below)
+#   tools/install-deps.sh --package  also what building and checking the Debian
+#                                  package needs (tools/package.sh)
 set -euo pipefail
 
 runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev
@@ -12,11 +15,13 @@ runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6
 testing=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          openbox xdotool x11-utils x11-xserver-utils xauth imagemagick
          chromium)
+packaging=(dpkg-dev file lintian desktop-file-utils)
 # Node.js may come from elsewhere on the machine; Debian's only when there is none.
 command -v node >/dev/null 2>&1 || testing+=(nodejs npm)
 
 want=("${runtime[@]}")
-[[ "${1:-}" == "--tests" ]] && want+=("${testing[@]}")
+[[ "${1:-}" == "--tests" ]] && want+=("${testing[@]}" "${packaging[@]}")
+[[ "${1:-}" == "--package" ]] && want+=("${packaging[@]}")
 
 missing=()
 for p in "${want[@]}"; do

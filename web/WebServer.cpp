@@ -530,6 +530,14 @@ struct WebServer::Impl {
         http.set_tcp_nodelay(true);
         http.set_read_timeout(10);
 
+        if (config.allowPeer) {
+            http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+                if (config.allowPeer(req.remote_addr))
+                    return httplib::Server::HandlerResponse::Unhandled;
+                send(req, res, 403, "403 Forbidden\n", "text/plain; charset=UTF-8");
+                return httplib::Server::HandlerResponse::Handled;
+            });
+        }
         http.Get("/", [this](const httplib::Request& req, httplib::Response& res) { startSession(req, res); });
         if (config.liveFrames)
             registerLiveView(http, *config.liveFrames, config.maxLiveViewers);
@@ -681,7 +689,8 @@ QStringList installedFontFamilies()
     return families;
 }
 
-bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames)
+bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames,
+    const std::string& host, PeerFilter allowPeer)
 {
     if (theServer)
         return true;
@@ -691,6 +700,8 @@ bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrame
     WebServerConfig config;
     config.controller.Port = port;
     config.port = port;
+    config.host = host;
+    config.allowPeer = std::move(allowPeer);
     config.liveFrames = liveFrames;
     config.controller.MainForm
         = [](TIWApplication& app) -> std::unique_ptr<TIWAppForm> { return std::make_unique<TWebForm>(app); };

@@ -12,6 +12,9 @@
 
 namespace web {
 
+// Whether the peer with this address (text form) may use the server.
+using PeerFilter = std::function<bool(const std::string& address)>;
+
 struct WebServerConfig {
     TIWServerController controller;
     std::string host = "0.0.0.0";
@@ -31,6 +34,8 @@ struct WebServerConfig {
     engine::LiveFrames* liveFrames = nullptr;
     // Each live viewer holds a worker while it watches; the rest stay for the page.
     int maxLiveViewers = 32;
+    // When set, a request from a peer address it refuses is answered 403 before routing.
+    PeerFilter allowPeer;
 };
 
 // The embedded HTTP server: sessions, one page instance per session, events.
@@ -60,7 +65,9 @@ private:
 // The program's web server on the given port, opening TWebForm in every new
 // session. A failure to start is written as "Error: <reason>" to standard error
 // and to the log file; the program runs on without it. Call on the main thread.
-bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames = nullptr);
+// host is the address to listen on; allowPeer, when set, refuses other peers.
+bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames = nullptr,
+    const std::string& host = "0.0.0.0", PeerFilter allowPeer = {});
 void stopWebServer();
 
 // The launcher's log file: $XDG_STATE_HOME/tessival/webserver.log, or

@@ -1,3 +1,6 @@
+#include "DisplayMessages.h"
+#include "DisplaySettings.h"
+#include "HostInfo.h"
 #include "Options.h"
 
 #include <gtest/gtest.h>
@@ -41,4 +44,308 @@ TEST(Options, BadValuesAreRefusedWithAMessage)
         EXPECT_FALSE(parseOptions(args, &options, &error)) << qPrintable(args.join(' '));
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// The venue's display options, one row per value that a venue may give.
+TEST(Options, DisplayValues)
+{
+    using shell::DisplayMode;
+    struct Case {
+        QStringList args;
+        std::optional<int> lines;
+        std::optional<QString> font;
+        std::optional<int> size;
+        std::optional<engine::Colour> text;
+        std::optional<engine::Colour> back;
+        std::optional<DisplayMode> mode;
+        bool fill;
+    };
+    const Case cases[] = {
+        {{}, {}, {}, {}, {}, {}, {}, false},
+        {{"--lines", "2"}, 2, {}, {}, {}, {}, {}, false},
+        {{"--lines=15"}, 15, {}, {}, {}, {}, {}, false},
+        {{"--font", "DejaVu Sans"}, {}, "DejaVu Sans", {}, {}, {}, {}, false},
+        {{"--size", "8"}, {}, {}, 8, {}, {}, {}, false},
+        {{"--size=80"}, {}, {}, 80, {}, {}, {}, false},
+        {{"--text-colour", "yellow"}, {}, {}, {}, 0x00FFFF, {}, {}, false},
+        {{"--text-colour", "clLime"}, {}, {}, {}, 0x00FF00, {}, {}, false},
+        {{"--text-colour", "WHITE"}, {}, {}, {}, 0xFFFFFF, {}, {}, false},
+        {{"--background-colour", "#000080"}, {}, {}, {}, {}, 0x800000, {}, false},
+        {{"--background-colour", "#66339a"}, {}, {}, {}, {}, 0x9A3366, {}, false},
+        {{"--background-colour", "black"}, {}, {}, {}, {}, 0, {}, false},
+        {{"--text-colour", "red", "--background-colour", "blue"}, {}, {}, {}, 0x0000FF, 0xFF0000, {}, false},
+        {{"--text-colour", "fuchsia", "--background-colour", "aqua"}, {}, {}, {}, 0xFF00FF, 0xFFFF00, {}, false},
+        {{"--mode", "full-screen-top"}, {}, {}, {}, {}, {}, DisplayMode::FullScreenTop, false},
+        {{"--mode", "full-screen-middle"}, {}, {}, {}, {}, {}, DisplayMode::FullScreenMiddle, false},
+        {{"--mode", "full-screen-bottom"}, {}, {}, {}, {}, {}, DisplayMode::FullScreenBottom, false},
+        {{"--mode=letterbox"}, {}, {}, {}, {}, {}, DisplayMode::Letterbox, false},
+        {{"--mode", "full-desktop"}, {}, {}, {}, {}, {}, DisplayMode::FullDesktop, false},
+        {{"--fill-background"}, {}, {}, {}, {}, {}, {}, true},
+        {{"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4", "--text-colour", "yellow",
+             "--background-colour", "#000080"},
+            4, "DejaVu Sans", 40, 0x00FFFF, 0x800000, DisplayMode::Letterbox, false},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        QString error;
+        ASSERT_TRUE(parseOptions(c.args, &options, &error)) << qPrintable(c.args.join(' ') + ": " + error);
+        const shell::VenueSettings& venue = options.venue;
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(venue.lines, c.lines);
+        EXPECT_EQ(venue.fontName, c.font);
+        EXPECT_EQ(venue.fontSize, c.size);
+        EXPECT_EQ(venue.textColour, c.text);
+        EXPECT_EQ(venue.backColour, c.back);
+        EXPECT_EQ(venue.mode, c.mode);
+        EXPECT_EQ(venue.fillBackground, c.fill);
+    }
+}
+
+TEST(Options, NetworkValues)
+{
+    Options options;
+    QString error;
+    ASSERT_TRUE(parseOptions({"--allow", "192.168.10.0/24", "--allow=fd00::/8", "--allow", "127.0.0.2/32", "--listen",
+                                 "127.0.0.1"},
+        &options, &error))
+        << qPrintable(error);
+    ASSERT_EQ(options.allow.size(), 3);
+    EXPECT_EQ(options.allow[0], QHostAddress::parseSubnet("192.168.10.0/24"));
+    EXPECT_EQ(options.allow[1], QHostAddress::parseSubnet("fd00::/8"));
+    EXPECT_EQ(options.allow[2].second, 32);
+    EXPECT_EQ(options.ports.address, QHostAddress(QHostAddress::LocalHost));
+
+    Options defaults;
+    ASSERT_TRUE(parseOptions({}, &defaults, &error));
+    EXPECT_TRUE(defaults.allow.isEmpty());
+    EXPECT_EQ(defaults.ports.address, QHostAddress(QHostAddress::AnyIPv4));
+
+    Options ipv6;
+    ASSERT_TRUE(parseOptions({"--listen", "::1"}, &ipv6, &error));
+    EXPECT_EQ(ipv6.ports.address, QHostAddress(QHostAddress::LocalHostIPv6));
+}
+
+// Each bad value is refused with a message naming the option and what it takes.
+TEST(Options, BadDisplayAndNetworkValuesNameTheOptionAndTheValuesItTakes)
+{
+    struct Case {
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--lines"}, "--lines needs a value"},
+        {{"--lines", "1"}, "--lines: '1' is not a line count (2 to 15)"},
+        {{"--lines", "16"}, "--lines: '16' is not a line count (2 to 15)"},
+        {{"--lines", "four"}, "--lines: 'four' is not a line count (2 to 15)"},
+        {{"--lines=+4"}, "--lines: '+4' is not a line count (2 to 15)"},
+        {{"--size", "7"}, "--size: '7' is not a font size in points (8 to 80)"},
+        {{"--size", "81"}, "--size: '81' is not a font size in points (8 to 80)"},
+        {{"--size", "40pt"}, "--size: '40pt' is not a font size in points (8 to 80)"},
+        {{"--font", ""}, "--font: '' is not a font family name"},
+        {{"--text-colour", "green"},
+            "--text-colour: 'green' is not a colour (black, red, lime, yellow, blue, fuchsia, aqua, white or #RRGGBB)"},
+        {{"--text-colour", "#FFF"}, "--text-colour: '#FFF' is not a colour ("},
+        {{"--background-colour", "#00008G"}, "--background-colour: '#00008G' is not a colour ("},
+        {{"--background-colour", "navy"}, "--background-colour: 'navy' is not a colour ("},
+        {{"--mode", "fullscreen"},
+            "--mode: 'fullscreen' is not a display mode (full-screen-top, full-screen-middle, full-screen-bottom, "
+            "letterbox or full-desktop)"},
+        {{"--mode", "Letterbox"}, "--mode: 'Letterbox' is not a display mode ("},
+        {{"--mode"}, "--mode needs a value"},
+        {{"--fill-background=yes"}, "--fill-background takes no value"},
+        {{"--allow", "192.168.1.0"}, "--allow: '192.168.1.0' is not a network (ADDRESS/PREFIX"},
+        {{"--allow", "192.168.1.0/33"}, "--allow: '192.168.1.0/33' is not a network (ADDRESS/PREFIX"},
+        {{"--allow", "stage/24"}, "--allow: 'stage/24' is not a network (ADDRESS/PREFIX"},
+        {{"--allow"}, "--allow needs a value"},
+        {{"--listen", "localhost"}, "--listen: 'localhost' is not an IP address of this machine"},
+        {{"--listen", "300.1.1.1"}, "--listen: '300.1.1.1' is not an IP address of this machine"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        QString error;
+        EXPECT_FALSE(parseOptions(c.args, &options, &error)) << qPrintable(c.args.join(' '));
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.message)))
+            << qPrintable(c.args.join(' ')) << " said: " << qPrintable(error);
+    }
+}
+
+TEST(Options, FontMustBeAnInstalledFamily)
+{
+    const QStringList families = {"Arial", "DejaVu Sans", "DejaVu Sans Mono", "Liberation Serif"};
+    shell::VenueSettings venue;
+    QString error;
+    EXPECT_TRUE(shell::checkFontName(&venue, families, &error)) << "no --font, nothing to check";
+
+    venue.fontName = QStringLiteral("dejavu sans");
+    ASSERT_TRUE(shell::checkFontName(&venue, families, &error));
+    EXPECT_EQ(venue.fontName, QStringLiteral("DejaVu Sans")) << "the family's own spelling is kept";
+
+    venue.fontName = QStringLiteral("DejaVu");
+    EXPECT_FALSE(shell::checkFontName(&venue, families, &error));
+    EXPECT_EQ(error, QStringLiteral("--font: 'DejaVu' is not an installed font family (see 'fc-list : family')"));
+}
+
+namespace {
+
+// Records what the options ask of the caption window, in order.
+class RecordingDisplay : public engine::DisplayControl {
+public:
+    void postMessage(int message, std::intptr_t wParam, std::intptr_t) override
+    {
+        calls << QStringLiteral("message %1 %2").arg(message - engine::WM_USER).arg(wParam);
+    }
+    void setBackgroundWindow(engine::Colour colour, bool shown) override
+    {
+        calls << QStringLiteral("background %1 %2").arg(colour, 6, 16, QLatin1Char('0')).arg(shown);
+    }
+    QStringList calls;
+};
+
+} // namespace
+
+// The order in which the options act makes every venue's combination reachable:
+// the mode's message comes last and reads what was stored before it.
+TEST(Options, VenueSettingsActLikeThePageThenSwitchTheMode)
+{
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString font;
+        int size, lines;
+        engine::Colour text, back;
+        QStringList calls;
+    };
+    // The start-up state they act on: "Arial" at 70 points, 3 lines, white on black.
+    const Case cases[] = {
+        {"nothing given: nothing changes", {}, "Arial", 70, 3, 0xFFFFFF, 0, {}},
+        {"colours alone are stored, as a palette click stores them", {"--text-colour", "yellow"}, "Arial", 70, 3,
+            0x00FFFF, 0, {}},
+        {"letterbox in the venue's face, size and colours",
+            {"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4", "--text-colour", "yellow",
+                "--background-colour", "#000080"},
+            "DejaVu Sans", 40, 4, 0x00FFFF, 0x800000, {"message 3 0"}},
+        {"letterbox alone takes the page's Arial 26", {"--mode", "letterbox"}, "Arial", 26, 3, 0xFFFFFF, 0,
+            {"message 3 0"}},
+        {"lines alone lay out a letterbox, like the advanced commit", {"--lines", "5"}, "Arial", 26, 5, 0xFFFFFF, 0,
+            {"message 3 0"}},
+        {"a font alone: letterbox at 26", {"--font", "DejaVu Sans"}, "DejaVu Sans", 26, 3, 0xFFFFFF, 0,
+            {"message 3 0"}},
+        {"full screen at the bottom in yellow, size left to the fitting",
+            {"--mode", "full-screen-bottom", "--text-colour", "yellow"}, "Arial", 70, 3, 0x00FFFF, 0,
+            {"message 0 2"}},
+        {"full screen at the top in a chosen face", {"--mode", "full-screen-top", "--font", "DejaVu Sans"},
+            "DejaVu Sans", 70, 3, 0xFFFFFF, 0, {"message 0 0"}},
+        {"full screen in the middle, 2 lines", {"--mode", "full-screen-middle", "--lines", "2"}, "Arial", 70, 2,
+            0xFFFFFF, 0, {"message 0 1"}},
+        {"full desktop filled with the background colour",
+            {"--mode", "full-desktop", "--background-colour", "blue", "--fill-background"}, "Arial", 70, 3, 0xFFFFFF,
+            0xFF0000, {"background ff0000 1", "message 6 0"}},
+        {"background window alone, no new layout", {"--fill-background", "--background-colour", "#102030"}, "Arial",
+            70, 3, 0xFFFFFF, 0x302010, {"background 302010 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        QString error;
+        ASSERT_TRUE(parseOptions(c.args, &options, &error)) << qPrintable(error);
+        engine::TDisplaySettings settings;
+        settings.setCaptionFontName(QStringLiteral("Arial"));
+        settings.setCaptionFontSize(70);
+        settings.setCaptionLines(3);
+        settings.setCaptionTextColor(0xFFFFFF);
+        settings.setCaptionBackColor(0);
+        RecordingDisplay display;
+        shell::applyVenueSettings(options.venue, settings, display);
+        EXPECT_EQ(settings.CaptionFontName(), c.font);
+        EXPECT_EQ(settings.CaptionFontSize(), c.size);
+        EXPECT_EQ(settings.CaptionLines(), c.lines);
+        EXPECT_EQ(settings.CaptionTextColor(), c.text);
+        EXPECT_EQ(settings.CaptionBackColor(), c.back);
+        EXPECT_EQ(display.calls, c.calls);
+    }
+}
+
+TEST(Options, AllowListMatchesNetworksOfBothFamilies)
+{
+    QStringList written;
+    shell::AllowList allow({QHostAddress::parseSubnet("192.168.10.0/24"), QHostAddress::parseSubnet("fd00::/8"),
+                               QHostAddress::parseSubnet("127.0.0.2/32")},
+        std::chrono::steady_clock::now, [&](const QString& line) { written << line; });
+    struct Case {
+        const char* peer;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"192.168.10.1", true},
+        {"192.168.10.255", true},
+        {"192.168.11.1", false},
+        {"::ffff:192.168.10.7", true}, // an IPv4 peer on a dual-stack socket
+        {"fd12:3456::1", true},
+        {"fe80::1", false},
+        {"127.0.0.2", true},
+        {"127.0.0.1", false},
+        {"", false}, // no address at all
+    };
+    int refused = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(allow.allows(std::string(c.peer)), c.allowed) << c.peer;
+        refused += c.allowed ? 0 : 1;
+    }
+    EXPECT_EQ(allow.refusals(), quint64(refused));
+
+    shell::AllowList everyone({});
+    EXPECT_TRUE(everyone.allows(QHostAddress("203.0.113.9")));
+    EXPECT_EQ(everyone.refusals(), 0u);
+}
+
+TEST(Options, RefusalsAreReportedAtMostOnceAMinute)
+{
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    QStringList written;
+    shell::AllowList allow({QHostAddress::parseSubnet("10.0.0.0/8")}, [&] { return now; },
+        [&](const QString& line) { written << line; });
+    const QHostAddress stranger("192.0.2.1");
+
+    EXPECT_FALSE(allow.allows(stranger));
+    ASSERT_EQ(written.size(), 1) << "the first refusal is reported at once";
+    EXPECT_TRUE(written[0].startsWith(QLatin1String("tessival: 1 refused so far"))) << qPrintable(written[0]);
+
+    now += 10s;
+    EXPECT_FALSE(allow.allows(stranger));
+    EXPECT_FALSE(allow.allows(stranger));
+    now += 40s;
+    allow.reportRefusals();
+    EXPECT_EQ(written.size(), 1) << "not within the minute";
+
+    now += 10s;
+    allow.reportRefusals();
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_TRUE(written[1].startsWith(QLatin1String("tessival: 3 refused so far"))) << qPrintable(written[1]);
+
+    now += 5min;
+    allow.reportRefusals();
+    EXPECT_EQ(written.size(), 2) << "nothing new, nothing written";
+    EXPECT_TRUE(allow.allows(QHostAddress("10.1.2.3")));
+    EXPECT_EQ(allow.refusals(), 3u);
+}
+
+// The start-up line and the headless note name the address the page listens on.
+TEST(Options, PageAddressFollowsListen)
+{
+    const struct {
+        const char* listen;
+        const char* shown;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"192.168.10.5", "192.168.10.5"},
+        {"::1", "[::1]"},
+        {"fd00::5", "[fd00::5]"},
+    };
+    for (const auto& c : cases) {
+        shell::Ports ports;
+        ports.address = QHostAddress(QString::fromLatin1(c.listen));
+        EXPECT_EQ(shell::pageAddress(ports), QString::fromLatin1(c.shown)) << c.listen;
+    }
+    EXPECT_EQ(shell::pageAddress(shell::Ports{}), net::machineAddress()) << "every interface: the machine's own";
 }

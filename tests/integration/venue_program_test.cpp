@@ -1,0 +1,239 @@
+// The real program, headless, started as a venue starts it: display options, and
+// who may send and configure.
+#include "FreePorts.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QNetworkProxyFactory>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class NoProxies : public ::testing::Environment {
+public:
+    void SetUp() override { QNetworkProxyFactory::setUseSystemConfiguration(false); }
+};
+const auto* const noProxies = ::testing::AddGlobalTestEnvironment(new NoProxies);
+
+const QByteArray Greeting = "Tessival Telnet Interface\r\n";
+const QHostAddress Loopback1(QStringLiteral("127.0.0.1"));
+const QHostAddress Loopback2(QStringLiteral("127.0.0.2"));
+const QHostAddress Loopback3(QStringLiteral("127.0.0.3"));
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class VenueTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(5000))
+                program.kill();
+            program.waitForFinished(2000);
+        }
+    }
+
+    void start(const QStringList& venueOptions)
+    {
+        program.start(QStringLiteral(TESSIVAL_BINARY),
+            QStringList{"--headless", "--tcp-port", QString::number(tcpPort), "--udp-port", QString::number(udpPort),
+                "--web-port", QString::number(webPort)}
+                + venueOptions);
+        ASSERT_TRUE(program.waitForStarted(5000));
+    }
+
+    // A station from the given local address; true once it has read the greeting.
+    bool connectStation(QTcpSocket& station, const QHostAddress& from, const QHostAddress& to, int timeoutMs = 10000)
+    {
+        const bool connected = waitUntil(
+            [&] {
+                if (station.state() == QAbstractSocket::UnconnectedState) {
+                    station.bind(from, 0);
+                    station.connectToHost(to, quint16(tcpPort));
+                }
+                station.waitForConnected(200);
+                return station.state() == QAbstractSocket::ConnectedState;
+            },
+            timeoutMs);
+        if (!connected)
+            return false;
+        if (!waitUntil([&] { return station.bytesAvailable() >= Greeting.size(); }, 3000))
+            return false;
+        return station.read(Greeting.size()) == Greeting;
+    }
+
+    QStringList statusReport(QTcpSocket& station)
+    {
+        station.write("\x0b?0");
+        station.flush();
+        QByteArray reply;
+        waitUntil([&] {
+            reply += station.readAll();
+            return reply.count("\r\n") >= 7;
+        });
+        QStringList lines = QString::fromLatin1(reply).split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        return lines;
+    }
+
+    // The UDP status report as seen from the given address; empty when none came.
+    QByteArray udpStatus(const QHostAddress& from, const QHostAddress& to, int waitMs = 1500)
+    {
+        QUdpSocket asking;
+        if (!asking.bind(from, 0))
+            return {};
+        asking.writeDatagram("\x0b?0", to, quint16(udpPort));
+        if (!asking.waitForReadyRead(waitMs))
+            return {};
+        return asking.receiveDatagram().data();
+    }
+
+    // The status line of a plain GET / from the given address; empty when there was no answer.
+    QByteArray webStatusLine(const QHostAddress& from, const QHostAddress& to)
+    {
+        QTcpSocket browser;
+        browser.bind(from, 0);
+        browser.connectToHost(to, quint16(webPort));
+        if (!browser.waitForConnected(3000))
+            return {};
+        browser.write("GET / HTTP/1.1\r\nHost: display\r\nUser-Agent: Mozilla/5.0 Chrome/120.0 Safari/537.36\r\n"
+                      "Connection: close\r\n\r\n");
+        QByteArray answer;
+        waitUntil(
+            [&] {
+                browser.waitForReadyRead(100);
+                answer += browser.readAll();
+                return answer.contains("\r\n") || browser.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000);
+        return answer.left(answer.indexOf("\r\n"));
+    }
+
+    QProcess program;
+    int tcpPort = testing_support::freeTcpPort();
+    int udpPort = testing_support::freeUdpPort();
+    int webPort = testing_support::freeTcpPort();
+};
+
+TEST_F(VenueTest, TheFirstLineIsDrawnInTheVenuesSettings)
+{
+    start({"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4", "--text-colour", "yellow"});
+    QTcpSocket station;
+    ASSERT_TRUE(connectStation(station, Loopback1, Loopback1));
+    // Before the first line is drawn the report names the platform's text colour.
+    QStringList report;
+    ASSERT_TRUE(waitUntil([&] {
+        report = statusReport(station);
+        return report.size() == 7 && report[3] != QLatin1String("DisplayFontColor=clWindowText");
+    })) << qPrintable(report.join(' '));
+    EXPECT_EQ(report[2], QStringLiteral("DisplayFontName=DejaVu Sans"));
+    EXPECT_EQ(report[3], QStringLiteral("DisplayFontColor=clYellow"));
+    EXPECT_EQ(report[4], QStringLiteral("DisplayBrushColor=clBlack"));
+    EXPECT_EQ(report[5], QStringLiteral("DisplayFontSize=40"));
+    EXPECT_EQ(report[6], QStringLiteral("DisplayLines=4"));
+}
+
+TEST_F(VenueTest, ABadValueEndsTheProgramWithCodeTwoAndNamesTheOption)
+{
+    struct Case {
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--lines", "20"}, "tessival: --lines: '20' is not a line count (2 to 15)"},
+        {{"--size", "big"}, "tessival: --size: 'big' is not a font size in points (8 to 80)"},
+        {{"--text-colour", "gold"}, "tessival: --text-colour: 'gold' is not a colour (black, red, lime"},
+        {{"--background-colour", "#12345"}, "tessival: --background-colour: '#12345' is not a colour ("},
+        {{"--mode", "bottom"}, "tessival: --mode: 'bottom' is not a display mode (full-screen-top"},
+        {{"--allow", "10.0.0.0"}, "tessival: --allow: '10.0.0.0' is not a network (ADDRESS/PREFIX"},
+        {{"--listen", "stage"}, "tessival: --listen: 'stage' is not an IP address"},
+        {{"--font", "No Such Face 42"}, "tessival: --font: 'No Such Face 42' is not an installed font family"},
+    };
+    for (const Case& c : cases) {
+        QProcess bad;
+        bad.start(QStringLiteral(TESSIVAL_BINARY), QStringList{"--headless"} + c.args);
+        ASSERT_TRUE(bad.waitForFinished(15000)) << qPrintable(c.args.join(' '));
+        EXPECT_EQ(bad.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(bad.exitCode(), 2) << qPrintable(c.args.join(' '));
+        const QByteArray said = bad.readAllStandardError();
+        EXPECT_TRUE(said.startsWith(c.message)) << said.toStdString();
+    }
+}
+
+TEST_F(VenueTest, OnlyAllowedPeersMaySendOrConfigure)
+{
+    start({"--allow", "127.0.0.2/32"});
+    // The allowed station is greeted and answered.
+    QTcpSocket allowed;
+    ASSERT_TRUE(connectStation(allowed, Loopback2, Loopback1));
+    const QStringList before = statusReport(allowed);
+    ASSERT_EQ(before.size(), 7);
+
+    // TCP from 127.0.0.1: closed at once, no greeting.
+    QTcpSocket refused;
+    refused.bind(Loopback1, 0);
+    refused.connectToHost(Loopback1, quint16(tcpPort));
+    refused.waitForConnected(3000);
+    refused.write("\x0bTLi\r\n");
+    EXPECT_TRUE(waitUntil([&] { return refused.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_TRUE(refused.readAll().isEmpty()) << "no greeting";
+
+    // UDP from 127.0.0.1: neither answered nor acted on (a fit command would change the size).
+    EXPECT_TRUE(udpStatus(Loopback1, Loopback1).isEmpty());
+    {
+        QUdpSocket fitting;
+        ASSERT_TRUE(fitting.bind(Loopback1, 0));
+        fitting.writeDatagram("\x0bTLi", Loopback1, quint16(udpPort));
+    }
+    EXPECT_TRUE(udpStatus(Loopback2, Loopback1).startsWith("DisplayWidth="));
+
+    // Web from 127.0.0.1: 403; from 127.0.0.2 the page.
+    EXPECT_EQ(webStatusLine(Loopback1, Loopback1), QByteArray("HTTP/1.1 403 Forbidden"));
+    const QByteArray page = webStatusLine(Loopback2, Loopback1);
+    EXPECT_TRUE(page.startsWith("HTTP/1.1 ") && !page.contains("403")) << page.toStdString();
+
+    // Nothing of the refused peers reached the display.
+    const QStringList after = statusReport(allowed);
+    ASSERT_EQ(after.size(), 7);
+    EXPECT_EQ(after[5], before[5]) << "the refused fit commands changed nothing";
+
+    // The refusals are counted on standard error.
+    EXPECT_TRUE(waitUntil([&] { return program.readAllStandardError().contains("refused so far"); }, 3000));
+}
+
+TEST_F(VenueTest, ListensOnlyOnTheChosenAddress)
+{
+    start({"--listen", "127.0.0.1"});
+    QTcpSocket station;
+    ASSERT_TRUE(connectStation(station, Loopback1, Loopback1));
+    EXPECT_TRUE(udpStatus(Loopback1, Loopback1).startsWith("DisplayWidth="));
+    EXPECT_TRUE(webStatusLine(Loopback1, Loopback1).startsWith("HTTP/1.1 "));
+
+    QTcpSocket elsewhere;
+    elsewhere.connectToHost(Loopback3, quint16(tcpPort));
+    EXPECT_FALSE(elsewhere.waitForConnected(2000) && elsewhere.state() == QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(udpStatus(Loopback3, Loopback3).isEmpty());
+    EXPECT_TRUE(webStatusLine(Loopback3, Loopback3).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// The program started with a venue's display options on a real X server: the
+// window comes up in the chosen mode, face, size and colours without anyone
+// touching the web page.
+#include "DisplayEngine.h"
+#include "EngineDoubles.h"
+#include "FreePorts.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+void spin(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(5000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QRect windowGeometry(const QString& windowId)
+{
+    const QString out
+        = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId});
+    QMap<QString, int> values;
+    for (const QString& line : out.split(u'\n')) {
+        const QStringList kv = line.split(u'=');
+        if (kv.size() == 2)
+            values[kv[0]] = kv[1].toInt();
+    }
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+}
+
+QImage grabScreen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+bool isYellow(QRgb p)
+{
+    return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 100;
+}
+
+bool isNavy(QRgb p)
+{
+    return qRed(p) == 0 && qGreen(p) == 0 && qBlue(p) == 128;
+}
+
+class VenueWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(5000))
+                program.kill();
+        }
+    }
+
+    void start(const QStringList& venueOptions)
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server (run under tools/with-xvfb.sh)";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(TESSIVAL_BINARY),
+            QStringList{"--tcp-port", QString::number(testing_support::freeTcpPort()), "--udp-port",
+                QString::number(testing_support::freeUdpPort()), "--web-port",
+                QString::number(testing_support::freeTcpPort())}
+                + venueOptions);
+        ASSERT_TRUE(program.waitForStarted(5000));
+        QElapsedTimer clock;
+        clock.start();
+        while (windowId.isEmpty() && clock.elapsed() < 10000) {
+            spin(100);
+            windowId = run(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(program.processId()),
+                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Vexmora Tessival$")})
+                           .section(u'\n', 0, 0);
+        }
+        ASSERT_FALSE(windowId.isEmpty()) << "the caption window did not appear";
+    }
+
+    // Polls until the window's geometry and the screen satisfy the check.
+    bool waitForScreen(const std::function<bool(const QRect&, const QImage&)>& check, const char* shotName)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QImage shot;
+        while (clock.elapsed() < 20000) {
+            spin(250);
+            shot = grabScreen();
+            if (check(windowGeometry(windowId), shot))
+                return true;
+        }
+        shot.save(QString::fromLatin1(shotName));
+        return false;
+    }
+
+    QProcess program;
+    QString windowId;
+};
+
+} // namespace
+
+TEST_F(VenueWindowTest, LetterboxInTheVenuesFaceSizeLinesAndColours)
+{
+    start({"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4", "--text-colour", "yellow",
+        "--background-colour", "#000080"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    // The caption surface the engine lays out for DejaVu Sans 40, 4 lines.
+    testing_support::FakeHost host;
+    testing_support::FakeTimer timer;
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
+    engine::DisplayEngine display(host, timer, settings, queue);
+    display.SetDefault();
+    display.InitSurfaces();
+    display.SetDisplay(QStringLiteral("DejaVu Sans"), QStringLiteral("40"), QStringLiteral("4"));
+    const QSize expected(display.CaptionImage.width(), display.CaptionImage.height());
+
+    QRect geometry;
+    const bool shown = waitForScreen(
+        [&](const QRect& window, const QImage& shot) {
+            geometry = window;
+            if (window.size() != expected)
+                return false;
+            // Yellow text on dark blue once the lines have scrolled in.
+            const QImage caption = shot.copy(window);
+            int yellow = 0;
+            int navy = 0;
+            for (int y = 0; y < caption.height(); ++y)
+                for (int x = 0; x < caption.width(); ++x) {
+                    yellow += isYellow(caption.pixel(x, y));
+                    navy += isNavy(caption.pixel(x, y));
+                }
+            const int area = caption.width() * caption.height();
+            return navy > area / 2 && yellow > area / 100;
+        },
+        "venue_letterbox.png");
+    EXPECT_TRUE(shown) << "window " << geometry.width() << "x" << geometry.height() << ", expected "
+                       << expected.width() << "x" << expected.height() << "; see venue_letterbox.png";
+}
+
+TEST_F(VenueWindowTest, FullScreenAtTheBottomInYellowWithTheSizeFitted)
+{
+    start({"--mode", "full-screen-bottom", "--text-colour", "yellow", "--background-colour", "#000080",
+        "--fill-background"});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+    const bool shown = waitForScreen(
+        [&](const QRect& window, const QImage& shot) {
+            if (window.width() != screen.width() || window.height() < screen.height() * 9 / 10)
+                return false;
+            // The top of the screen is the window's dark blue; the text is in the lower part.
+            int yellowTop = 0;
+            int yellowBottom = 0;
+            for (int y = 0; y < shot.height(); y += 2)
+                for (int x = 0; x < shot.width(); x += 2)
+                    (y < shot.height() / 2 ? yellowTop : yellowBottom) += isYellow(shot.pixel(x, y));
+            return isNavy(shot.pixel(screen.width() / 2, 5)) && yellowBottom > 100 && yellowTop == 0;
+        },
+        "venue_full_screen.png");
+    EXPECT_TRUE(shown) << "see venue_full_screen.png";
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    else
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); // free ports are looked up locally
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
