@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Live view under load: the animation's tick period and the program's memory with
-one watching browser, and with 20 (one of which never reads).
+one watching browser, with 20 (one of which never reads), and with many (1,000 by
+default) watching from several loopback addresses at once.
 
 The tick period is read from the stream itself: while captions scroll, every tick
 moves rows into view and becomes one frame event, so the gaps between events are
 the tick period. Loopback only; bounded in time.
 
-    bench/live_viewers.py [BINARY]
+    bench/live_viewers.py [BINARY] [MANY]
 """
 import http.client
+import resource
+import selectors
 import json
 import os
 import socket
@@ -19,6 +22,7 @@ import threading
 import time
 
 BINARY = sys.argv[1] if len(sys.argv) > 1 else "build/shell/tessival"
+MANY = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
 
 
 def free_port():
@@ -78,6 +82,57 @@ def sleeper(port):
     return s
 
 
+class Crowd(threading.Thread):
+    """Many stream viewers read by one thread, spread over loopback addresses
+    127.0.1.1, 127.0.1.2, ... (40 each), as an audience on many machines."""
+
+    def __init__(self, port, count):
+        super().__init__(daemon=True)
+        self.selector = selectors.DefaultSelector()
+        self.open = 0
+        self.refused = 0
+        self.bytes = 0
+        self.stop = False
+        for i in range(count):
+            s = socket.socket()
+            s.bind((f"127.0.1.{1 + i // 40}", 0))
+            try:
+                s.connect(("127.0.0.1", port))
+                s.sendall(b"GET /live/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            except OSError:
+                self.refused += 1
+                s.close()
+                continue
+            s.setblocking(False)
+            self.selector.register(s, selectors.EVENT_READ, {"first": True})
+            self.open += 1
+
+    def run(self):
+        while not self.stop and self.open:
+            for key, _ in self.selector.select(timeout=0.5):
+                try:
+                    data = key.fileobj.recv(65536)
+                except OSError:
+                    data = b""
+                if key.data["first"] and data:
+                    key.data["first"] = False
+                    if not data.startswith(b"HTTP/1.1 200"):
+                        self.refused += 1
+                        data = b""
+                if not data:
+                    self.selector.unregister(key.fileobj)
+                    key.fileobj.close()
+                    self.open -= 1
+                    continue
+                self.bytes += len(data)
+
+    def close(self):
+        self.stop = True
+        self.join(timeout=5)
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+
+
 def scroll_run(tcp_port, measurer, seconds=8):
     """Keeps captions scrolling for a while; returns the gaps between frame events."""
     station = socket.create_connection(("127.0.0.1", tcp_port))
@@ -105,6 +160,9 @@ def summary(name, gaps, pid, cpu_before, wall):
 
 def main():
     tcp, udp, web = free_port(), free_port(), free_port()
+    # Enough descriptors for the crowd, here and in the program.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     program = subprocess.Popen([BINARY, "--headless", "--tcp-port", str(tcp), "--udp-port", str(udp),
                                 "--web-port", str(web)], stderr=subprocess.DEVNULL)
     try:
@@ -127,6 +185,26 @@ def main():
         print(f"frames seen by the other readers: min {min(len(r.times) for r in readers)}, "
               f"max {max(len(r.times) for r in readers)}")
         stuck.close()
+        for r in readers:
+            r.stop = True
+
+        crowd = Crowd(web, MANY)
+        crowd.start()
+        time.sleep(3)
+        cpu0, t0 = cpu_seconds(program.pid), time.monotonic()
+        gaps = scroll_run(tcp, measurer)
+        summary(f"{MANY} viewers", gaps, program.pid, cpu0, time.monotonic() - t0)
+        print(f"  still watching {crowd.open}, refused or cut off {crowd.refused}, "
+              f"{crowd.bytes // 1024} KiB delivered to the crowd")
+        page = time.monotonic()
+        conn = http.client.HTTPConnection("127.0.0.1", web, timeout=30)
+        try:
+            conn.request("GET", "/live")
+            status = conn.getresponse().status
+        except (http.client.HTTPException, OSError) as e:
+            status = str(e)
+        print(f"  the /live page during the crowd: {status} in {(time.monotonic() - page) * 1000:.0f} ms")
+        crowd.close()
     finally:
         program.terminate()
         program.wait(timeout=10)

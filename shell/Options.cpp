@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <QRegularExpression>
+
 namespace shell {
 
 QString usageText()
@@ -12,6 +14,8 @@ QString usageText()
         "  --tcp-port N   TCP caption port (default 1024)\n"
         "  --udp-port N   UDP caption port (default 1025)\n"
         "  --web-port N   web configuration port (default 8888)\n"
+        "  --web-host NAME  a further name the web configuration answers to (besides\n"
+        "                 IP addresses, localhost and the host name); repeatable\n"
         "  --headless     run without a screen (also chosen when no display opens)\n"
         "  --help         show this text\n"
         "  --version      show the version\n");
@@ -28,6 +32,22 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
             value = arg.mid(eq + 1);
             arg = arg.left(eq);
             hasValue = true;
+        }
+        if (arg == QLatin1String("--web-host")) {
+            if (!hasValue) {
+                if (i + 1 >= args.size()) {
+                    *error = QStringLiteral("%1 needs a host name").arg(arg);
+                    return false;
+                }
+                value = args[++i];
+            }
+            static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9.])?$"));
+            if (!name.match(value).hasMatch()) {
+                *error = QStringLiteral("%1: '%2' is not a host name").arg(arg, value);
+                return false;
+            }
+            options->webHosts << value;
+            continue;
         }
         int* port = nullptr;
         if (arg == QLatin1String("--tcp-port"))

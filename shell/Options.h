@@ -10,6 +10,8 @@ namespace shell {
 struct Options {
     Ports ports;
     bool headless = false;
+    // Further names under which browsers reach the web configuration.
+    QStringList webHosts;
     bool help = false;
     bool version = false;
 };

@@ -97,7 +97,10 @@ int main(int argc, char** argv)
     display.setLiveFrames(&liveFrames);
 
     // The web server, then the event loop that drives everything else.
-    const bool webRunning = web::startWebServer(options.ports.web, display, &liveFrames);
+    std::vector<std::string> webHosts;
+    for (const QString& name : options.webHosts)
+        webHosts.push_back(name.toStdString());
+    const bool webRunning = web::startWebServer(options.ports.web, display, &liveFrames, std::move(webHosts));
     if (shell::isHeadless() && webRunning)
         std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live\n",
                      qPrintable(net::machineAddress()), options.ports.web);
