@@ -46,6 +46,9 @@ public:
     // Appends what is ready to *out (Data); Wait when nothing is ready yet (the
     // server asks again after wakeStreams() or within a second); End to finish.
     virtual Pull pull(std::string* out) = 0;
+    // True once the reader has fallen so far behind that it is given up; the
+    // server then drops the connection even while it cannot write to it.
+    virtual bool abandoned() const { return false; }
 };
 
 struct Response {

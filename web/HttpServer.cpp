@@ -52,6 +52,7 @@ struct Exchange {
 struct Stream {
     void* server = nullptr; // the Server::Impl
     MHD_Connection* mhd = nullptr;
+    Connection* connection = nullptr;
     std::shared_ptr<StreamSource> source;
     std::string pending;
     std::size_t offset = 0;
@@ -274,6 +275,7 @@ struct Server::Impl {
             auto* stream = new Stream;
             stream->server = this;
             stream->mhd = exchange->mhd;
+            stream->connection = exchange->connection;
             stream->source = std::move(response.stream);
             {
                 std::lock_guard lock(streamsMutex);
@@ -391,6 +393,21 @@ struct Server::Impl {
         }
     }
 
+    // Streams whose reader stopped reading are cut; a waiting one is let be.
+    void dropAbandonedStreams()
+    {
+        std::lock_guard lock(streamsMutex);
+        for (Stream* stream : streams) {
+            if (stream->suspended || !stream->connection || !stream->source->abandoned())
+                continue;
+            std::lock_guard guard(connectionsMutex);
+            if (connections.count(stream->connection) && !stream->connection->cut) {
+                ::shutdown(stream->connection->fd, SHUT_RDWR);
+                stream->connection->cut = true;
+            }
+        }
+    }
+
     void watch()
     {
         // Deadlines are looked at four times a second; waiting streams are asked
@@ -401,6 +418,7 @@ struct Server::Impl {
             lock.unlock();
             enforceDeadlines();
             if (Clock::now() >= nextWake) {
+                dropAbandonedStreams();
                 wakeStreams();
                 nextWake = Clock::now() + std::chrono::seconds(1);
             }

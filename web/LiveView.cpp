@@ -45,9 +45,14 @@ LiveStream::~LiveStream()
     m_viewers->fetch_sub(1);
 }
 
+bool LiveStream::abandoned() const
+{
+    return m_viewer->skipped() > 0;
+}
+
 http::StreamSource::Pull LiveStream::pull(std::string* out)
 {
-    if (m_viewer->closed() || m_viewer->skipped() > 0)
+    if (m_viewer->closed() || abandoned())
         return Pull::End;
     const auto now = std::chrono::steady_clock::now();
     if (const engine::LiveFrames::Message message = m_viewer->next(0)) {

@@ -22,6 +22,7 @@ public:
     LiveStream(engine::LiveFrames& frames, std::shared_ptr<std::atomic<int>> viewers);
     ~LiveStream() override;
     Pull pull(std::string* out) override;
+    bool abandoned() const override;
 
 private:
     engine::LiveFrames& m_frames;
