@@ -510,11 +510,7 @@ QStringList installedFontFamilies()
 {
     if (!QGuiApplication::instance())
         return {};
-    QStringList families = QFontDatabase::families();
-    families.removeDuplicates();
-    std::sort(families.begin(), families.end(),
-        [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
-    return families;
+    return fontFamilyNames(QFontDatabase::families());
 }
 
 bool startWebServer(
