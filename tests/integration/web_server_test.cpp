@@ -774,4 +774,93 @@ TEST_F(WebServerTest, LiveStreamFeedsReadersAndDropsAViewerThatNeverReads)
     ::close(sleeper);
 }
 
+struct Hostile {
+    const char* name;
+    std::string method;
+    std::string path; // "{s}" stands for the operator's session address
+    httplib::Headers headers;
+    std::string body;
+};
+
+TEST_F(WebServerTest, HostileRequestsChangeNothingEchoNoMarkupAndTheOperatorIsServedThroughout)
+{
+    start();
+    Session op = open();
+    ASSERT_FALSE(op.token.empty());
+    const std::string markup = "<script>alert(1)</script>";
+    std::string manyCookies;
+    for (int i = 0; i < 300; ++i)
+        manyCookies += "IWSESSION=" + std::string(32, char('a' + i % 6)) + "; ";
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::vector<Hostile> cases = {
+        {"cookie of markup", "GET", "{s}", {{"Cookie", "IWSESSION=" + markup}}, ""},
+        {"300 forged cookies", "GET", "{s}", {{"Cookie", manyCookies}}, ""},
+        {"operator's tag, forged cookie", "POST", "{s}event",
+            {{"Cookie", "IWSESSION=" + std::string(32, '0')}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click"},
+        {"token of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", markup}, {"Content-Type", form}}, "ctl=ButtonGo&ev=click"},
+        {"Origin null", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Origin", "null"}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click"},
+        {"Origin that only starts like ours", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token},
+                {"Origin", "http://127.0.0.1:" + std::to_string(port) + ".evil.example"}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click"},
+        {"Origin of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Origin", markup}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click"},
+        {"control of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=" + webtest::encode(markup) + "&ev=click"},
+        {"value named by markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click&v." + webtest::encode(markup) + "=1"},
+        {"event of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=" + webtest::encode(markup)},
+        {"hidden control", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}}, "ctl=LabelHidden&ev=click"},
+        {"value of markup for a combo box", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click&v.ComboColour=" + webtest::encode(markup)},
+        {"content type of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", markup}}, "ctl=ButtonGo&ev=click"},
+        {"session address of markup", "GET", "/s/" + webtest::encode(markup) + "/", {}, ""},
+        {"resource outside the folder", "GET", "/res/..%2f..%2fetc%2fpasswd", {}, ""},
+        {"live page with markup in the query", "GET", "/?x=" + webtest::encode(markup), {{"User-Agent", markup}}, ""},
+        {"Host of markup", "GET", "/", {{"Host", markup}, {"User-Agent", webtest::ChromeAgent}}, ""},
+        {"agent of markup", "GET", "/", {{"User-Agent", markup}}, ""},
+    };
+    for (const Hostile& h : cases) {
+        std::string path = h.path;
+        if (const std::size_t at = path.find("{s}"); at != std::string::npos)
+            path.replace(at, 3, op.path());
+        httplib::Client c("127.0.0.1", port);
+        c.set_follow_location(false);
+        c.set_decompress(true);
+        httplib::Headers headers = h.headers;
+        if (!headers.count("User-Agent"))
+            headers.emplace("User-Agent", webtest::ChromeAgent);
+        httplib::Request req;
+        req.method = h.method;
+        req.path = path;
+        req.headers = headers;
+        req.body = h.body;
+        auto res = c.send(req);
+        ASSERT_TRUE(res) << h.name;
+        EXPECT_GE(res->status, 400) << h.name;
+        EXPECT_LT(res->status, 500) << h.name;
+        EXPECT_EQ(res->body.find("<script"), std::string::npos) << h.name << ": " << res->body;
+        EXPECT_FALSE(res->has_header("Set-Cookie")) << h.name;
+        // The operator goes on working.
+        auto ok = webtest::event(port, op, "ComboColour", "change", {{"ComboColour", "1"}});
+        ASSERT_TRUE(ok) << h.name;
+        EXPECT_EQ(ok->status, 200) << h.name;
+    }
+    // Only the operator's own changes reached the display.
+    for (const std::string& entry : display.entries())
+        EXPECT_EQ(entry.find("post"), std::string::npos) << entry;
+}
+
 } // namespace
