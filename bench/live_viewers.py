@@ -10,6 +10,7 @@ the tick period. Loopback only; bounded in time.
     bench/live_viewers.py [BINARY] [MANY]
 """
 import http.client
+import multiprocessing
 import resource
 import selectors
 import json
@@ -35,6 +36,14 @@ def rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS"):
+                return int(line.split()[1])
+    return 0
+
+
+def peak_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM"):
                 return int(line.split()[1])
     return 0
 
@@ -82,55 +91,46 @@ def sleeper(port):
     return s
 
 
-class Crowd(threading.Thread):
-    """Many stream viewers read by one thread, spread over loopback addresses
-    127.0.1.1, 127.0.1.2, ... (40 each), as an audience on many machines."""
-
-    def __init__(self, port, count):
-        super().__init__(daemon=True)
-        self.selector = selectors.DefaultSelector()
-        self.open = 0
-        self.refused = 0
-        self.bytes = 0
-        self.stop = False
-        for i in range(count):
-            s = socket.socket()
-            s.bind((f"127.0.1.{1 + i // 40}", 0))
+def crowd(port, count, seconds, results):
+    """Many stream viewers read in a process of their own (so that reading them
+    does not slow the measuring reader), spread over loopback addresses
+    127.0.1.1, 127.0.1.2, ... (40 each), as an audience on many machines.
+    Puts (watching at the end, refused, bytes read) on results."""
+    selector = selectors.DefaultSelector()
+    refused = 0
+    total = 0
+    for i in range(count):
+        s = socket.socket()
+        s.bind((f"127.0.1.{1 + i // 40}", 0))
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /live/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        except OSError:
+            refused += 1
+            s.close()
+            continue
+        s.setblocking(False)
+        selector.register(s, selectors.EVENT_READ, {"first": True})
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and selector.get_map():
+        for key, _ in selector.select(timeout=0.5):
             try:
-                s.connect(("127.0.0.1", port))
-                s.sendall(b"GET /live/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                data = key.fileobj.recv(262144)
             except OSError:
-                self.refused += 1
-                s.close()
-                continue
-            s.setblocking(False)
-            self.selector.register(s, selectors.EVENT_READ, {"first": True})
-            self.open += 1
-
-    def run(self):
-        while not self.stop and self.open:
-            for key, _ in self.selector.select(timeout=0.5):
-                try:
-                    data = key.fileobj.recv(65536)
-                except OSError:
+                data = b""
+            if key.data["first"] and data:
+                key.data["first"] = False
+                if not data.startswith(b"HTTP/1.1 200"):
+                    refused += 1
                     data = b""
-                if key.data["first"] and data:
-                    key.data["first"] = False
-                    if not data.startswith(b"HTTP/1.1 200"):
-                        self.refused += 1
-                        data = b""
-                if not data:
-                    self.selector.unregister(key.fileobj)
-                    key.fileobj.close()
-                    self.open -= 1
-                    continue
-                self.bytes += len(data)
-
-    def close(self):
-        self.stop = True
-        self.join(timeout=5)
-        for key in list(self.selector.get_map().values()):
-            key.fileobj.close()
+            if not data:
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
+                continue
+            total += len(data)
+    results.put((len(selector.get_map()), refused, total))
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
 
 
 def scroll_run(tcp_port, measurer, seconds=8):
@@ -148,6 +148,23 @@ def scroll_run(tcp_port, measurer, seconds=8):
     times = measurer.times[start:]
     gaps = [(b - a) * 1000 for a, b in zip(times, times[1:]) if (b - a) < 0.2]
     return gaps
+
+
+def config_page(port):
+    """An operator's browser opening the configuration page: the status of the page."""
+    agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        conn.request("GET", "/", headers={"User-Agent": agent})
+        start = conn.getresponse()
+        start.read()
+        cookie = start.getheader("Set-Cookie", "").split(";")[0]
+        conn.request("GET", start.getheader("Location", "/"), headers={"User-Agent": agent, "Cookie": cookie})
+        page = conn.getresponse()
+        page.read()
+        return page.status
+    except (http.client.HTTPException, OSError) as e:
+        return str(e)
 
 
 def summary(name, gaps, pid, cpu_before, wall):
@@ -188,14 +205,13 @@ def main():
         for r in readers:
             r.stop = True
 
-        crowd = Crowd(web, MANY)
-        crowd.start()
-        time.sleep(3)
+        results = multiprocessing.Queue()
+        audience = multiprocessing.Process(target=crowd, args=(web, MANY, 16, results))
+        audience.start()
+        time.sleep(4)
         cpu0, t0 = cpu_seconds(program.pid), time.monotonic()
         gaps = scroll_run(tcp, measurer)
         summary(f"{MANY} viewers", gaps, program.pid, cpu0, time.monotonic() - t0)
-        print(f"  still watching {crowd.open}, refused or cut off {crowd.refused}, "
-              f"{crowd.bytes // 1024} KiB delivered to the crowd")
         page = time.monotonic()
         conn = http.client.HTTPConnection("127.0.0.1", web, timeout=30)
         try:
@@ -204,7 +220,13 @@ def main():
         except (http.client.HTTPException, OSError) as e:
             status = str(e)
         print(f"  the /live page during the crowd: {status} in {(time.monotonic() - page) * 1000:.0f} ms")
-        crowd.close()
+        page = time.monotonic()
+        print(f"  the configuration page during the crowd: {config_page(web)} in "
+              f"{(time.monotonic() - page) * 1000:.0f} ms")
+        watching, refused, total = results.get(timeout=30)
+        audience.join()
+        print(f"  still watching at the end {watching}, refused {refused}, "
+              f"{total // 1024} KiB delivered to the crowd; peak resident memory {peak_kb(program.pid) // 1024} MB")
     finally:
         program.terminate()
         program.wait(timeout=10)

@@ -42,10 +42,12 @@ struct Request {
 class StreamSource {
 public:
     enum class Pull { Data, Wait, End };
+    // Pieces are shared, not copied: one message may go to many readers.
+    using Piece = std::shared_ptr<const std::string>;
     virtual ~StreamSource() = default;
-    // Appends what is ready to *out (Data); Wait when nothing is ready yet (the
-    // server asks again after wakeStreams() or within a second); End to finish.
-    virtual Pull pull(std::string* out) = 0;
+    // The next piece when one is ready (Data); Wait when nothing is ready yet
+    // (the server asks again after wakeStreams() or within a second); End to finish.
+    virtual Pull pull(Piece* out) = 0;
     // True once the reader has fallen so far behind that it is given up; the
     // server then drops the connection even while it cannot write to it.
     virtual bool abandoned() const { return false; }

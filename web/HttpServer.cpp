@@ -54,7 +54,7 @@ struct Stream {
     MHD_Connection* mhd = nullptr;
     Connection* connection = nullptr;
     std::shared_ptr<StreamSource> source;
-    std::string pending;
+    StreamSource::Piece pending;
     std::size_t offset = 0;
     bool woken = false;
     bool suspended = false;
@@ -281,7 +281,7 @@ struct Server::Impl {
                 std::lock_guard lock(streamsMutex);
                 streams.insert(stream);
             }
-            reply = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Impl::readStream, stream,
+            reply = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 8 * 1024, &Impl::readStream, stream,
                 &Impl::freeStream);
         } else {
             reply = MHD_create_response_from_buffer(
@@ -339,16 +339,14 @@ struct Server::Impl {
         for (;;) {
             if (self->stopping)
                 return MHD_CONTENT_READER_END_WITH_ERROR;
-            if (stream->offset < stream->pending.size()) {
-                const std::size_t n = std::min(max, stream->pending.size() - stream->offset);
-                std::memcpy(buffer, stream->pending.data() + stream->offset, n);
+            if (stream->pending && stream->offset < stream->pending->size()) {
+                const std::size_t n = std::min(max, stream->pending->size() - stream->offset);
+                std::memcpy(buffer, stream->pending->data() + stream->offset, n);
                 stream->offset += n;
-                if (stream->offset == stream->pending.size()) {
-                    stream->pending.clear();
-                    stream->offset = 0;
-                }
                 return ssize_t(n);
             }
+            stream->pending.reset();
+            stream->offset = 0;
             {
                 std::lock_guard lock(self->streamsMutex);
                 stream->woken = false;

@@ -24,6 +24,12 @@ canvas { display: block; image-rendering: auto; }
 <script src="/res/live.js"></script></body></html>
 )HTML";
 
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 const char* livePageHtml()
@@ -36,6 +42,7 @@ LiveStream::LiveStream(engine::LiveFrames& frames, std::shared_ptr<std::atomic<i
     , m_viewer(frames.subscribe())
     , m_viewers(std::move(viewers))
     , m_lastSent(std::chrono::steady_clock::now())
+    , m_lastPullMs(nowMs())
 {
 }
 
@@ -47,21 +54,23 @@ LiveStream::~LiveStream()
 
 bool LiveStream::abandoned() const
 {
-    return m_viewer->skipped() > 0;
+    return m_viewer->skipped() > 0 && nowMs() - m_lastPullMs.load() > 2000;
 }
 
-http::StreamSource::Pull LiveStream::pull(std::string* out)
+http::StreamSource::Pull LiveStream::pull(Piece* out)
 {
-    if (m_viewer->closed() || abandoned())
+    static const Piece KeepAlive = std::make_shared<const std::string>(": keep-alive\n\n");
+    if (m_viewer->closed())
         return Pull::End;
+    m_lastPullMs = nowMs();
     const auto now = std::chrono::steady_clock::now();
-    if (const engine::LiveFrames::Message message = m_viewer->next(0)) {
-        out->append(*message);
+    if (engine::LiveFrames::Message message = m_viewer->next(0)) {
+        *out = std::move(message);
         m_lastSent = now;
         return Pull::Data;
     }
     if (now - m_lastSent >= std::chrono::seconds(1)) {
-        out->append(": keep-alive\n\n");
+        *out = KeepAlive;
         m_lastSent = now;
         return Pull::Data;
     }

@@ -4,6 +4,7 @@
 #include "LiveFrames.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace web {
@@ -15,13 +16,14 @@ const char* livePageHtml();
 
 // The frames for one viewer, as the server pulls them: messages as they come, a
 // comment after a second without any (which also finds out when the browser has
-// gone), and the end when the hub closes or the viewer's queue overflowed
-// because it did not read.
+// gone), and the end when the hub closes. A viewer that falls behind starts
+// again from a whole frame; one whose queue overflowed and that has taken
+// nothing for two seconds does not read at all and is given up.
 class LiveStream : public http::StreamSource {
 public:
     LiveStream(engine::LiveFrames& frames, std::shared_ptr<std::atomic<int>> viewers);
     ~LiveStream() override;
-    Pull pull(std::string* out) override;
+    Pull pull(Piece* out) override;
     bool abandoned() const override;
 
 private:
@@ -29,6 +31,7 @@ private:
     std::shared_ptr<engine::LiveFrames::Viewer> m_viewer;
     std::shared_ptr<std::atomic<int>> m_viewers;
     std::chrono::steady_clock::time_point m_lastSent;
+    std::atomic<std::int64_t> m_lastPullMs; // steady clock; read by the server's watcher
 };
 
 } // namespace web
