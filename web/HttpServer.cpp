@@ -6,9 +6,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -475,12 +477,18 @@ bool Server::listen(const std::string& host, int port, std::string* error)
     d->boundPort = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
                                                 : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
 
+    // Half the descriptors at most, so that stations and the rest of the program
+    // always find one.
+    unsigned connectionLimit = d->limits.connections;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        connectionLimit = unsigned(std::min<rlim_t>(connectionLimit, std::max<rlim_t>(files.rlim_cur / 2, 16)));
     d->daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &Impl::onRequest, d.get(),
         MHD_OPTION_LISTEN_SOCKET, MHD_socket(d->listenFd),
         MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, d->limits.eventThreads),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(d->limits.maxHead * 2),
-        MHD_OPTION_CONNECTION_LIMIT, d->limits.connections,
+        MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, d->limits.perAddressConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, d->limits.idleTimeoutSeconds,
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(),

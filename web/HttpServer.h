@@ -23,7 +23,8 @@ struct ServerLimits {
     std::chrono::milliseconds requestDeadline{30'000};
     // A connection on which nothing moves for this long is closed.
     unsigned idleTimeoutSeconds = 10;
-    // Open connections from one address, and in all.
+    // Open connections from one address, and in all (never more than half the
+    // process's file descriptors).
     unsigned perAddressConnections = 64;
     unsigned connections = 4000;
     // Threads that watch the sockets, and threads that run the routes.

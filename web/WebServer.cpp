@@ -347,8 +347,12 @@ struct WebServer::Impl {
             return sendText(req, 421,
                 "this server answers only to its own names (an IP address, localhost or the machine's host "
                 "name); a further name is given with --web-host NAME");
+        // Browsers never compress what they send; a compressed body could unpack
+        // to any size.
         const std::string coding = req.header("Content-Encoding");
-        if (!coding.empty() && !http::equalsIgnoringCase(coding, "identity"))
+        const bool body = req.headers.has("Transfer-Encoding") || (req.headers.has("Content-Length")
+                                                                      && req.header("Content-Length") != "0");
+        if (body && !coding.empty() && !http::equalsIgnoringCase(coding, "identity"))
             return sendText(req, 415, "request bodies are not taken compressed");
         return std::nullopt;
     }
