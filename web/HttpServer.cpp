@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -225,14 +226,19 @@ struct Server::Impl {
         self->setPhase(exchange->connection, Phase::Answering, false);
         if (exchange->refusal)
             return self->answer(exchange, self->routes.refusal(exchange->request, exchange->refusal)) ? MHD_YES : MHD_NO;
-        if (self->stopping)
-            return self->answer(exchange, self->routes.refusal(exchange->request, 503)) ? MHD_YES : MHD_NO;
         // The routes run on a worker; the connection waits without its thread.
-        MHD_suspend_connection(mhd);
+        // Under the lock, so that no request is left waiting once the workers end.
+        bool handedOver = false;
         {
             std::lock_guard lock(self->jobsMutex);
-            self->jobs.push_back(exchange);
+            if (!self->workersEnd) {
+                MHD_suspend_connection(mhd);
+                self->jobs.push_back(exchange);
+                handedOver = true;
+            }
         }
+        if (!handedOver)
+            return self->answer(exchange, self->routes.refusal(exchange->request, 503)) ? MHD_YES : MHD_NO;
         self->jobsWake.notify_one();
         return MHD_YES;
     }
@@ -516,12 +522,9 @@ void Server::stop()
     for (std::thread& worker : d->workers)
         worker.join(); // each finishes the routes it runs and the queue
     d->workers.clear();
-    // A request queued as the workers ended is refused, so that it is let go.
-    for (Exchange* exchange : d->jobs) {
-        exchange->response = d->routes.refusal(exchange->request, 503);
-        MHD_resume_connection(exchange->mhd);
-    }
-    d->jobs.clear();
+    // The workers answered every request handed over before they ended; none
+    // comes after (see onRequest).
+    assert(d->jobs.empty());
     {
         std::lock_guard lock(d->watchMutex);
         d->watchEnd = true;
