@@ -414,6 +414,8 @@ TEST_F(WebAttackTest, TerminationEndsTheProgramAtOnceWhateverClientsDo)
         ASSERT_TRUE(program.waitForFinished(5000)) << clients << " clients";
         const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
         EXPECT_LT(seconds, 2.0) << clients << " clients";
+        std::printf("signal %d with %d dripping clients and a live viewer: ended after %.2f s\n", signal, clients,
+            seconds);
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         for (const int fd : drips)
