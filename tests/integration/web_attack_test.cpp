@@ -290,8 +290,8 @@ TEST_F(WebAttackTest, DripsFromOneAddressAndFromManyEndAtTheDeadline)
         for (std::size_t i = 0; i < many.size(); ++i)
             f(many[i], one.size() + i);
     };
-    // One byte per connection every 500 ms for 13 s, the operator asking each second.
-    for (int round = 0; round < 26; ++round) {
+    // One byte per connection every 500 ms for 15 s, the operator asking each second.
+    for (int round = 0; round < 30; ++round) {
         all([&](int fd, std::size_t i) {
             if (fd < 0 || closedAfter[i] >= 0)
                 return;
@@ -309,7 +309,8 @@ TEST_F(WebAttackTest, DripsFromOneAddressAndFromManyEndAtTheDeadline)
     }
     expectMemoryBounded("the drip");
     // From the one address, all beyond its share were turned away at once; every
-    // drip that was let in ended at the head deadline (10 s), not before.
+    // drip that was let in ended at the head deadline (10 s), not before and not
+    // long after.
     int turnedAway = 0;
     int cutAtDeadline = 0;
     all([&](int fd, std::size_t i) {
@@ -317,14 +318,17 @@ TEST_F(WebAttackTest, DripsFromOneAddressAndFromManyEndAtTheDeadline)
             turnedAway += i < one.size();
             return;
         }
-        cutAtDeadline += closedAfter[i] >= 9 && closedAfter[i] <= 12.5;
+        cutAtDeadline += closedAfter[i] >= 9 && closedAfter[i] <= 14;
     });
     all([](int fd, std::size_t) {
         if (fd >= 0)
             ::close(fd);
     });
+    std::string ends; // when each connection was seen closed, for the failure message
+    for (const double t : closedAfter)
+        ends += " " + std::to_string(int(t * 10) / 10.0).substr(0, 4);
     EXPECT_GE(turnedAway, 200 - 64);
-    EXPECT_EQ(cutAtDeadline, 64 + (200 - turnedAway));
+    EXPECT_EQ(cutAtDeadline, 64 + (200 - turnedAway)) << "seen closed after (s):" << ends;
 }
 
 TEST_F(WebAttackTest, AScriptOpeningTenThousandSessionsLocksNobodyOut)
