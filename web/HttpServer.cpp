@@ -291,6 +291,8 @@ struct Server::Impl {
             }
             reply = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 8 * 1024, &Impl::readStream, stream,
                 &Impl::freeStream);
+            if (!reply)
+                freeStream(stream);
         } else {
             reply = MHD_create_response_from_buffer(
                 response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
