@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Live view under load: the animation's tick period and the program's memory with
-one watching browser, and with 20 (one of which never reads).
+one watching browser, with 20 (one of which never reads), and with many (1,000 by
+default) watching from several loopback addresses at once.
 
 The tick period is read from the stream itself: while captions scroll, every tick
 moves rows into view and becomes one frame event, so the gaps between events are
 the tick period. Loopback only; bounded in time.
 
-    bench/live_viewers.py [BINARY]
+    bench/live_viewers.py [BINARY] [MANY]
 """
 import http.client
+import multiprocessing
+import resource
+import selectors
 import json
 import os
 import socket
@@ -19,6 +23,7 @@ import threading
 import time
 
 BINARY = sys.argv[1] if len(sys.argv) > 1 else "build/shell/tessival"
+MANY = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
 
 
 def free_port():
@@ -31,6 +36,14 @@ def rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS"):
+                return int(line.split()[1])
+    return 0
+
+
+def peak_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM"):
                 return int(line.split()[1])
     return 0
 
@@ -78,6 +91,48 @@ def sleeper(port):
     return s
 
 
+def crowd(port, count, seconds, results):
+    """Many stream viewers read in a process of their own (so that reading them
+    does not slow the measuring reader), spread over loopback addresses
+    127.0.1.1, 127.0.1.2, ... (40 each), as an audience on many machines.
+    Puts (watching at the end, refused, bytes read) on results."""
+    selector = selectors.DefaultSelector()
+    refused = 0
+    total = 0
+    for i in range(count):
+        s = socket.socket()
+        s.bind((f"127.0.1.{1 + i // 40}", 0))
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /live/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        except OSError:
+            refused += 1
+            s.close()
+            continue
+        s.setblocking(False)
+        selector.register(s, selectors.EVENT_READ, {"first": True})
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and selector.get_map():
+        for key, _ in selector.select(timeout=0.5):
+            try:
+                data = key.fileobj.recv(262144)
+            except OSError:
+                data = b""
+            if key.data["first"] and data:
+                key.data["first"] = False
+                if not data.startswith(b"HTTP/1.1 200"):
+                    refused += 1
+                    data = b""
+            if not data:
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
+                continue
+            total += len(data)
+    results.put((len(selector.get_map()), refused, total))
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+
+
 def scroll_run(tcp_port, measurer, seconds=8):
     """Keeps captions scrolling for a while; returns the gaps between frame events."""
     station = socket.create_connection(("127.0.0.1", tcp_port))
@@ -95,6 +150,23 @@ def scroll_run(tcp_port, measurer, seconds=8):
     return gaps
 
 
+def config_page(port):
+    """An operator's browser opening the configuration page: the status of the page."""
+    agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"
+    try:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        conn.request("GET", "/", headers={"User-Agent": agent})
+        start = conn.getresponse()
+        start.read()
+        cookie = start.getheader("Set-Cookie", "").split(";")[0]
+        conn.request("GET", start.getheader("Location", "/"), headers={"User-Agent": agent, "Cookie": cookie})
+        page = conn.getresponse()
+        page.read()
+        return page.status
+    except (http.client.HTTPException, OSError) as e:
+        return str(e)
+
+
 def summary(name, gaps, pid, cpu_before, wall):
     gaps = sorted(gaps)
     p99 = gaps[int(len(gaps) * 0.99)] if gaps else float("nan")
@@ -105,6 +177,9 @@ def summary(name, gaps, pid, cpu_before, wall):
 
 def main():
     tcp, udp, web = free_port(), free_port(), free_port()
+    # Enough descriptors for the crowd, here and in the program.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     program = subprocess.Popen([BINARY, "--headless", "--tcp-port", str(tcp), "--udp-port", str(udp),
                                 "--web-port", str(web)], stderr=subprocess.DEVNULL)
     try:
@@ -127,6 +202,31 @@ def main():
         print(f"frames seen by the other readers: min {min(len(r.times) for r in readers)}, "
               f"max {max(len(r.times) for r in readers)}")
         stuck.close()
+        for r in readers:
+            r.stop = True
+
+        results = multiprocessing.Queue()
+        audience = multiprocessing.Process(target=crowd, args=(web, MANY, 16, results))
+        audience.start()
+        time.sleep(4)
+        cpu0, t0 = cpu_seconds(program.pid), time.monotonic()
+        gaps = scroll_run(tcp, measurer)
+        summary(f"{MANY} viewers", gaps, program.pid, cpu0, time.monotonic() - t0)
+        page = time.monotonic()
+        conn = http.client.HTTPConnection("127.0.0.1", web, timeout=30)
+        try:
+            conn.request("GET", "/live")
+            status = conn.getresponse().status
+        except (http.client.HTTPException, OSError) as e:
+            status = str(e)
+        print(f"  the /live page during the crowd: {status} in {(time.monotonic() - page) * 1000:.0f} ms")
+        page = time.monotonic()
+        print(f"  the configuration page during the crowd: {config_page(web)} in "
+              f"{(time.monotonic() - page) * 1000:.0f} ms")
+        watching, refused, total = results.get(timeout=30)
+        audience.join()
+        print(f"  still watching at the end {watching}, refused {refused}, "
+              f"{total // 1024} KiB delivered to the crowd; peak resident memory {peak_kb(program.pid) // 1024} MB")
     finally:
         program.terminate()
         program.wait(timeout=10)

@@ -63,6 +63,12 @@ void LiveFrames::setFrameRequest(std::function<void()> request)
     m_frameRequest = std::move(request);
 }
 
+void LiveFrames::setDeliveryHook(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_deliveryHook = std::move(hook);
+}
+
 std::shared_ptr<LiveFrames::Viewer> LiveFrames::subscribe()
 {
     auto viewer = std::make_shared<Viewer>();
@@ -234,6 +240,12 @@ void LiveFrames::run()
         else if (message)
             m_lastWhole.reset(); // no longer the current frame
         deliver(message, whole);
+        if (m_deliveryHook && (message || whole)) {
+            const std::function<void()> hook = m_deliveryHook;
+            lock.unlock();
+            hook();
+            lock.lock();
+        }
     }
 }
 

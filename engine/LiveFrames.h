@@ -59,6 +59,11 @@ public:
     // new viewer sees the display even while nothing changes on it.
     void setFrameRequest(std::function<void()> request);
 
+    // Called (from the encoder thread, no lock held) after messages were queued
+    // for the viewers, so that a server waiting on many viewers without a thread
+    // each can go and write them.
+    void setDeliveryHook(std::function<void()> hook);
+
     std::shared_ptr<Viewer> subscribe();
     void unsubscribe(const std::shared_ptr<Viewer>& viewer);
     int viewerCount() const;
@@ -91,6 +96,7 @@ private:
     QImage m_sent;                      // the frame viewers have, as last encoded
     Message m_lastWhole;                // m_sent as a whole frame, while still current
     std::function<void()> m_frameRequest;
+    std::function<void()> m_deliveryHook;
     bool m_closing = false;
     std::thread m_thread;
 };

@@ -82,7 +82,7 @@ bool takesValue(const QString& option)
         QStringLiteral("--tcp-port"), QStringLiteral("--udp-port"), QStringLiteral("--web-port"),
         QStringLiteral("--lines"), QStringLiteral("--font"), QStringLiteral("--size"),
         QStringLiteral("--text-colour"), QStringLiteral("--background-colour"), QStringLiteral("--mode"),
-        QStringLiteral("--allow"), QStringLiteral("--listen"),
+        QStringLiteral("--allow"), QStringLiteral("--listen"), QStringLiteral("--web-host"),
     };
     return withValue.contains(option);
 }
@@ -135,6 +135,11 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
             return refuse(QStringLiteral("an IP address of this machine (for example 192.168.10.5, "
                                          "127.0.0.1 or ::1)"));
         options->ports.address = address;
+    } else if (option == QLatin1String("--web-host")) {
+        static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9.])?$"));
+        if (!name.match(value).hasMatch())
+            return refuse(QStringLiteral("a host name (letters, digits, dots and hyphens)"));
+        options->webHosts << value;
     }
     return true;
 }
@@ -166,6 +171,9 @@ QString usageText()
         "  --allow NETWORK/PREFIX     only these peers may send captions or use the\n"
         "                             web page (repeatable; IPv4 and IPv6); others\n"
         "                             are refused and counted\n"
+        "  --web-host NAME            a further name the web page answers to (besides\n"
+        "                             IP addresses, localhost and the host name);\n"
+        "                             repeatable\n"
         "\n"
         "Display, set once after the start-up lines as the web page would:\n"
         "  --lines N                  caption lines, 2 to 15\n"

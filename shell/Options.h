@@ -48,6 +48,8 @@ struct Options {
     // Empty: every peer may send and configure.
     QList<Subnet> allow;
     bool headless = false;
+    // Further names under which browsers reach the web configuration.
+    QStringList webHosts;
     bool help = false;
     bool version = false;
 };

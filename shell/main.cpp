@@ -122,8 +122,11 @@ int main(int argc, char** argv)
     web::PeerFilter webPeers;
     if (!options.allow.isEmpty())
         webPeers = [&allowList](const std::string& peer) { return allowList.allows(peer); };
+    std::vector<std::string> webHosts;
+    for (const QString& name : options.webHosts)
+        webHosts.push_back(name.toStdString());
     const bool webRunning = web::startWebServer(options.ports.web, display, &liveFrames,
-        options.ports.address.toString().toStdString(), std::move(webPeers));
+        options.ports.address.toString().toStdString(), std::move(webPeers), std::move(webHosts));
     if (shell::isHeadless() && webRunning)
         std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live\n",
                      qPrintable(shell::pageAddress(options.ports)), options.ports.web);

@@ -10,9 +10,9 @@
 set -euo pipefail
 
 runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev
-         libcpp-httplib-dev zlib1g-dev libssl-dev libxcb1-dev
+         libmicrohttpd-dev zlib1g-dev libssl-dev libxcb1-dev
          fonts-liberation fonts-dejavu-core libgl-dev xvfb netcat-openbsd)
-testing=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+testing=(libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          openbox xdotool x11-utils x11-xserver-utils xauth imagemagick
          chromium)
 packaging=(dpkg-dev file lintian desktop-file-utils)

@@ -1,21 +1,37 @@
 #pragma once
 
+#include "HttpMessage.h"
 #include "LiveFrames.h"
 
-namespace httplib {
-class Server;
-}
+#include <atomic>
+#include <cstdint>
+#include <memory>
 
 namespace web {
 
 // The read-only live view: GET /live is a page that shows the caption surface as
 // the display shows it, GET /live/stream the frames as server-sent events. No
-// session, no browser check, no configuration rights. Each viewer holds one worker
-// thread while it watches, so the number of viewers is bounded; the rest are told
-// to come back later.
-void registerLiveView(httplib::Server& server, engine::LiveFrames& frames, int maxViewers);
-
-// The page itself (also for tests).
+// session, no browser check, no configuration rights.
 const char* livePageHtml();
+
+// The frames for one viewer, as the server pulls them: messages as they come, a
+// comment after a second without any (which also finds out when the browser has
+// gone), and the end when the hub closes. A viewer that falls behind starts
+// again from a whole frame; one whose queue overflowed and that has taken
+// nothing for two seconds does not read at all and is given up.
+class LiveStream : public http::StreamSource {
+public:
+    LiveStream(engine::LiveFrames& frames, std::shared_ptr<std::atomic<int>> viewers);
+    ~LiveStream() override;
+    Pull pull(Piece* out) override;
+    bool abandoned() const override;
+
+private:
+    engine::LiveFrames& m_frames;
+    std::shared_ptr<engine::LiveFrames::Viewer> m_viewer;
+    std::shared_ptr<std::atomic<int>> m_viewers;
+    std::chrono::steady_clock::time_point m_lastSent;
+    std::atomic<std::int64_t> m_lastPullMs; // steady clock; read by the server's watcher
+};
 
 } // namespace web

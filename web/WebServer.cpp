@@ -1,28 +1,21 @@
 #include "WebServer.h"
 
+#include "HttpHelpers.h"
 #include "LiveView.h"
-
 #include "Resources.h"
+#include "SessionRegistry.h"
 #include "webmain.h"
-
-#include <httplib.h>
-#include <zlib.h>
 
 #include <QFontDatabase>
 #include <QGuiApplication>
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <thread>
 
 namespace web {
@@ -31,102 +24,8 @@ namespace {
 
 const char* const HtmlType = "text/html; charset=UTF-8";
 const char* const JsonType = "application/json; charset=UTF-8";
+const char* const TextType = "text/plain; charset=UTF-8";
 const char* const CookieName = "IWSESSION";
-
-bool sameSecret(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-std::string trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-// Every value of the named cookie in a Cookie header.
-std::vector<std::string> cookieValues(const std::string& header, std::string_view name)
-{
-    std::vector<std::string> values;
-    std::size_t start = 0;
-    while (start <= header.size()) {
-        std::size_t end = header.find(';', start);
-        if (end == std::string::npos)
-            end = header.size();
-        const std::string pair = trim(std::string_view(header).substr(start, end - start));
-        const std::size_t eq = pair.find('=');
-        if (eq != std::string::npos && std::string_view(pair).substr(0, eq) == name)
-            values.push_back(pair.substr(eq + 1));
-        start = end + 1;
-    }
-    return values;
-}
-
-enum class Coding { Identity, Gzip, Deflate };
-
-// gzip when the browser takes it, else deflate, else none; "q=0" refuses.
-Coding chooseCoding(const std::string& acceptEncoding)
-{
-    bool gzip = false;
-    bool deflate = false;
-    bool any = false;
-    std::size_t start = 0;
-    while (start < acceptEncoding.size()) {
-        std::size_t end = acceptEncoding.find(',', start);
-        if (end == std::string::npos)
-            end = acceptEncoding.size();
-        std::string item = trim(std::string_view(acceptEncoding).substr(start, end - start));
-        start = end + 1;
-        double q = 1;
-        const std::size_t semi = item.find(';');
-        if (semi != std::string::npos) {
-            std::string param = trim(std::string_view(item).substr(semi + 1));
-            item = trim(std::string_view(item).substr(0, semi));
-            if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=')
-                q = std::strtod(param.c_str() + 2, nullptr);
-        }
-        std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (q <= 0)
-            continue;
-        if (item == "gzip" || item == "x-gzip")
-            gzip = true;
-        else if (item == "deflate")
-            deflate = true;
-        else if (item == "*")
-            any = true;
-    }
-    if (gzip || any)
-        return Coding::Gzip;
-    if (deflate)
-        return Coding::Deflate;
-    return Coding::Identity;
-}
-
-// zlib at the given level: the gzip wrapper, or the zlib wrapper that HTTP calls deflate.
-bool compress(const std::string& in, Coding coding, int level, std::string* out)
-{
-    z_stream stream{};
-    const int windowBits = coding == Coding::Gzip ? 15 + 16 : 15;
-    if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    out->resize(deflateBound(&stream, uLong(in.size())) + 32);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream.avail_in = uInt(in.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out->data());
-    stream.avail_out = uInt(out->size());
-    const int result = deflate(&stream, Z_FINISH);
-    out->resize(stream.total_out);
-    deflateEnd(&stream);
-    return result == Z_STREAM_END;
-}
 
 std::string toUtf8(const QString& text)
 {
@@ -136,54 +35,6 @@ std::string toUtf8(const QString& text)
 std::string escapeHtml(const QString& text)
 {
     return htmlEscape(text).toStdString();
-}
-
-// Strict application/x-www-form-urlencoded: name=value pairs joined by '&'.
-bool parseForm(const std::string& body, std::vector<std::pair<std::string, std::string>>* fields)
-{
-    auto decode = [](std::string_view in, std::string* out) {
-        out->clear();
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            const char c = in[i];
-            if (c == '+') {
-                *out += ' ';
-            } else if (c == '%') {
-                if (i + 2 >= in.size() || !std::isxdigit(static_cast<unsigned char>(in[i + 1]))
-                    || !std::isxdigit(static_cast<unsigned char>(in[i + 2])))
-                    return false;
-                *out += char(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else {
-                *out += c;
-            }
-        }
-        return true;
-    };
-    if (body.empty())
-        return true;
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string::npos)
-            end = body.size();
-        const std::string_view pair = std::string_view(body).substr(start, end - start);
-        const std::size_t eq = pair.find('=');
-        if (eq == std::string_view::npos)
-            return false;
-        std::string name;
-        std::string value;
-        if (!decode(pair.substr(0, eq), &name) || !decode(pair.substr(eq + 1), &value))
-            return false;
-        fields->emplace_back(std::move(name), std::move(value));
-        start = end + 1;
-    }
-    return true;
-}
-
-bool validUtf8(const std::string& s)
-{
-    const QByteArray bytes = QByteArray::fromRawData(s.data(), qsizetype(s.size()));
-    return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
 std::string messagePage(const QString& title, const QString& heading, const QString& text, bool startLink)
@@ -197,19 +48,31 @@ std::string messagePage(const QString& title, const QString& heading, const QStr
     return page;
 }
 
-std::string statusText(int status)
+// "/s/<16 hex>/" + rest: the tag, when the path has that form.
+std::string sessionTag(const std::string& path, std::string_view rest)
 {
-    switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    default: return status >= 500 ? "Server Error" : "Error";
-    }
+    if (path.size() != 20 + rest.size() || path.compare(0, 3, "/s/") != 0 || path[19] != '/'
+        || path.compare(20, std::string::npos, rest) != 0)
+        return {};
+    const std::string tag = path.substr(3, 16);
+    if (tag.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return {};
+    return tag;
+}
+
+// "/res/<name>.<ext>" with lower-case letters and digits: the name.
+std::string resourceName(const std::string& path)
+{
+    if (path.rfind("/res/", 0) != 0)
+        return {};
+    const std::string name = path.substr(5);
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()
+        || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.") != std::string::npos
+        || name.find('.', dot + 1) != std::string::npos
+        || name.find_first_of("0123456789", dot) != std::string::npos)
+        return {};
+    return name;
 }
 
 } // namespace
@@ -217,12 +80,17 @@ std::string statusText(int status)
 struct WebServer::Impl {
     WebServerConfig config;
     WebContext context;
-    httplib::Server http;
-    std::thread listener;
-    int boundPort = -1;
+    SessionRegistry sessions;
+    std::vector<std::string> hostNames;
+    std::unique_ptr<http::Server> http;
+    std::shared_ptr<std::atomic<int>> liveViewers = std::make_shared<std::atomic<int>>(0);
 
-    mutable std::mutex sessionsMutex;
-    std::map<std::string, std::shared_ptr<TIWApplication>> sessions; // by tag
+    // Lets the live frames' encoder wake the streams while the server lives.
+    struct StreamWaker {
+        std::mutex mutex;
+        http::Server* server = nullptr;
+    };
+    std::shared_ptr<StreamWaker> waker = std::make_shared<StreamWaker>();
 
     std::mutex sweepMutex;
     std::condition_variable sweepWake;
@@ -232,68 +100,81 @@ struct WebServer::Impl {
     Impl(WebServerConfig c, WebContext ctx)
         : config(std::move(c))
         , context(std::move(ctx))
+        , sessions(config.clock,
+              SessionRegistry::Limits{config.maxSessions, config.maxUnopenedSessions,
+                  std::chrono::minutes(config.controller.SessionTimeout), std::chrono::seconds(10)})
     {
+        hostNames = config.hostNames;
+        for (std::string& name : http::machineHostNames())
+            hostNames.push_back(std::move(name));
     }
-
-    SessionClock::duration timeout() const { return std::chrono::minutes(config.controller.SessionTimeout); }
 
     // Compressed as the browser accepts, with the headers every answer carries.
-    void send(
-        const httplib::Request& req, httplib::Response& res, int status, std::string body, const char* contentType)
+    http::Response send(const http::Request& req, int status, std::string body, const char* contentType)
     {
+        http::Response res;
         res.status = status;
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_header("Referrer-Policy", "same-origin");
-        if (status == 200 && std::strcmp(contentType, HtmlType) == 0)
-            res.set_header("X-UA-Compatible", toUtf8(config.controller.IECompatibilityMode));
-        if (std::strncmp(contentType, "text/html", 9) == 0)
-            res.set_header("Content-Security-Policy",
+        res.headers.add("Content-Type", contentType);
+        res.headers.add("X-Content-Type-Options", "nosniff");
+        res.headers.add("X-Frame-Options", "DENY");
+        res.headers.add("Referrer-Policy", "same-origin");
+        if (status == 200 && std::string_view(contentType) == HtmlType)
+            res.headers.add("X-UA-Compatible", toUtf8(config.controller.IECompatibilityMode));
+        if (std::string_view(contentType).rfind("text/html", 0) == 0)
+            res.headers.add("Content-Security-Policy",
                 "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
                 "img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
-        res.set_header("Vary", "Accept-Encoding");
-        if (body.empty()) {
-            res.set_content(std::string(), contentType);
-            return;
-        }
-        const Coding coding = chooseCoding(req.get_header_value("Accept-Encoding"));
-        if (coding != Coding::Identity) {
+        res.headers.add("Vary", "Accept-Encoding");
+        if (!body.empty()) {
+            const http::Coding coding = http::chooseCoding(req.header("Accept-Encoding"));
             std::string packed;
-            if (compress(body, coding, config.controller.Compression.Level, &packed)) {
+            if (coding != http::Coding::Identity
+                && http::compress(body, coding, config.controller.Compression.Level, &packed)) {
                 body = std::move(packed);
-                res.set_header("Content-Encoding", coding == Coding::Gzip ? "gzip" : "deflate");
+                res.headers.add("Content-Encoding", http::codingName(coding));
             }
         }
-        // Given as a provider with a length, the body goes out as it is: the
-        // library would otherwise compress it again, and with Brotli first.
-        auto data = std::make_shared<std::string>(std::move(body));
-        res.set_content_provider(
-            data->size(), contentType, [data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                return sink.write(data->data() + offset, length);
-            });
+        res.body = std::move(body);
+        return res;
     }
 
-    void sendJsonError(
-        const httplib::Request& req, httplib::Response& res, int status, const QString& message, bool ended = false)
+    http::Response sendText(const http::Request& req, int status, const std::string& text = {})
+    {
+        std::string body = std::to_string(status) + " " + http::statusText(status);
+        if (!text.empty())
+            body += ": " + text;
+        return send(req, status, body + "\n", TextType);
+    }
+
+    http::Response sendJsonError(const http::Request& req, int status, const QString& message, bool ended = false)
     {
         std::string body = "{\"error\":\"" + toUtf8(jsonEscape(message)) + "\"";
         if (ended)
             body += ",\"ended\":true";
         body += "}";
-        send(req, res, status, std::move(body), JsonType);
+        http::Response res = send(req, status, std::move(body), JsonType);
+        res.headers.add("Cache-Control", "no-store");
+        return res;
     }
 
-    void sendSessionEnded(const httplib::Request& req, httplib::Response& res, bool asJson)
+    http::Response sendSessionEnded(const http::Request& req, bool asJson)
     {
         const QString text = QStringLiteral("This session has ended: it timed out after %1 minutes without a "
                                             "request, or it is not known here. Open the address again to start "
                                             "a new session.")
                                  .arg(config.controller.SessionTimeout);
         if (asJson)
-            sendJsonError(req, res, 410, text, true);
-        else
-            send(req, res, 410,
-                messagePage(config.controller.DisplayName, QStringLiteral("Session timed out"), text, true), HtmlType);
+            return sendJsonError(req, 410, text, true);
+        return send(req, 410,
+            messagePage(config.controller.DisplayName, QStringLiteral("Session timed out"), text, true), HtmlType);
+    }
+
+    http::Response sendBusy(const http::Request& req)
+    {
+        return send(req, 503,
+            messagePage(config.controller.DisplayName, QStringLiteral("Server busy"),
+                QStringLiteral("Too many sessions are open. Try again later."), false),
+            HtmlType);
     }
 
     std::string renderPage(const TIWApplication& app) const
@@ -326,163 +207,87 @@ struct WebServer::Impl {
         return page;
     }
 
-    // A live session with its lock held. The lock is released before the
-    // session is let go (members are destroyed in reverse order).
-    struct HeldSession {
-        std::shared_ptr<TIWApplication> app;
-        std::unique_lock<std::mutex> lock;
-        explicit operator bool() const { return app != nullptr; }
-        TIWApplication* operator->() const { return app.get(); }
-    };
-
-    // The session named by the address, if the request carries its cookie and
-    // it is live.
-    HeldSession acquire(const httplib::Request& req, const std::string& tag)
+    SessionRegistry::Held acquire(const http::Request& req, const std::string& tag)
     {
-        HeldSession held;
-        {
-            std::lock_guard lock(sessionsMutex);
-            const auto it = sessions.find(tag);
-            if (it == sessions.end())
-                return {};
-            held.app = it->second;
-        }
-        bool owner = false;
-        for (const std::string& value : cookieValues(req.get_header_value("Cookie"), CookieName))
-            owner = owner || sameSecret(value, held.app->id());
-        if (!owner)
-            return {};
-        held.lock = std::unique_lock(held.app->lock);
-        if (held.app->ended)
-            return {};
-        const auto now = config.clock();
-        if (now - held.app->lastRequest >= timeout()) {
-            endSession(*held.app);
-            return {};
-        }
-        held.app->lastRequest = now;
-        return held;
+        return sessions.acquire(tag, http::cookieValues(req.header("Cookie"), CookieName));
     }
 
-    // With the session's lock held.
-    void endSession(TIWApplication& app)
+    // A new session without its page; the page is built when its address is
+    // first fetched.
+    http::Response startSession(const http::Request& req)
     {
-        app.ended = true;
-        std::shared_ptr<TIWApplication> last;
-        {
-            std::lock_guard lock(sessionsMutex);
-            const auto it = sessions.find(app.tag());
-            if (it != sessions.end() && it->second.get() == &app) {
-                last = std::move(it->second);
-                sessions.erase(it);
-            }
-        }
-        app.Form.reset(); // the page and every control it made
-        app.Data.reset();
-    }
-
-    void sweep()
-    {
-        std::vector<std::shared_ptr<TIWApplication>> all;
-        {
-            std::lock_guard lock(sessionsMutex);
-            for (const auto& [tag, app] : sessions)
-                all.push_back(app);
-        }
-        const auto now = config.clock();
-        for (const auto& app : all) {
-            std::unique_lock guard(app->lock, std::try_to_lock);
-            if (!guard.owns_lock())
-                continue; // a request is being answered: not idle
-            if (!app->ended && now - app->lastRequest >= timeout())
-                endSession(*app);
-        }
-    }
-
-    void startSession(const httplib::Request& req, httplib::Response& res)
-    {
-        {
-            std::lock_guard lock(sessionsMutex);
-            if (sessions.size() >= config.maxSessions) {
-                send(req, res, 503,
-                    messagePage(config.controller.DisplayName, QStringLiteral("Server busy"),
-                        QStringLiteral("Too many sessions are open. Try again later."), false),
-                    HtmlType);
-                return;
-            }
-        }
         auto app = std::make_shared<TIWApplication>(context, randomHex(16), randomHex(8), randomHex(16));
-        std::unique_ptr<TBrowser> browser = TBrowser::detect(req.get_header_value("User-Agent"));
+        std::unique_ptr<TBrowser> browser = TBrowser::detect(req.header("User-Agent"));
         config.controller.IWServerControllerBaseBrowserCheck(*app, browser);
         if (!browser || !browser->isSupported()) {
-            send(req, res, 403,
+            return send(req, 403,
                 messagePage(config.controller.DisplayName, QStringLiteral("Unknown browser"),
                     QStringLiteral("This browser is not supported. Open the page in a current version of "
                                    "Chrome, Edge, Firefox or Safari."),
                     false),
                 HtmlType);
-            return;
         }
         app->Browser = std::move(browser);
         config.controller.IWServerControllerBaseNewSession(*app);
-        {
-            std::lock_guard guard(app->lock);
-            app->Form = config.controller.MainForm(*app);
-            app->lastRequest = config.clock();
-        }
-        {
-            std::lock_guard lock(sessionsMutex);
-            sessions.emplace(app->tag(), app);
-        }
-        res.status = 303;
-        res.set_header("Location", "/s/" + app->tag() + "/");
-        res.set_header("Set-Cookie",
-            std::string(CookieName) + "=" + app->id() + "; Path=/s/" + app->tag() + "/; HttpOnly; SameSite=Strict");
-        res.set_header("Cache-Control", "no-store");
+        const std::string tag = app->tag();
+        const std::string id = app->id();
+        if (!sessions.add(std::move(app)))
+            return sendBusy(req);
+        http::Response res = send(req, 303, std::string(), TextType);
+        res.headers.add("Location", "/s/" + tag + "/");
+        res.headers.add(
+            "Set-Cookie", std::string(CookieName) + "=" + id + "; Path=/s/" + tag + "/; HttpOnly; SameSite=Strict");
+        res.headers.add("Cache-Control", "no-store");
+        return res;
     }
 
-    void showPage(const httplib::Request& req, httplib::Response& res, const std::string& tag)
+    http::Response showPage(const http::Request& req, const std::string& tag)
     {
-        const HeldSession app = acquire(req, tag);
+        const SessionRegistry::Held app = acquire(req, tag);
         if (!app)
-            return sendSessionEnded(req, res, false);
-        res.set_header("Cache-Control", "no-store");
-        send(req, res, 200, renderPage(*app.app), HtmlType);
+            return sendSessionEnded(req, false);
+        if (!app->Form) {
+            if (!sessions.reservePage(*app.app))
+                return app->ended ? sendSessionEnded(req, false) : sendBusy(req);
+            app->Form = config.controller.MainForm(*app.app);
+        }
+        http::Response res = send(req, 200, renderPage(*app.app), HtmlType);
+        res.headers.add("Cache-Control", "no-store");
+        return res;
     }
 
     // A request from another site, or one that a page of ours did not make.
-    bool crossSite(const httplib::Request& req) const
+    static bool crossSite(const http::Request& req)
     {
-        const std::string site = req.get_header_value("Sec-Fetch-Site");
+        const std::string site = req.header("Sec-Fetch-Site");
         if (!site.empty() && site != "same-origin")
             return true;
-        const std::string origin = req.get_header_value("Origin");
-        return !origin.empty() && origin != "http://" + req.get_header_value("Host");
+        const std::string origin = req.header("Origin");
+        return !origin.empty() && origin != "http://" + req.header("Host");
     }
 
-    void handleEvent(const httplib::Request& req, httplib::Response& res, const std::string& tag)
+    http::Response handleEvent(const http::Request& req, const std::string& tag)
     {
-        res.set_header("Cache-Control", "no-store");
         if (crossSite(req))
-            return sendJsonError(req, res, 403, QStringLiteral("Cross-site request refused"));
-        if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0)
-            return sendJsonError(req, res, 415, QStringLiteral("Events are sent as a form"));
+            return sendJsonError(req, 403, QStringLiteral("Cross-site request refused"));
+        if (req.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0)
+            return sendJsonError(req, 415, QStringLiteral("Events are sent as a form"));
         std::vector<std::pair<std::string, std::string>> fields;
-        if (!parseForm(req.body, &fields))
-            return sendJsonError(req, res, 400, QStringLiteral("Malformed event"));
+        if (!http::parseForm(req.body, &fields))
+            return sendJsonError(req, 400, QStringLiteral("Malformed event"));
 
-        const HeldSession app = acquire(req, tag);
-        if (!app)
-            return sendSessionEnded(req, res, true);
-        if (!sameSecret(req.get_header_value("X-IW-Token"), app->token()))
-            return sendJsonError(req, res, 403, QStringLiteral("Event without this page's token refused"));
+        const SessionRegistry::Held app = acquire(req, tag);
+        if (!app || !app->Form)
+            return sendSessionEnded(req, true);
+        if (!http::sameSecret(req.header("X-IW-Token"), app->token()))
+            return sendJsonError(req, 403, QStringLiteral("Event without this page's token refused"));
 
         EventRequest event;
         bool haveControl = false;
         bool haveEvent = false;
         for (auto& [name, value] : fields) {
-            if (!validUtf8(value) || !validUtf8(name))
-                return sendJsonError(req, res, 400, QStringLiteral("Malformed event"));
+            if (!http::validUtf8(value) || !http::validUtf8(name))
+                return sendJsonError(req, 400, QStringLiteral("Malformed event"));
             if (name == "ctl" && !haveControl) {
                 event.control = QString::fromStdString(value);
                 haveControl = true;
@@ -492,15 +297,15 @@ struct WebServer::Impl {
             } else if (name.rfind("v.", 0) == 0) {
                 event.values.emplace_back(QString::fromStdString(name.substr(2)), QString::fromStdString(value));
             } else {
-                return sendJsonError(req, res, 400, QStringLiteral("Malformed event"));
+                return sendJsonError(req, 400, QStringLiteral("Malformed event"));
             }
         }
         if (!haveControl || !haveEvent)
-            return sendJsonError(req, res, 400, QStringLiteral("Malformed event"));
+            return sendJsonError(req, 400, QStringLiteral("Malformed event"));
 
         const EventOutcome outcome = app->Form->dispatchEvent(event);
         if (outcome.refused)
-            return sendJsonError(req, res, 400, QStringLiteral("Event refused: ") + outcome.reason);
+            return sendJsonError(req, 400, QStringLiteral("Event refused: ") + outcome.reason);
         const QByteArray html = jsonEscape(app->Form->renderBody()).toUtf8();
         std::string body;
         body.reserve(std::size_t(html.size()) + 256);
@@ -510,64 +315,89 @@ struct WebServer::Impl {
         if (!outcome.alert.isNull())
             body += ",\"alert\":\"" + toUtf8(jsonEscape(outcome.alert)) + "\"";
         body += "}";
-        send(req, res, 200, std::move(body), JsonType);
+        http::Response res = send(req, 200, std::move(body), JsonType);
+        res.headers.add("Cache-Control", "no-store");
+        return res;
     }
 
-    void routes()
+    http::Response liveStream(const http::Request& req)
     {
-        http.set_payload_max_length(config.maxRequestBody);
-        http.set_socket_options([](socket_t sock) {
-            // Address reuse for a quick restart, but never a shared port: a
-            // second server on a taken port must fail.
-            int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        });
-        const std::size_t workers = std::size_t(std::max(1, config.workerThreads));
-        http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-        http.set_keep_alive_timeout(5);
-        // Headers and body go out in separate writes: without this each answer
-        // waits for the browser's delayed acknowledgement.
-        http.set_tcp_nodelay(true);
-        http.set_read_timeout(10);
-
-        if (config.allowPeer) {
-            http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-                if (config.allowPeer(req.remote_addr))
-                    return httplib::Server::HandlerResponse::Unhandled;
-                send(req, res, 403, "403 Forbidden\n", "text/plain; charset=UTF-8");
-                return httplib::Server::HandlerResponse::Handled;
-            });
+        if (liveViewers->fetch_add(1) >= config.maxLiveViewers) {
+            liveViewers->fetch_sub(1);
+            http::Response res = sendText(req, 503, "too many live viewers; try again later");
+            res.headers.add("Retry-After", "5");
+            return res;
         }
-        http.Get("/", [this](const httplib::Request& req, httplib::Response& res) { startSession(req, res); });
-        if (config.liveFrames)
-            registerLiveView(http, *config.liveFrames, config.maxLiveViewers);
-        http.Get(R"(/s/([0-9a-f]{16})/)",
-            [this](const httplib::Request& req, httplib::Response& res) { showPage(req, res, req.matches[1]); });
-        http.Post(R"(/s/([0-9a-f]{16})/event)",
-            [this](const httplib::Request& req, httplib::Response& res) { handleEvent(req, res, req.matches[1]); });
-        http.Get(R"(/res/([a-z0-9]+\.[a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
-            const Resource* resource = findResource(req.matches[1]);
+        http::Response res;
+        res.headers.add("Content-Type", "text/event-stream");
+        res.headers.add("Cache-Control", "no-store");
+        res.headers.add("X-Accel-Buffering", "no");
+        res.headers.add("X-Content-Type-Options", "nosniff");
+        res.stream = std::make_shared<LiveStream>(*config.liveFrames, liveViewers);
+        return res;
+    }
+
+    // Looked at before a request's body is read: who asks, under which name, and
+    // whether the body could be read at all.
+    std::optional<http::Response> screen(const http::Request& req)
+    {
+        if (config.peerAllowed && !config.peerAllowed(req.peer))
+            return sendText(req, 403, "this address may not use the web configuration");
+        if (!http::hostAllowed(req.header("Host"), hostNames))
+            return sendText(req, 421,
+                "this server answers only to its own names (an IP address, localhost or the machine's host "
+                "name); a further name is given with --web-host NAME");
+        // Browsers never compress what they send; a compressed body could unpack
+        // to any size.
+        const std::string coding = req.header("Content-Encoding");
+        const bool body = req.headers.has("Transfer-Encoding") || (req.headers.has("Content-Length")
+                                                                      && req.header("Content-Length") != "0");
+        if (body && !coding.empty() && !http::equalsIgnoringCase(coding, "identity"))
+            return sendText(req, 415, "request bodies are not taken compressed");
+        return std::nullopt;
+    }
+
+    http::Response route(const http::Request& req)
+    {
+        const bool get = req.method == "GET" || req.method == "HEAD";
+        const std::string& path = req.path;
+        if (path == "/")
+            return get ? startSession(req) : sendText(req, 405);
+        if (config.liveFrames && path == "/live") {
+            if (!get)
+                return sendText(req, 405);
+            http::Response res = send(req, 200, livePageHtml(), HtmlType);
+            res.headers.add("Cache-Control", "no-store");
+            // Read-only, so it may be framed (a video mixer's overlay, another page).
+            res.headers.remove("X-Frame-Options");
+            res.headers.set("Content-Security-Policy",
+                "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                "form-action 'none'");
+            return res;
+        }
+        if (config.liveFrames && path == "/live/stream")
+            return get ? liveStream(req) : sendText(req, 405);
+        if (const std::string tag = sessionTag(path, ""); !tag.empty())
+            return get ? showPage(req, tag) : sendText(req, 405);
+        if (const std::string tag = sessionTag(path, "event"); !tag.empty())
+            return req.method == "POST" ? handleEvent(req, tag) : sendText(req, 405);
+        if (const std::string name = resourceName(path); !name.empty()) {
+            if (!get)
+                return sendText(req, 405);
+            const Resource* resource = findResource(name);
             if (!resource)
-                return send(req, res, 404, "Not found\n", "text/plain; charset=UTF-8");
-            res.set_header("Cache-Control", "max-age=3600");
-            send(req, res, 200, std::string(resource->data), resource->contentType);
-        });
-        http.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (res.body.empty() && res.content_length_ == 0) {
-                const std::string text = std::to_string(res.status) + " " + statusText(res.status);
-                send(req, res, res.status, text + "\n", "text/plain; charset=UTF-8");
-            }
-        });
-        http.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
-            send(req, res, 500, "500 Internal Server Error\n", "text/plain; charset=UTF-8");
-        });
+                return send(req, 404, "Not found\n", TextType);
+            http::Response res = send(req, 200, std::string(resource->data), resource->contentType);
+            res.headers.add("Cache-Control", "max-age=3600");
+            return res;
+        }
+        return sendText(req, 404);
     }
 };
 
 WebServer::WebServer(WebServerConfig config, WebContext context)
     : d(std::make_unique<Impl>(std::move(config), std::move(context)))
 {
-    d->routes();
 }
 
 WebServer::~WebServer()
@@ -577,31 +407,32 @@ WebServer::~WebServer()
 
 bool WebServer::start(std::string* error)
 {
-    errno = 0;
-    int port = d->config.port;
-    bool bound = false;
-    if (port == 0) {
-        port = d->http.bind_to_any_port(d->config.host);
-        bound = port > 0;
-    } else {
-        bound = d->http.bind_to_port(d->config.host, port);
-    }
-    if (!bound) {
-        const int code = errno;
-        if (error)
-            *error = "Could not listen on " + d->config.host + ":" + std::to_string(d->config.port) + ": "
-                + (code ? std::strerror(code) : "address in use or refused");
+    http::Server::Routes routes;
+    routes.screen = [this](const http::Request& req) { return d->screen(req); };
+    routes.handler = [this](const http::Request& req) { return d->route(req); };
+    routes.refusal = [this](const http::Request& req, int status) { return d->sendText(req, status); };
+    auto server = std::make_unique<http::Server>(std::move(routes), d->config.limits);
+    if (!server->listen(d->config.host, d->config.port, error))
         return false;
+    d->http = std::move(server);
+    if (d->config.liveFrames) {
+        {
+            std::lock_guard lock(d->waker->mutex);
+            d->waker->server = d->http.get();
+        }
+        d->config.liveFrames->setDeliveryHook([waker = d->waker] {
+            std::lock_guard lock(waker->mutex);
+            if (waker->server)
+                waker->server->wakeStreams();
+        });
     }
-    d->boundPort = port;
-    d->listener = std::thread([this] { d->http.listen_after_bind(); });
     d->sweeper = std::thread([this] {
         std::unique_lock lock(d->sweepMutex);
         while (!d->stopping) {
             if (d->sweepWake.wait_for(lock, d->config.sweepInterval, [this] { return d->stopping; }))
                 break;
             lock.unlock();
-            d->sweep();
+            d->sessions.sweep();
             lock.lock();
         }
     });
@@ -617,28 +448,29 @@ void WebServer::stop()
     d->sweepWake.notify_all();
     if (d->sweeper.joinable())
         d->sweeper.join();
-    if (d->listener.joinable()) {
-        d->http.stop();
-        d->listener.join();
+    {
+        std::lock_guard lock(d->waker->mutex);
+        d->waker->server = nullptr;
     }
-    std::lock_guard lock(d->sessionsMutex);
+    if (d->http)
+        d->http->stop();
+    d->http.reset();
     d->sessions.clear();
 }
 
 int WebServer::port() const
 {
-    return d->boundPort;
+    return d->http ? d->http->port() : -1;
 }
 
 std::size_t WebServer::sessionCount() const
 {
-    std::lock_guard lock(d->sessionsMutex);
-    return d->sessions.size();
+    return d->sessions.count();
 }
 
 void WebServer::sweepSessions()
 {
-    d->sweep();
+    d->sessions.sweep();
 }
 
 // The launcher
@@ -682,15 +514,11 @@ QStringList installedFontFamilies()
 {
     if (!QGuiApplication::instance())
         return {};
-    QStringList families = QFontDatabase::families();
-    families.removeDuplicates();
-    std::sort(families.begin(), families.end(),
-        [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
-    return families;
+    return fontFamilyNames(QFontDatabase::families());
 }
 
 bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames,
-    const std::string& host, PeerFilter allowPeer)
+    const std::string& host, PeerFilter allowPeer, std::vector<std::string> hostNames)
 {
     if (theServer)
         return true;
@@ -701,8 +529,9 @@ bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrame
     config.controller.Port = port;
     config.port = port;
     config.host = host;
-    config.allowPeer = std::move(allowPeer);
+    config.peerAllowed = std::move(allowPeer);
     config.liveFrames = liveFrames;
+    config.hostNames = std::move(hostNames);
     config.controller.MainForm
         = [](TIWApplication& app) -> std::unique_ptr<TIWAppForm> { return std::make_unique<TWebForm>(app); };
     auto server = std::make_unique<WebServer>(std::move(config), *theContext);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DisplayMessages.h"
+#include "HttpServer.h"
 #include "LiveFrames.h"
 #include "ServerController.h"
 #include "Session.h"
@@ -9,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace web {
 
@@ -24,18 +27,22 @@ struct WebServerConfig {
     std::function<SessionClock::time_point()> clock = [] { return SessionClock::now(); };
     // How often idle sessions are looked for.
     std::chrono::milliseconds sweepInterval{60'000};
-    // New sessions beyond this many get a busy answer instead of a page.
+    // Sessions holding a page; beyond, new sessions get a busy answer.
     std::size_t maxSessions = 500;
-    // Larger request bodies are refused (413).
-    std::size_t maxRequestBody = 64 * 1024;
-    // Workers answering requests; a keep-alive connection holds one while open.
-    int workerThreads = 64;
+    // Sessions whose page was never fetched; the oldest makes room for a new one.
+    std::size_t maxUnopenedSessions = 4096;
+    // What one client may cost: head and body sizes, deadlines, connections.
+    http::ServerLimits limits;
     // The read-only live view at /live, when the program hands frames over.
     engine::LiveFrames* liveFrames = nullptr;
-    // Each live viewer holds a worker while it watches; the rest stay for the page.
-    int maxLiveViewers = 32;
-    // When set, a request from a peer address it refuses is answered 403 before routing.
-    PeerFilter allowPeer;
+    // Live viewers at once; a viewer holds a connection but no thread.
+    int maxLiveViewers = 1500;
+    // Names besides IP literals, "localhost" and the machine's own names under
+    // which browsers may reach the server (the Host header); others are refused,
+    // so that a name an attacker rebinds to this address gets nowhere.
+    std::vector<std::string> hostNames;
+    // Whether a client address may use the server at all; empty: every address.
+    PeerFilter peerAllowed;
 };
 
 // The embedded HTTP server: sessions, one page instance per session, events.
@@ -65,9 +72,10 @@ private:
 // The program's web server on the given port, opening TWebForm in every new
 // session. A failure to start is written as "Error: <reason>" to standard error
 // and to the log file; the program runs on without it. Call on the main thread.
-// host is the address to listen on; allowPeer, when set, refuses other peers.
+// host is the address to listen on; allowPeer, when set, refuses other peers;
+// hostNames are the names besides the machine's own that browsers may use.
 bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames = nullptr,
-    const std::string& host = "0.0.0.0", PeerFilter allowPeer = {});
+    const std::string& host = "0.0.0.0", PeerFilter allowPeer = {}, std::vector<std::string> hostNames = {});
 void stopWebServer();
 
 // The launcher's log file: $XDG_STATE_HOME/tessival/webserver.log, or

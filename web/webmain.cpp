@@ -6,8 +6,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace web {
@@ -294,6 +296,25 @@ QStringList decodeFontList(const QByteArray& bytes)
     if (start < n)
         lines << text.mid(start);
     return lines;
+}
+
+QStringList fontFamilyNames(const QStringList& families)
+{
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\[\\]]*\\]$"));
+    QStringList names;
+    for (const QString& family : families) {
+        QString name = family;
+        name.remove(foundry);
+        name = name.trimmed();
+        if (!name.isEmpty())
+            names << name;
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int order = QString::compare(a, b, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a < b;
+    });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 FontListFile readFontListFile(const QString& path)

@@ -69,6 +69,11 @@ extern const engine::Colour TextColours[4];
 // chooses UTF-8 or UTF-16, without one the text is Windows-1252.
 QStringList decodeFontList(const QByteArray& bytes);
 
+// The installed families as offered: each family once, without the foundry tag
+// that the font database adds when several foundries make it ("Nimbus Sans
+// [urw]"), sorted without regard to case.
+QStringList fontFamilyNames(const QStringList& families);
+
 enum class FontListState { Absent, Read, Unreadable };
 struct FontListFile {
     FontListState state = FontListState::Absent;

@@ -3,6 +3,7 @@
 #include "web_client.h"
 
 #include "DisplaySettings.h"
+#include "LiveFrames.h"
 #include "TestForm.h"
 #include "WebServer.h"
 
@@ -87,6 +88,7 @@ protected:
         config.clock = fakeNow;
         config.sweepInterval = sweep;
         config.maxSessions = maxSessions;
+        config.liveFrames = liveFrames;
         config.controller.MainForm = [this](web::TIWApplication& app) -> std::unique_ptr<web::TIWAppForm> {
             auto form = std::make_unique<web::TTestForm>(app);
             auto* inSession = new std::atomic<int>(0); // freed with the page, below
@@ -115,6 +117,7 @@ protected:
     Session open(const std::string& agent = webtest::ChromeAgent) { return webtest::open(port, agent); }
 
     RecordingDisplay display;
+    engine::LiveFrames* liveFrames = nullptr;
     web::WebContext context;
     std::unique_ptr<web::WebServer> server;
     int port = 0;
@@ -442,6 +445,8 @@ std::string rawExchange(int port, const std::string& bytes)
 TEST_F(WebServerTest, MalformedRequestsGet4xxAndTheServerRunsOn)
 {
     start();
+    // A line that is no HTTP request line at all may also just be hung up on.
+    const std::string hungUp;
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"garbage request line", "GARBAGE\r\n\r\n"},
         {"unknown path", "GET /nothing/here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
@@ -453,7 +458,8 @@ TEST_F(WebServerTest, MalformedRequestsGet4xxAndTheServerRunsOn)
     };
     for (const auto& [name, bytes] : cases) {
         const std::string status = rawExchange(port, bytes);
-        EXPECT_TRUE(status.rfind("HTTP/1.1 4", 0) == 0) << name << ": " << status;
+        const bool notHttp = std::string(name) == "garbage request line";
+        EXPECT_TRUE(status.rfind("HTTP/1.1 4", 0) == 0 || (notHttp && status == hungUp)) << name << ": " << status;
     }
     EXPECT_FALSE(open().tag.empty());
 }
@@ -629,6 +635,232 @@ TEST_F(WebServerTest, SecondServerOnATakenPortFailsAndTheErrorIsLogged)
     std::filesystem::remove_all(dir);
     // The first server is untouched.
     EXPECT_FALSE(open().tag.empty());
+}
+
+TEST_F(WebServerTest, PageIsBuiltWhenItsAddressIsFirstFetchedAndUnfetchedSessionsEndSoon)
+{
+    start();
+    const long before = web::TIWControl::liveControls();
+    auto c = webtest::client(port);
+    auto first = c.Get("/", {{"User-Agent", webtest::ChromeAgent}});
+    ASSERT_EQ(first->status, 303);
+    EXPECT_EQ(web::TIWControl::liveControls(), before); // no page yet
+    Session s;
+    s.tag = webtest::tagOf(first->get_header_value("Location"));
+    s.cookie = webtest::cookieOf(first->get_header_value("Set-Cookie"));
+    auto page = c.Get(s.path().c_str(), {{"Cookie", s.cookie}});
+    ASSERT_EQ(page->status, 200);
+    EXPECT_GT(web::TIWControl::liveControls(), before);
+    EXPECT_NE(page->body.find("-- No Selection --"), std::string::npos);
+
+    // A session whose page nobody fetched ends within seconds.
+    auto second = c.Get("/", {{"User-Agent", webtest::ChromeAgent}});
+    ASSERT_EQ(second->status, 303);
+    Session idle;
+    idle.tag = webtest::tagOf(second->get_header_value("Location"));
+    idle.cookie = webtest::cookieOf(second->get_header_value("Set-Cookie"));
+    clockOffsetMs += 10'000;
+    EXPECT_EQ(c.Get(idle.path().c_str(), {{"Cookie", idle.cookie}})->status, 410);
+    server->sweepSessions();
+    EXPECT_EQ(server->sessionCount(), 1u);
+    EXPECT_EQ(c.Get(s.path().c_str(), {{"Cookie", s.cookie}})->status, 200);
+}
+
+TEST_F(WebServerTest, ConcurrentStartsNeverExceedTheSessionBound)
+{
+    constexpr int Bound = 8;
+    start(Bound);
+    std::mutex m;
+    std::map<std::string, int> outcomes; // "303/200", "303/503", "503"
+    std::vector<std::thread> browsers;
+    for (int i = 0; i < 64; ++i)
+        browsers.emplace_back([&] {
+            auto c = webtest::client(port);
+            auto res = c.Get("/", {{"User-Agent", webtest::ChromeAgent}});
+            std::string outcome = res ? std::to_string(res->status) : "none";
+            if (res && res->status == 303) {
+                const std::string path = res->get_header_value("Location");
+                const std::string cookie = webtest::cookieOf(res->get_header_value("Set-Cookie"));
+                auto page = c.Get(path.c_str(), {{"Cookie", cookie}});
+                outcome += "/" + (page ? std::to_string(page->status) : "none");
+            }
+            std::lock_guard lock(m);
+            ++outcomes[outcome];
+        });
+    for (auto& b : browsers)
+        b.join();
+    EXPECT_EQ(outcomes["303/200"], Bound);
+    EXPECT_EQ(outcomes["303/200"] + outcomes["303/503"] + outcomes["503"], 64);
+    EXPECT_LE(server->sessionCount(), std::size_t(64));
+    // Busy answers say so.
+    auto busy = webtest::client(port).Get("/", {{"User-Agent", webtest::ChromeAgent}});
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_NE(busy->body.find("Server busy"), std::string::npos);
+}
+
+TEST_F(WebServerTest, LiveViewGoesThroughTheCommonReplyPath)
+{
+    engine::LiveFrames frames;
+    liveFrames = &frames;
+    start();
+    const std::vector<CodingCase> cases = {
+        {"gzip, deflate, br, zstd", "gzip"},
+        {"deflate", "deflate"},
+        {"br", ""},
+        {"identity", ""},
+    };
+    for (const CodingCase& k : cases) {
+        httplib::Client c("127.0.0.1", port);
+        c.set_decompress(false);
+        auto res = c.Get("/live", {{"Accept-Encoding", k.acceptEncoding}});
+        ASSERT_TRUE(res) << k.acceptEncoding;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Encoding"), k.contentEncoding) << k.acceptEncoding;
+        EXPECT_EQ(res->get_header_value("X-UA-Compatible"), "IE=8");
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=UTF-8");
+        EXPECT_NE(res->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+    }
+    auto script = webtest::client(port).Get("/res/live.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_NE(script->body.find("EventSource(\"/live/stream\")"), std::string::npos);
+    frames.close();
+}
+
+TEST_F(WebServerTest, LiveStreamFeedsReadersAndDropsAViewerThatNeverReads)
+{
+    engine::LiveFrames frames(8);
+    liveFrames = &frames;
+    start();
+    // A reader that reads, and a viewer with a tiny window that never does.
+    auto c = webtest::client(port);
+    std::atomic<int> events{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        c.Get("/live/stream", [&](const char* data, std::size_t length) {
+            events += int(std::string_view(data, length).find("event: frame") != std::string_view::npos);
+            return !stop;
+        });
+    });
+    const int sleeper = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(sleeper, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(std::uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sleeper, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string get = "GET /live/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(sleeper, get.data(), get.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < 100 && frames.viewerCount() < 2; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(frames.viewerCount(), 2);
+
+    // Changing frames of noise: each a whole frame of some size.
+    std::uint32_t seed = 1;
+    for (int i = 0; i < 400 && frames.viewerCount() > 1; ++i) {
+        QImage frame(320, 120, QImage::Format_RGB32);
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                frame.setPixel(x, y, (seed = seed * 1664525 + 1013904223) >> 8);
+        frames.publish(frame, 0xFFFFFF, 0);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(frames.viewerCount(), 1) << "the viewer that never reads is still served";
+    EXPECT_GT(events.load(), 10);
+    stop = true;
+    frames.close();
+    reader.join();
+    ::close(sleeper);
+}
+
+struct Hostile {
+    const char* name;
+    std::string method;
+    std::string path; // "{s}" stands for the operator's session address
+    httplib::Headers headers;
+    std::string body;
+};
+
+TEST_F(WebServerTest, HostileRequestsChangeNothingEchoNoMarkupAndTheOperatorIsServedThroughout)
+{
+    start();
+    Session op = open();
+    ASSERT_FALSE(op.token.empty());
+    const std::string markup = "<script>alert(1)</script>";
+    std::string manyCookies;
+    for (int i = 0; i < 300; ++i)
+        manyCookies += "IWSESSION=" + std::string(32, char('a' + i % 6)) + "; ";
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::vector<Hostile> cases = {
+        {"cookie of markup", "GET", "{s}", {{"Cookie", "IWSESSION=" + markup}}, ""},
+        {"300 forged cookies", "GET", "{s}", {{"Cookie", manyCookies}}, ""},
+        {"operator's tag, forged cookie", "POST", "{s}event",
+            {{"Cookie", "IWSESSION=" + std::string(32, '0')}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click"},
+        {"token of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", markup}, {"Content-Type", form}}, "ctl=ButtonGo&ev=click"},
+        {"Origin null", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Origin", "null"}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click"},
+        {"Origin that only starts like ours", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token},
+                {"Origin", "http://127.0.0.1:" + std::to_string(port) + ".evil.example"}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click"},
+        {"Origin of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Origin", markup}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click"},
+        {"control of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=" + webtest::encode(markup) + "&ev=click"},
+        {"value named by markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click&v." + webtest::encode(markup) + "=1"},
+        {"event of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=" + webtest::encode(markup)},
+        {"hidden control", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}}, "ctl=LabelHidden&ev=click"},
+        {"value of markup for a combo box", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", form}},
+            "ctl=ButtonGo&ev=click&v.ComboColour=" + webtest::encode(markup)},
+        {"content type of markup", "POST", "{s}event",
+            {{"Cookie", op.cookie}, {"X-IW-Token", op.token}, {"Content-Type", markup}}, "ctl=ButtonGo&ev=click"},
+        {"session address of markup", "GET", "/s/" + webtest::encode(markup) + "/", {}, ""},
+        {"resource outside the folder", "GET", "/res/..%2f..%2fetc%2fpasswd", {}, ""},
+        {"live page with markup in the query", "GET", "/?x=" + webtest::encode(markup), {{"User-Agent", markup}}, ""},
+        {"Host of markup", "GET", "/", {{"Host", markup}, {"User-Agent", webtest::ChromeAgent}}, ""},
+        {"agent of markup", "GET", "/", {{"User-Agent", markup}}, ""},
+    };
+    for (const Hostile& h : cases) {
+        std::string path = h.path;
+        if (const std::size_t at = path.find("{s}"); at != std::string::npos)
+            path.replace(at, 3, op.path());
+        httplib::Client c("127.0.0.1", port);
+        c.set_follow_location(false);
+        c.set_decompress(true);
+        httplib::Headers headers = h.headers;
+        if (!headers.count("User-Agent"))
+            headers.emplace("User-Agent", webtest::ChromeAgent);
+        httplib::Request req;
+        req.method = h.method;
+        req.path = path;
+        req.headers = headers;
+        req.body = h.body;
+        auto res = c.send(req);
+        ASSERT_TRUE(res) << h.name;
+        EXPECT_GE(res->status, 400) << h.name;
+        EXPECT_LT(res->status, 500) << h.name;
+        EXPECT_EQ(res->body.find("<script"), std::string::npos) << h.name << ": " << res->body;
+        EXPECT_FALSE(res->has_header("Set-Cookie")) << h.name;
+        // The operator goes on working.
+        auto ok = webtest::event(port, op, "ComboColour", "change", {{"ComboColour", "1"}});
+        ASSERT_TRUE(ok) << h.name;
+        EXPECT_EQ(ok->status, 200) << h.name;
+    }
+    // Only the operator's own changes reached the display.
+    for (const std::string& entry : display.entries())
+        EXPECT_EQ(entry.find("post"), std::string::npos) << entry;
 }
 
 } // namespace

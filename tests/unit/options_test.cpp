@@ -32,11 +32,21 @@ TEST(Options, DefaultsAndValues)
     }
 }
 
+TEST(Options, WebHostNamesRepeat)
+{
+    Options options;
+    QString error;
+    ASSERT_TRUE(parseOptions({"--web-host", "captions.venue.example", "--web-host=display"}, &options, &error))
+        << qPrintable(error);
+    EXPECT_EQ(options.webHosts, QStringList({"captions.venue.example", "display"}));
+}
+
 TEST(Options, BadValuesAreRefusedWithAMessage)
 {
     const QStringList bad[] = {
         {"--tcp-port"}, {"--tcp-port", "0"}, {"--udp-port", "65536"}, {"--web-port", "80a"},
         {"--web-port", "-1"}, {"--web-port=+80"}, {"--headless=1"}, {"--colour", "red"}, {"stray"},
+        {"--web-host"}, {"--web-host", ""}, {"--web-host", "evil.example/x"}, {"--web-host=a b"},
     };
     for (const QStringList& args : bad) {
         Options options;

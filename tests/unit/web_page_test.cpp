@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QFontDatabase>
+
 #include <gtest/gtest.h>
 
 using namespace web;
@@ -224,6 +226,20 @@ TEST(WebFontList, DecodesByByteOrderMarkAndKeepsEmptyLines)
     };
     for (const FontListRow& row : rows)
         EXPECT_EQ(decodeFontList(row.bytes), row.names) << row.name;
+}
+
+TEST(WebFontList, InstalledFamiliesOnceEachWithoutFoundrySorted)
+{
+    const QStringList families = {QStringLiteral("Nimbus Sans [UKWN]"), QStringLiteral("DejaVu Sans"),
+        QStringLiteral("Nimbus Sans [URW ]"), QStringLiteral("nimbus mono"), QStringLiteral("Nimbus Sans [urw]"),
+        QStringLiteral("C059"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Serif [1ASC]")};
+    const QStringList names = web::fontFamilyNames(families);
+    EXPECT_EQ(names,
+        QStringList({QStringLiteral("C059"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Serif"),
+            QStringLiteral("nimbus mono"), QStringLiteral("Nimbus Sans")}));
+    // And so on this machine: no name the page offers carries a tag.
+    for (const QString& name : web::fontFamilyNames(QFontDatabase::families()))
+        EXPECT_FALSE(name.endsWith(u']')) << qPrintable(name);
 }
 
 TEST_F(WebPageTest, FontListFileNamesAreOfferedAndEscapedWhenRendered)

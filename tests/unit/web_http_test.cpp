@@ -1,0 +1,164 @@
+// The HTTP layer's pure pieces, without a socket.
+#include "HttpHelpers.h"
+#include "HttpMessage.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace web::http;
+
+TEST(WebHttp, CookieValuesFindEveryValueOfTheName)
+{
+    struct Case {
+        const char* header;
+        std::vector<std::string> values;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"IWSESSION=abc", {"abc"}},
+        {"a=1; IWSESSION=abc ;IWSESSION=def", {"abc", "def"}},
+        {"XIWSESSION=abc; IWSESSIONX=def", {}},
+        {"IWSESSION=", {""}},
+        {"IWSESSION", {}},
+        {"  IWSESSION=a=b  ", {"a=b"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cookieValues(c.header, "IWSESSION"), c.values) << c.header;
+}
+
+TEST(WebHttp, CodingIsGzipThenDeflateAndNeverBrotli)
+{
+    struct Case {
+        const char* accept;
+        Coding coding;
+    };
+    const Case cases[] = {
+        {"gzip, deflate, br, zstd", Coding::Gzip},
+        {"br, deflate", Coding::Deflate},
+        {"br", Coding::Identity},
+        {"", Coding::Identity},
+        {"GZIP", Coding::Gzip},
+        {"gzip;q=0, deflate;q=0.5", Coding::Deflate},
+        {"gzip;q=0,deflate;q=0", Coding::Identity},
+        {"*", Coding::Gzip},
+        {"x-gzip", Coding::Gzip},
+        {"identity", Coding::Identity},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseCoding(c.accept), c.coding) << c.accept;
+}
+
+TEST(WebHttp, CompressionIsZlibAtTheGivenLevel)
+{
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "caption line " + std::to_string(i % 37) + "\n";
+    for (Coding coding : {Coding::Gzip, Coding::Deflate}) {
+        std::string packed;
+        ASSERT_TRUE(compress(text, coding, 6, &packed));
+        EXPECT_LT(packed.size(), text.size() / 4);
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, coding == Coding::Gzip ? 31 : 15), Z_OK);
+        std::string out(text.size() + 16, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_in = uInt(packed.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        inflateEnd(&z);
+        EXPECT_EQ(out, text);
+    }
+}
+
+TEST(WebHttp, FormsAreParsedStrictly)
+{
+    struct Case {
+        const char* body;
+        bool ok;
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+    const Case cases[] = {
+        {"", true, {}},
+        {"ctl=ButtonGo&ev=click", true, {{"ctl", "ButtonGo"}, {"ev", "click"}}},
+        {"v.Name=a+b%26c%3D", true, {{"v.Name", "a b&c="}}},
+        {"a=&b=", true, {{"a", ""}, {"b", ""}}},
+        {"a=%4", false, {}},
+        {"a=%zz", false, {}},
+        {"a", false, {}},
+        {"a=1&", false, {}},
+        {"a=1&&b=2", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        EXPECT_EQ(parseForm(c.body, &fields), c.ok) << c.body;
+        if (c.ok) {
+            EXPECT_EQ(fields, c.fields) << c.body;
+        }
+    }
+}
+
+TEST(WebHttp, Utf8IsCheckedStrictly)
+{
+    EXPECT_TRUE(validUtf8(""));
+    EXPECT_TRUE(validUtf8("Caf\xc3\xa9 \xe2\x82\xac"));
+    EXPECT_FALSE(validUtf8("\xff"));
+    EXPECT_FALSE(validUtf8("\xc3"));
+    EXPECT_FALSE(validUtf8("\xc0\xaf")); // overlong '/'
+    EXPECT_FALSE(validUtf8("\xed\xa0\x80")); // a surrogate
+}
+
+TEST(WebHttp, SecretsCompareWhole)
+{
+    EXPECT_TRUE(sameSecret("abc", "abc"));
+    EXPECT_FALSE(sameSecret("abc", "abd"));
+    EXPECT_FALSE(sameSecret("abc", "abcd"));
+    EXPECT_FALSE(sameSecret("", "a"));
+}
+
+TEST(WebHttp, HostsAreThisMachinesNamesOnly)
+{
+    const std::vector<std::string> names = {"display", "display.venue.lan", "Captions.Example."};
+    struct Case {
+        const char* host;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8888", true},
+        {"192.168.1.20", true},
+        {"[::1]:8888", true},
+        {"[fe80::1]", true},
+        {"localhost:8888", true},
+        {"LOCALHOST", true},
+        {"localhost.:8888", true},
+        {"display:8888", true},
+        {"display.venue.lan", true},
+        {"captions.example:80", true},
+        {"", true}, // HTTP/1.0 without Host: no browser sends that
+        {"attacker.example:8888", false},
+        {"display.attacker.example", false},
+        {"localhost.attacker.example", false},
+        {"127.0.0.1.attacker.example", false},
+        {"[not an address]", false},
+        {"999.1.1.1", false},
+        {":8888", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hostAllowed(c.host, names), c.allowed) << c.host;
+}
+
+TEST(WebHttp, HeadersCompareNamesWithoutCase)
+{
+    Headers h;
+    h.add("Content-Type", "text/plain");
+    h.add("X-A", "1");
+    h.add("x-a", "2");
+    EXPECT_EQ(h.get("content-type"), "text/plain");
+    EXPECT_EQ(h.get("X-A"), "1");
+    EXPECT_TRUE(h.has("CONTENT-TYPE"));
+    h.set("X-a", "3");
+    EXPECT_EQ(h.get("x-a"), "3");
+    EXPECT_EQ(h.fields().size(), 2u);
+    h.remove("content-type");
+    EXPECT_FALSE(h.has("Content-Type"));
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "HttpMessage.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace web::http {
+
+// What one client may cost the server.
+struct ServerLimits {
+    // Request line and header fields together; beyond: 431.
+    std::size_t maxHead = 16 * 1024;
+    // Request body, counted while it is read whatever its transfer coding; beyond: 413.
+    std::size_t maxBody = 64 * 1024;
+    // From a connection's first byte (or the end of its previous answer) to its
+    // complete head, and to its complete request; however slowly the bytes come.
+    std::chrono::milliseconds headDeadline{10'000};
+    std::chrono::milliseconds requestDeadline{30'000};
+    // A connection on which nothing moves for this long is closed.
+    unsigned idleTimeoutSeconds = 10;
+    // Open connections from one address, and in all (never more than half the
+    // process's file descriptors).
+    unsigned perAddressConnections = 64;
+    unsigned connections = 4000;
+    // Threads that watch the sockets, and threads that run the routes.
+    unsigned eventThreads = 2;
+    unsigned workers = 8;
+};
+
+// The HTTP transport: reads requests under the limits above on a few event-driven
+// threads, hands each complete request to the handler on a worker thread and
+// writes the answer back. Streamed answers hold no thread while they wait.
+class Server {
+public:
+    // screen sees the request before its body is read (body empty) and may answer
+    // it at once; handler answers complete requests; refusal makes the answer for a
+    // request the server refuses itself (413, 415, 431, 503).
+    struct Routes {
+        std::function<std::optional<Response>(const Request&)> screen;
+        Handler handler;
+        std::function<Response(const Request&, int status)> refusal;
+    };
+
+    Server(Routes routes, ServerLimits limits);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Listens on host:port (0: any free port), never sharing the port with another
+    // socket. On failure returns false with the reason.
+    bool listen(const std::string& host, int port, std::string* error);
+    // Ends every connection and stream at once; waits only for routes running now.
+    void stop();
+    int port() const;
+
+    // Streams that waited for data are asked again.
+    void wakeStreams();
+    // Connections open now.
+    std::size_t connectionCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace web::http

@@ -1,0 +1,162 @@
+#include "SessionRegistry.h"
+
+#include "HttpHelpers.h"
+
+#include <vector>
+
+namespace web {
+
+SessionRegistry::SessionRegistry(std::function<SessionClock::time_point()> clock, Limits limits)
+    : m_clock(std::move(clock))
+    , m_limits(limits)
+{
+}
+
+void SessionRegistry::dropStaleUnopened(SessionClock::time_point now)
+{
+    while (!m_unopened.empty()) {
+        const auto it = m_sessions.find(m_unopened.front());
+        if (it == m_sessions.end() || it->second.opened) {
+            m_unopened.pop_front();
+            continue;
+        }
+        if (m_unopenedCount < m_limits.maxUnopened && now - it->second.created < m_limits.unopenedTimeout)
+            return;
+        // Nobody holds a page of it, so nothing else needs its lock.
+        it->second.app->ended = true;
+        m_sessions.erase(it);
+        m_unopened.pop_front();
+        --m_unopenedCount;
+    }
+}
+
+bool SessionRegistry::add(std::shared_ptr<TIWApplication> app)
+{
+    const auto now = m_clock();
+    std::lock_guard lock(m_mutex);
+    if (m_pages >= m_limits.maxPages)
+        return false;
+    dropStaleUnopened(now); // leaves room for one more
+    const std::string tag = app->tag();
+    m_sessions[tag] = Entry{std::move(app), now, false};
+    m_unopened.push_back(tag);
+    ++m_unopenedCount;
+    return true;
+}
+
+SessionRegistry::Held SessionRegistry::acquire(const std::string& tag, const std::vector<std::string>& cookieIds)
+{
+    Held held;
+    bool opened = false;
+    SessionClock::time_point created;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_sessions.find(tag);
+        if (it == m_sessions.end())
+            return {};
+        held.app = it->second.app;
+        opened = it->second.opened;
+        created = it->second.created;
+    }
+    bool owner = false;
+    for (const std::string& value : cookieIds)
+        owner = owner || http::sameSecret(value, held.app->id());
+    if (!owner)
+        return {};
+    held.lock = std::unique_lock(held.app->lock);
+    if (held.app->ended)
+        return {};
+    const auto now = m_clock();
+    if (!opened && now - created >= m_limits.unopenedTimeout) {
+        end(*held.app);
+        return {};
+    }
+    if (opened && now - held.app->lastRequest >= m_limits.timeout) {
+        end(*held.app);
+        return {};
+    }
+    held.app->lastRequest = now;
+    return held;
+}
+
+bool SessionRegistry::reservePage(TIWApplication& app)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_sessions.find(app.tag());
+    if (it == m_sessions.end() || it->second.app.get() != &app)
+        return false;
+    if (it->second.opened)
+        return true;
+    if (m_pages >= m_limits.maxPages)
+        return false;
+    it->second.opened = true;
+    --m_unopenedCount;
+    ++m_pages;
+    return true;
+}
+
+void SessionRegistry::end(TIWApplication& app)
+{
+    app.ended = true;
+    std::shared_ptr<TIWApplication> last;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_sessions.find(app.tag());
+        if (it != m_sessions.end() && it->second.app.get() == &app) {
+            if (it->second.opened)
+                --m_pages;
+            else
+                --m_unopenedCount;
+            last = std::move(it->second.app);
+            m_sessions.erase(it);
+        }
+    }
+    app.Form.reset(); // the page and every control it made
+    app.Data.reset();
+}
+
+void SessionRegistry::sweep()
+{
+    const auto now = m_clock();
+    std::vector<std::shared_ptr<TIWApplication>> all;
+    {
+        std::lock_guard lock(m_mutex);
+        dropStaleUnopened(now);
+        for (const auto& [tag, entry] : m_sessions)
+            if (entry.opened)
+                all.push_back(entry.app);
+    }
+    for (const auto& app : all) {
+        std::unique_lock guard(app->lock, std::try_to_lock);
+        if (!guard.owns_lock())
+            continue; // a request is being answered: not idle
+        if (!app->ended && now - app->lastRequest >= m_limits.timeout)
+            end(*app);
+    }
+}
+
+void SessionRegistry::clear()
+{
+    std::map<std::string, Entry> gone;
+    {
+        std::lock_guard lock(m_mutex);
+        gone.swap(m_sessions);
+        m_unopened.clear();
+        m_unopenedCount = 0;
+        m_pages = 0;
+    }
+}
+
+std::size_t SessionRegistry::count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_sessions.size();
+}
+
+std::size_t SessionRegistry::pages() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pages;
+}
+
+} // namespace web
