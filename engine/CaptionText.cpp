@@ -307,10 +307,13 @@ QString transcriptWebVtt(const QList<CaptionEvent>& events, qint64 originMs)
         out += QStringLiteral("\n%1\n%2 --> %3")
                    .arg(cue.event->sequence)
                    .arg(cueTime(cue.startMs - originMs, u'.'), cueTime(cue.endMs - originMs, u'.'));
+        // A cue is centred unless it says otherwise; the display starts every line at the left.
         if (cue.event->justification == u'C')
             out += QStringLiteral(" align:center");
         else if (cue.event->justification == u'R')
             out += QStringLiteral(" align:right");
+        else
+            out += QStringLiteral(" align:left");
         out += u'\n' + markedUp(*cue.event, escapeVtt) + u'\n';
     }
     return out;

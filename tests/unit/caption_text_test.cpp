@@ -210,11 +210,11 @@ TEST(Transcript, WebVttCuesRunToTheNextLine)
 {
     EXPECT_EQ(transcriptWebVtt(sampleSession(), 10000),
         QStringLiteral("WEBVTT\n"
-                       "\n1\n00:00:00.000 --> 00:00:02.500\nFirst line\n"
+                       "\n1\n00:00:00.000 --> 00:00:02.500 align:left\nFirst line\n"
                        "\n2\n00:00:02.500 --> 00:00:05.000 align:center\nSung <i>\u266A words \u266A</i>\n"
                        "\n6\n00:00:06.000 --> 00:00:07.000 align:right\na &lt; b &amp; c --&gt; d\n"
-                       "\n7\n00:00:06.000 --> 00:00:07.000\nsecond of two\n"
-                       "\n9\n01:00:51.001 --> 01:00:55.001\nLast\n"));
+                       "\n7\n00:00:06.000 --> 00:00:07.000 align:left\nsecond of two\n"
+                       "\n9\n01:00:51.001 --> 01:00:55.001 align:left\nLast\n"));
 }
 
 TEST(Transcript, SrtNumbersCuesFromOne)
