@@ -113,7 +113,8 @@ std::optional<QString> transcriptLine(const CaptionEvent& event);
 
 // A transcript file growing as lines are drawn: each event's transcript line is
 // appended and flushed to the disk at once, so a power cut loses no line already
-// written.
+// written. That is a disk write per line: run it on a thread that follows the log
+// (waitBeyond, since), not on the drawing thread.
 class TranscriptFile {
 public:
     TranscriptFile();
