@@ -1,0 +1,70 @@
+// What the caption text model costs the drawing thread: building a line's event,
+// logging it into a full log (the oldest dropped), with and without readers on other
+// threads paging through it, and writing its JSON for the stream.
+#include "CaptionText.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString FortyCharacters = QStringLiteral("The quick \x1F"
+                                               "brown fox\x1F jumps over the ^ dog");
+
+void BuildLineEvent(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::captionLine(FortyCharacters, u'C'));
+}
+BENCHMARK(BuildLineEvent);
+
+// Appending to a full log of 100,000 lines while `state.range(0)` readers keep asking
+// for everything after an old sequence, a page at a time.
+void AppendWithReaders(benchmark::State& state)
+{
+    engine::CaptionLog log;
+    const engine::CaptionEvent line = engine::captionLine(FortyCharacters, u'L');
+    for (qsizetype i = 0; i < engine::CaptionLog::DefaultCapacity; ++i)
+        log.append(line);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < state.range(0); ++r)
+        readers.emplace_back([&] {
+            while (!stop.load())
+                benchmark::DoNotOptimize(log.since(log.lastSequence() - 5000, 1000));
+        });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(log.append(line));
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+}
+BENCHMARK(AppendWithReaders)->Arg(0)->Arg(1)->Arg(4)->UseRealTime();
+
+void EventJson(benchmark::State& state)
+{
+    engine::CaptionEvent event = engine::captionLine(FortyCharacters, u'L');
+    event.sequence = 123456;
+    event.drawnAtMs = 1765630000000;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine::captionServerSentEvent(event));
+}
+BENCHMARK(EventJson);
+
+void SnapshotOfFullLog(benchmark::State& state)
+{
+    engine::CaptionLog log;
+    const engine::CaptionEvent line = engine::captionLine(FortyCharacters, u'L');
+    for (qsizetype i = 0; i < engine::CaptionLog::DefaultCapacity; ++i)
+        log.append(line);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(log.snapshot());
+}
+BENCHMARK(SnapshotOfFullLog)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

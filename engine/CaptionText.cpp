@@ -1,0 +1,377 @@
+#include "CaptionText.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <unistd.h>
+
+namespace engine {
+
+namespace {
+
+constexpr QChar ItalicToggle = QChar(0x1F);
+constexpr QChar NoteMark = u'^';
+constexpr QChar Note = QChar(0x266A); // ♪
+constexpr QChar Blank = u' ';
+constexpr QChar Delete = QChar(0x7F);
+
+bool isControl(QChar ch)
+{
+    const char16_t u = ch.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+// A line's text for a transcript: no control characters, no blanks at either end.
+QString transcriptClean(const QString& text)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar ch : text)
+        if (!isControl(ch))
+            clean.append(ch);
+    return clean.trimmed();
+}
+
+// The cleaned text with its italic spans, each piece escaped by `escape` and the
+// italic ones wrapped in <i></i>.
+template <typename Escape> QString markedUp(const CaptionEvent& event, Escape escape)
+{
+    QString out;
+    qsizetype at = 0;
+    auto piece = [&](qsizetype from, qsizetype to, bool italic) {
+        QString part;
+        for (qsizetype i = from; i < to; ++i)
+            if (!isControl(event.text[i]))
+                part.append(event.text[i]);
+        if (part.isEmpty())
+            return;
+        out += italic ? QStringLiteral("<i>") + escape(part) + QStringLiteral("</i>") : escape(part);
+    };
+    for (const ItalicSpan& span : event.italics) {
+        piece(at, span.start, false);
+        piece(span.start, span.end, true);
+        at = span.end;
+    }
+    piece(at, event.text.size(), false);
+    return out.trimmed();
+}
+
+QString escapeVtt(const QString& text)
+{
+    QString out = text;
+    out.replace(u'&', QStringLiteral("&amp;"));
+    out.replace(u'<', QStringLiteral("&lt;"));
+    out.replace(u'>', QStringLiteral("&gt;"));
+    return out;
+}
+
+QString cueTime(qint64 ms, QChar fractionMark)
+{
+    ms = std::max<qint64>(0, ms);
+    return QStringLiteral("%1:%2:%3%4%5")
+        .arg(ms / 3600000, 2, 10, QChar(u'0'))
+        .arg(ms / 60000 % 60, 2, 10, QChar(u'0'))
+        .arg(ms / 1000 % 60, 2, 10, QChar(u'0'))
+        .arg(fractionMark)
+        .arg(ms % 1000, 3, 10, QChar(u'0'));
+}
+
+struct Cue {
+    qint64 startMs;
+    qint64 endMs;
+    const CaptionEvent* event;
+};
+
+// A cue for every line with text; it ends at the next line drawn later, or the next
+// clear or blank screenful.
+QList<Cue> cues(const QList<CaptionEvent>& events)
+{
+    QList<Cue> result;
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        const CaptionEvent& event = events[i];
+        if (event.kind != CaptionEventKind::Line || transcriptClean(event.text).isEmpty())
+            continue;
+        qint64 end = event.drawnAtMs + LastCueMs;
+        for (qsizetype j = i + 1; j < events.size(); ++j) {
+            const CaptionEvent& next = events[j];
+            const bool boundary = next.kind != CaptionEventKind::Line || !transcriptClean(next.text).isEmpty();
+            if (boundary && next.drawnAtMs > event.drawnAtMs) {
+                end = next.drawnAtMs;
+                break;
+            }
+        }
+        result.append({event.drawnAtMs, end, &event});
+    }
+    return result;
+}
+
+} // namespace
+
+CaptionEvent captionLine(const QString& PendingLine, QChar Justification)
+{
+    QString line = PendingLine;
+    line.remove(Delete);
+    // A centred or right-justified line drops its leading blanks, but never its last character.
+    if (Justification == u'C' || Justification == u'R') {
+        qsizetype first = 0;
+        while (first + 1 < line.size() && line[first] == Blank)
+            ++first;
+        line.remove(0, first);
+    }
+
+    CaptionEvent event;
+    event.kind = CaptionEventKind::Line;
+    event.justification = Justification == u'C' || Justification == u'R' ? Justification : QChar(u'L');
+    event.text.reserve(line.size());
+    bool italic = false;
+    qsizetype italicFrom = 0;
+    for (const QChar ch : line) {
+        if (ch == ItalicToggle) {
+            if (italic && event.text.size() > italicFrom)
+                event.italics.append({italicFrom, event.text.size()});
+            italic = !italic;
+            italicFrom = event.text.size();
+        } else {
+            event.text.append(ch == NoteMark ? Note : ch);
+        }
+    }
+    if (italic && event.text.size() > italicFrom)
+        event.italics.append({italicFrom, event.text.size()});
+    return event;
+}
+
+CaptionEvent captionClear()
+{
+    CaptionEvent event;
+    event.kind = CaptionEventKind::Clear;
+    return event;
+}
+
+CaptionEvent captionBlank()
+{
+    CaptionEvent event;
+    event.kind = CaptionEventKind::Blank;
+    return event;
+}
+
+QByteArray captionJson(const CaptionEvent& event)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("seq"), qint64(event.sequence));
+    object.insert(QStringLiteral("time"), event.drawnAtMs);
+    switch (event.kind) {
+    case CaptionEventKind::Line: {
+        object.insert(QStringLiteral("kind"), QStringLiteral("line"));
+        object.insert(QStringLiteral("text"), event.text);
+        QJsonArray spans;
+        for (const ItalicSpan& span : event.italics)
+            spans.append(QJsonArray{qint64(span.start), qint64(span.end)});
+        object.insert(QStringLiteral("italic"), spans);
+        object.insert(QStringLiteral("justify"), QString(event.justification));
+        break;
+    }
+    case CaptionEventKind::Clear: object.insert(QStringLiteral("kind"), QStringLiteral("clear")); break;
+    case CaptionEventKind::Blank: object.insert(QStringLiteral("kind"), QStringLiteral("blank")); break;
+    }
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // These bytes occur only inside strings, where their escapes mean the same.
+    json.replace("<", "\\u003c");
+    json.replace(">", "\\u003e");
+    json.replace("&", "\\u0026");
+    json.replace("\xE2\x80\xA8", "\\u2028");
+    json.replace("\xE2\x80\xA9", "\\u2029");
+    return json;
+}
+
+QByteArray captionServerSentEvent(const CaptionEvent& event)
+{
+    return "id: " + QByteArray::number(quint64(event.sequence)) + "\ndata: " + captionJson(event) + "\n\n";
+}
+
+CaptionLog::CaptionLog(qsizetype capacity)
+    : m_capacity(std::max<qsizetype>(1, capacity))
+{
+}
+
+std::uint64_t CaptionLog::append(CaptionEvent event)
+{
+    if (event.drawnAtMs == 0)
+        event.drawnAtMs = QDateTime::currentMSecsSinceEpoch();
+    std::uint64_t sequence;
+    {
+        const std::lock_guard lock(m_mutex);
+        sequence = m_last.load(std::memory_order_relaxed) + 1;
+        event.sequence = sequence;
+        m_events.push_back(std::move(event));
+        if (qsizetype(m_events.size()) > m_capacity) {
+            m_events.pop_front();
+            ++m_dropped;
+        }
+        m_last.store(sequence, std::memory_order_release);
+    }
+    m_appended.notify_all();
+    return sequence;
+}
+
+QList<CaptionEvent> CaptionLog::since(std::uint64_t afterSequence, qsizetype limit) const
+{
+    QList<CaptionEvent> result;
+    const std::lock_guard lock(m_mutex);
+    if (m_events.empty())
+        return result;
+    // Sequences are consecutive, so the first wanted event is found by arithmetic.
+    const std::uint64_t first = m_events.front().sequence;
+    const std::uint64_t from = std::max(first, afterSequence + 1);
+    if (from > m_events.back().sequence)
+        return result;
+    auto it = m_events.begin() + std::ptrdiff_t(from - first);
+    const qsizetype count = std::min<qsizetype>(limit, qsizetype(m_events.end() - it));
+    result.reserve(count);
+    for (qsizetype i = 0; i < count; ++i, ++it)
+        result.append(*it);
+    return result;
+}
+
+QList<CaptionEvent> CaptionLog::snapshot() const
+{
+    QList<CaptionEvent> all;
+    const std::uint64_t last = lastSequence();
+    std::uint64_t after = 0;
+    while (after < last) {
+        const QList<CaptionEvent> batch = since(after, 4096);
+        if (batch.isEmpty())
+            break;
+        for (const CaptionEvent& event : batch)
+            if (event.sequence <= last)
+                all.append(event);
+        after = batch.back().sequence;
+    }
+    return all;
+}
+
+std::uint64_t CaptionLog::firstSequence() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_events.empty() ? m_last.load(std::memory_order_relaxed) + 1 : m_events.front().sequence;
+}
+
+qsizetype CaptionLog::size() const
+{
+    const std::lock_guard lock(m_mutex);
+    return qsizetype(m_events.size());
+}
+
+std::uint64_t CaptionLog::dropped() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_dropped;
+}
+
+bool CaptionLog::waitBeyond(std::uint64_t afterSequence, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_appended.wait_for(lock, timeout, [&] { return m_last.load(std::memory_order_relaxed) > afterSequence; });
+}
+
+std::optional<QString> transcriptLine(const CaptionEvent& event)
+{
+    if (event.kind != CaptionEventKind::Line)
+        return QString();
+    QString text = transcriptClean(event.text);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+QString transcriptText(const QList<CaptionEvent>& events)
+{
+    QString out;
+    bool afterBreak = true;
+    for (const CaptionEvent& event : events) {
+        const std::optional<QString> line = transcriptLine(event);
+        if (!line || (line->isEmpty() && afterBreak))
+            continue;
+        afterBreak = line->isEmpty();
+        out += *line + u'\n';
+    }
+    return out;
+}
+
+QString transcriptWebVtt(const QList<CaptionEvent>& events, qint64 originMs)
+{
+    QString out = QStringLiteral("WEBVTT\n");
+    for (const Cue& cue : cues(events)) {
+        out += QStringLiteral("\n%1\n%2 --> %3")
+                   .arg(cue.event->sequence)
+                   .arg(cueTime(cue.startMs - originMs, u'.'), cueTime(cue.endMs - originMs, u'.'));
+        // A cue is centred unless it says otherwise; the display starts every line at the left.
+        if (cue.event->justification == u'C')
+            out += QStringLiteral(" align:center");
+        else if (cue.event->justification == u'R')
+            out += QStringLiteral(" align:right");
+        else
+            out += QStringLiteral(" align:left");
+        out += u'\n' + markedUp(*cue.event, escapeVtt) + u'\n';
+    }
+    return out;
+}
+
+QString transcriptSrt(const QList<CaptionEvent>& events, qint64 originMs)
+{
+    QString out;
+    int number = 0;
+    for (const Cue& cue : cues(events)) {
+        if (number > 0)
+            out += u'\n';
+        out += QStringLiteral("%1\n%2 --> %3\n%4\n")
+                   .arg(++number)
+                   .arg(cueTime(cue.startMs - originMs, u','), cueTime(cue.endMs - originMs, u','),
+                       markedUp(*cue.event, [](const QString& text) { return text; }));
+    }
+    return out;
+}
+
+TranscriptFile::TranscriptFile()
+    : m_file(new QFile)
+{
+}
+
+TranscriptFile::~TranscriptFile()
+{
+    delete m_file;
+}
+
+std::optional<QString> TranscriptFile::open(const QString& path)
+{
+    m_file->close();
+    m_file->setFileName(path);
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return m_file->errorString();
+    m_afterBreak = true;
+    return std::nullopt;
+}
+
+bool TranscriptFile::isOpen() const
+{
+    return m_file->isOpen();
+}
+
+bool TranscriptFile::append(const CaptionEvent& event)
+{
+    if (!m_file->isOpen())
+        return false;
+    const std::optional<QString> line = transcriptLine(event);
+    if (!line || (line->isEmpty() && m_afterBreak))
+        return true;
+    m_afterBreak = line->isEmpty();
+    const QByteArray bytes = (*line + u'\n').toUtf8();
+    if (m_file->write(bytes) != bytes.size() || !m_file->flush())
+        return false;
+    // On the disk, not only in the system's cache.
+    return ::fdatasync(m_file->handle()) == 0;
+}
+
+} // namespace engine

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+class QFile;
+
+namespace engine {
+
+// The captions as text, beside the pixels: what each line end, FF and BEL of the
+// interpreter drew, for readers on their own devices and for the transcript.
+
+enum class CaptionEventKind {
+    Line,  // a band was drawn with this text
+    Clear, // FF: the visible caption was blacked out and pending lines dropped
+    Blank, // BEL: a blank screenful pushes the visible lines away
+};
+
+// A run of italic text, in UTF-16 code units of the line's text: [start, end).
+struct ItalicSpan {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool operator==(const ItalicSpan&) const = default;
+};
+
+struct CaptionEvent {
+    std::uint64_t sequence = 0; // 1, 2, 3, ... in drawing order; 0 until logged
+    qint64 drawnAtMs = 0;       // milliseconds since the epoch, UTC; 0 until logged
+    CaptionEventKind kind = CaptionEventKind::Line;
+    QString text;               // a line's text as a reader sees it
+    QList<ItalicSpan> italics;  // ascending, not overlapping, never empty
+    QChar justification = u'L'; // 'L', 'C' or 'R'
+};
+
+// The line the interpreter draws, from its collected characters (0x1F italic toggles,
+// '^' for the note, DEL) and its justification, as the renderer shows it: DEL removed,
+// the toggles turned into italic spans, the note as "♪", and a centred or
+// right-justified line without its leading blanks.
+CaptionEvent captionLine(const QString& PendingLine, QChar Justification);
+CaptionEvent captionClear();
+CaptionEvent captionBlank();
+
+// The event as one compact JSON object, e.g.
+//   {"seq":7,"time":1765630000123,"kind":"line","text":"Hello","italic":[[0,2]],"justify":"C"}
+// Clears and blanks carry only seq, time and kind. Characters that could end a script
+// element or a markup context (<, >, &) and the JavaScript line separators are escaped,
+// so the object may be embedded anywhere as it is.
+QByteArray captionJson(const CaptionEvent& event);
+// One server-sent event: "id: SEQ", "data: JSON", a blank line.
+QByteArray captionServerSentEvent(const CaptionEvent& event);
+
+// The last lines drawn, in memory. The drawing thread appends; readers on other
+// threads ask for what followed a sequence number. Appending takes the lock only to
+// push one event (and drop the oldest past the bound); readers take it for a bounded
+// batch at a time, so the drawing thread never waits long.
+class CaptionLog {
+public:
+    static constexpr qsizetype DefaultCapacity = 100000;
+
+    explicit CaptionLog(qsizetype capacity = DefaultCapacity);
+
+    // Numbers the event and, when it has none, stamps the time now. Returns the
+    // sequence given.
+    std::uint64_t append(CaptionEvent event);
+
+    // The events after `afterSequence` still held, oldest first, at most `limit`.
+    QList<CaptionEvent> since(std::uint64_t afterSequence, qsizetype limit = 1000) const;
+    // Everything held, oldest first (read in batches, never holding the lock long).
+    QList<CaptionEvent> snapshot() const;
+
+    std::uint64_t lastSequence() const { return m_last.load(std::memory_order_acquire); }
+    // The oldest sequence still held; lastSequence() + 1 when the log is empty.
+    std::uint64_t firstSequence() const;
+    qsizetype size() const;
+    // Events dropped from the front to keep within the capacity.
+    std::uint64_t dropped() const;
+
+    // Waits until an event after `afterSequence` is logged, or the timeout passes.
+    // True when there is one.
+    bool waitBeyond(std::uint64_t afterSequence, std::chrono::milliseconds timeout) const;
+
+private:
+    const qsizetype m_capacity;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_appended;
+    std::deque<CaptionEvent> m_events;
+    std::atomic<std::uint64_t> m_last{0};
+    std::uint64_t m_dropped = 0;
+};
+
+// Transcript writers over logged events. Lines are timed from their draw times,
+// counted from `originMs`: a cue lasts until the next line drawn after it, or the next
+// clear or blank screenful, and the last one LastCueMs. Empty lines make no cue.
+// Control characters (drawn by the display as font glyphs) are left out of transcripts.
+constexpr qint64 LastCueMs = 4000;
+
+QString transcriptText(const QList<CaptionEvent>& events);
+QString transcriptWebVtt(const QList<CaptionEvent>& events, qint64 originMs);
+QString transcriptSrt(const QList<CaptionEvent>& events, qint64 originMs);
+
+// The line of the plain-text transcript that one event adds: a line's text, an empty
+// line for a clear or blank screenful; nothing for an empty line.
+std::optional<QString> transcriptLine(const CaptionEvent& event);
+
+// A transcript file growing as lines are drawn: each event's transcript line is
+// appended and flushed to the disk at once, so a power cut loses no line already
+// written. That is a disk write per line: run it on a thread that follows the log
+// (waitBeyond, since), not on the drawing thread.
+class TranscriptFile {
+public:
+    TranscriptFile();
+    ~TranscriptFile();
+    TranscriptFile(const TranscriptFile&) = delete;
+    TranscriptFile& operator=(const TranscriptFile&) = delete;
+
+    // Opens (creating or appending to) the file. On failure, the reason.
+    std::optional<QString> open(const QString& path);
+    bool isOpen() const;
+    // False when the line could not be written.
+    bool append(const CaptionEvent& event);
+
+private:
+    QFile* m_file;
+    bool m_afterBreak = true; // no break at the start or twice in a row
+};
+
+} // namespace engine

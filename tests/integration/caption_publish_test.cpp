@@ -1,0 +1,391 @@
+// Publishing caption events: against a scripted HTTP server on loopback (order,
+// retries, bounded backlog), and through a real nginx with the nchan module to raw
+// EventSource readers, one of which reconnects with Last-Event-ID.
+#include "CaptionPublisher.h"
+#include "FreePorts.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace engine;
+using net::CaptionPublisher;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+CaptionEvent numbered(std::uint64_t sequence)
+{
+    CaptionEvent event = captionLine(QStringLiteral("line %1 <i>&").arg(sequence), u'L');
+    event.sequence = sequence;
+    event.drawnAtMs = 1765630000000 + qint64(sequence);
+    return event;
+}
+
+std::uint64_t sequenceOf(const QByteArray& json)
+{
+    return std::uint64_t(QJsonDocument::fromJson(json).object().value("seq").toInteger());
+}
+
+// An HTTP server that answers each POST with the next status of its script (then 201
+// for good), and records the bodies it accepted.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::vector<int> statuses, quint16 port = 0)
+        : m_statuses(std::move(statuses))
+    {
+        m_server.listen(QHostAddress::LocalHost, port);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    for (;;) {
+                        const qsizetype end = buffer->indexOf("\r\n\r\n");
+                        if (end < 0)
+                            return;
+                        const QByteArray head = buffer->left(end).toLower();
+                        const qsizetype at = head.indexOf("content-length:");
+                        const qsizetype length
+                            = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                        if (buffer->size() < end + 4 + length)
+                            return;
+                        const QByteArray body = buffer->mid(end + 4, length);
+                        buffer->remove(0, end + 4 + length);
+                        const int status = m_answered < m_statuses.size() ? m_statuses[m_answered] : 201;
+                        ++m_answered;
+                        if (status / 100 == 2)
+                            accepted.push_back(body);
+                        socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: 0\r\n\r\n");
+                    }
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    bool listening() const { return m_server.isListening(); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(m_server.serverPort())); }
+
+    std::vector<QByteArray> accepted;
+
+private:
+    QTcpServer m_server;
+    std::vector<int> m_statuses;
+    std::size_t m_answered = 0;
+};
+
+CaptionPublisher::Options quickRetries(qsizetype backlog = 10000)
+{
+    CaptionPublisher::Options options;
+    options.backlog = backlog;
+    options.firstRetry = std::chrono::milliseconds(20);
+    options.longestRetry = std::chrono::milliseconds(80);
+    options.requestTimeout = std::chrono::milliseconds(3000);
+    return options;
+}
+
+TEST(CaptionPublisherTest, DeliversInOrderThroughServerErrors)
+{
+    ScriptedServer server({201, 503, 502, 202, 500});
+    CaptionPublisher publisher(server.url(), quickRetries());
+    for (std::uint64_t i = 1; i <= 20; ++i)
+        publisher.publish(numbered(i));
+    ASSERT_TRUE(waitUntil([&] { return publisher.delivered() == 20; }));
+    ASSERT_EQ(server.accepted.size(), 20u);
+    for (std::uint64_t i = 1; i <= 20; ++i)
+        EXPECT_EQ(sequenceOf(server.accepted[i - 1]), i);
+    EXPECT_EQ(server.accepted[0], captionJson(numbered(1)));
+    EXPECT_EQ(publisher.failedAttempts(), 3u);
+    EXPECT_EQ(publisher.dropped(), 0u);
+    EXPECT_EQ(publisher.waiting(), 0);
+}
+
+TEST(CaptionPublisherTest, ServerAwayThenBackKeepsTheNewestWithinTheBacklog)
+{
+    const int port = testing_support::freeTcpPort();
+    ASSERT_NE(port, 0);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(port));
+    CaptionPublisher publisher(url, quickRetries(5));
+    for (std::uint64_t i = 1; i <= 12; ++i)
+        publisher.publish(numbered(i)); // returns at once: nothing listens
+    // The first is on its way (and failing); of the eleven waiting behind it, the
+    // oldest six are dropped.
+    EXPECT_EQ(publisher.waiting(), 6);
+    EXPECT_EQ(publisher.dropped(), 6u);
+    ASSERT_TRUE(waitUntil([&] { return publisher.failedAttempts() >= 3; }));
+
+    // The server comes up on that port.
+    ScriptedServer server({}, quint16(port));
+    ASSERT_TRUE(server.listening());
+    ASSERT_TRUE(waitUntil([&] { return publisher.delivered() == 6; }));
+    ASSERT_EQ(server.accepted.size(), 6u);
+    const std::uint64_t expected[] = {1, 8, 9, 10, 11, 12};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(sequenceOf(server.accepted[i]), expected[i]);
+    EXPECT_EQ(publisher.waiting(), 0);
+}
+
+// A raw EventSource reader: one HTTP GET, the server-sent events as they come.
+class StreamReader {
+public:
+    struct Event {
+        QByteArray id;
+        QByteArray data;
+    };
+
+    StreamReader(int port, const QByteArray& path, const QByteArray& lastEventId = {})
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { read(); });
+        m_socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\n";
+        if (!lastEventId.isEmpty())
+            request += "Last-Event-ID: " + lastEventId + "\r\n";
+        m_socket.write(request + "\r\n");
+    }
+
+    bool connected() const { return m_status != 0; }
+    int status() const { return m_status; }
+    void close() { m_socket.abort(); }
+
+    std::vector<Event> events;
+
+private:
+    void read()
+    {
+        m_raw.append(m_socket.readAll());
+        if (m_status == 0) {
+            const qsizetype end = m_raw.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = m_raw.left(end);
+            m_status = head.mid(9, 3).toInt();
+            m_chunked = head.toLower().contains("transfer-encoding: chunked");
+            m_raw.remove(0, end + 4);
+        }
+        // The body, unwrapped from its chunks when it comes in chunks.
+        if (m_chunked) {
+            for (;;) {
+                const qsizetype line = m_raw.indexOf("\r\n");
+                if (line < 0)
+                    break;
+                bool ok = false;
+                const qsizetype size = m_raw.left(line).trimmed().toLongLong(&ok, 16);
+                if (!ok || m_raw.size() < line + 2 + size + 2)
+                    break;
+                m_body.append(m_raw.mid(line + 2, size));
+                m_raw.remove(0, line + 2 + size + 2);
+            }
+        } else {
+            m_body.append(m_raw);
+            m_raw.clear();
+        }
+        m_body.replace("\r\n", "\n");
+        for (;;) {
+            const qsizetype end = m_body.indexOf("\n\n");
+            if (end < 0)
+                return;
+            Event event;
+            for (const QByteArray& field : m_body.left(end).split('\n')) {
+                if (field.startsWith("id:"))
+                    event.id = field.mid(3).trimmed();
+                else if (field.startsWith("data:"))
+                    event.data += field.mid(5).trimmed();
+            }
+            m_body.remove(0, end + 2);
+            if (!event.data.isEmpty())
+                events.push_back(event);
+        }
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_raw;
+    QByteArray m_body;
+    int m_status = 0;
+    bool m_chunked = false;
+};
+
+constexpr const char* NchanModule = "/usr/lib/nginx/modules/ngx_nchan_module.so";
+constexpr const char* Nginx = "/usr/sbin/nginx";
+
+// nginx on a free loopback port, in a prefix of its own, with the shipped site.
+class NchanServer {
+public:
+    bool start(QString& why)
+    {
+        port = testing_support::freeTcpPort();
+        QFile site(QStringLiteral(TESSIVAL_SOURCE_DIR "/deploy/nginx-nchan.conf"));
+        if (port == 0 || !m_dir.isValid() || !site.open(QIODevice::ReadOnly)) {
+            why = "no free port, temporary folder or site configuration";
+            return false;
+        }
+        QByteArray siteText = site.readAll();
+        siteText.replace("listen 80;", "listen 127.0.0.1:" + QByteArray::number(port) + ";");
+        siteText.replace("listen [::]:80;", "");
+        const QString prefix = m_dir.path();
+        QFile siteCopy(prefix + "/site.conf");
+        QFile main(prefix + "/nginx.conf");
+        QDir(prefix).mkpath("logs");
+        const QString conf = QStringLiteral("load_module %1;\n"
+                                            "worker_processes 1;\n"
+                                            "pid %2/nginx.pid;\n"
+                                            "error_log %2/logs/error.log info;\n"
+                                            "events { worker_connections 256; }\n"
+                                            "http {\n"
+                                            "  access_log off;\n"
+                                            "  client_body_temp_path %2/body;\n"
+                                            "  proxy_temp_path %2/proxy;\n"
+                                            "  fastcgi_temp_path %2/fastcgi;\n"
+                                            "  uwsgi_temp_path %2/uwsgi;\n"
+                                            "  scgi_temp_path %2/scgi;\n"
+                                            "  include %2/site.conf;\n"
+                                            "}\n")
+                                 .arg(NchanModule, prefix);
+        if (!siteCopy.open(QIODevice::WriteOnly) || siteCopy.write(siteText) < 0 || !main.open(QIODevice::WriteOnly)
+            || main.write(conf.toUtf8()) < 0) {
+            why = "cannot write the configuration";
+            return false;
+        }
+        siteCopy.close();
+        main.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(Nginx, {"-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"});
+        if (!m_process.waitForStarted(5000)) {
+            why = "nginx did not start";
+            return false;
+        }
+        const bool up = waitUntil([&] {
+            if (m_process.state() != QProcess::Running)
+                return true;
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+            return probe.waitForConnected(200);
+        });
+        if (!up || m_process.state() != QProcess::Running) {
+            why = "nginx did not come up: " + QString::fromLocal8Bit(m_process.readAll()) + log();
+            return false;
+        }
+        return true;
+    }
+
+    QString log() const
+    {
+        QFile file(m_dir.path() + "/logs/error.log");
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+
+    ~NchanServer()
+    {
+        if (m_process.state() == QProcess::Running) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+
+    int port = 0;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+std::vector<std::uint64_t> sequences(const std::vector<StreamReader::Event>& events)
+{
+    std::vector<std::uint64_t> result;
+    for (const StreamReader::Event& event : events)
+        result.push_back(sequenceOf(event.data));
+    return result;
+}
+
+std::vector<std::uint64_t> range(std::uint64_t from, std::uint64_t to)
+{
+    std::vector<std::uint64_t> result;
+    for (std::uint64_t i = from; i <= to; ++i)
+        result.push_back(i);
+    return result;
+}
+
+TEST(CaptionFanOut, NginxNchanDeliversEveryLineInOrderAndResumes)
+{
+    if (!QFileInfo::exists(Nginx) || !QFileInfo::exists(NchanModule))
+        GTEST_SKIP() << "nginx with the nchan module is not installed (" << NchanModule
+                     << " missing); tools/install-deps.sh --tests installs it";
+    NchanServer nginx;
+    QString why;
+    ASSERT_TRUE(nginx.start(why)) << why.toStdString();
+
+    StreamReader steady(nginx.port, "/captions/stream");
+    StreamReader sleeper(nginx.port, "/captions/stream");
+    ASSERT_TRUE(waitUntil([&] { return steady.connected() && sleeper.connected(); })) << nginx.log().toStdString();
+    ASSERT_EQ(steady.status(), 200);
+
+    CaptionPublisher publisher(QUrl(QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(nginx.port)));
+    for (std::uint64_t i = 1; i <= 20; ++i)
+        publisher.publish(numbered(i));
+    ASSERT_TRUE(waitUntil([&] { return steady.events.size() == 20 && sleeper.events.size() == 20; }))
+        << steady.events.size() << " and " << sleeper.events.size() << " events\n"
+        << nginx.log().toStdString();
+
+    // The sleeper goes away; thirty lines are drawn meanwhile.
+    const QByteArray lastSeen = sleeper.events.back().id;
+    ASSERT_FALSE(lastSeen.isEmpty());
+    sleeper.close();
+    for (std::uint64_t i = 21; i <= 50; ++i)
+        publisher.publish(numbered(i));
+    ASSERT_TRUE(waitUntil([&] { return steady.events.size() == 50; })) << steady.events.size();
+    EXPECT_EQ(sequences(steady.events), range(1, 50));
+    EXPECT_EQ(steady.events[6].data, captionJson(numbered(7)));
+    EXPECT_EQ(publisher.delivered(), 50u);
+    EXPECT_EQ(publisher.dropped(), 0u);
+
+    // Publishing from another address is refused: the site lets only this machine post.
+    QTcpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    stranger.connectToHost(QHostAddress::LocalHost, quint16(nginx.port));
+    ASSERT_TRUE(stranger.waitForConnected(5000));
+    stranger.write("POST /captions/publish HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n"
+                   "Connection: close\r\n\r\n{}");
+    QByteArray answer;
+    ASSERT_TRUE(waitUntil([&] {
+        answer += stranger.readAll();
+        return answer.contains("\r\n\r\n") || stranger.state() != QAbstractSocket::ConnectedState;
+    }));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 403")) << answer.left(80).constData();
+
+    // Back with its last id: exactly what it missed, then the stream goes on.
+    StreamReader back(nginx.port, "/captions/stream", lastSeen);
+    ASSERT_TRUE(waitUntil([&] { return back.events.size() >= 30; })) << back.events.size();
+    publisher.publish(numbered(51));
+    ASSERT_TRUE(waitUntil([&] { return back.events.size() >= 31 && steady.events.size() == 51; }));
+    EXPECT_EQ(sequences(back.events), range(21, 51));
+    EXPECT_EQ(sequences(steady.events), range(1, 51));
+}
+
+} // namespace
