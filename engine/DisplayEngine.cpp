@@ -1,7 +1,9 @@
 #include "DisplayEngine.h"
 
+#include "AnsiCodec.h"
 #include "Convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -107,17 +109,67 @@ int DisplayEngine::fontSizeForWidth(int Width, int w100, int w99)
 
 void DisplayEngine::SetDisplayFromString(const QString& Caption)
 {
+    // Widths are sums of the characters' own advances (Bitmap::textWidth), so each
+    // size needs only the advance of every character once.
+    const QByteArray bytes = textToAnsi(Caption);
+    const bool exact = ansiToText(bytes) == Caption;
     const int windowWidth = m_host.windowWidth();
     int size = 100;
     for (; size >= 1; --size) {
         CaptionImage.font().setSize(size);
-        if (CaptionImage.textWidth(Caption) < windowWidth)
+        int width = 0;
+        if (exact) {
+            const AdvanceTable& advances = advancesFor(CaptionImage.font());
+            for (const char byte : bytes)
+                width += advances[static_cast<unsigned char>(byte)];
+        } else {
+            width = CaptionImage.textWidth(Caption);
+        }
+        if (width < windowWidth)
             break;
     }
     if (size < 1)
         size = 1;
     m_settings.setCaptionFontSize(size);
     ScrollInImage.font().setSize(size);
+}
+
+const DisplayEngine::AdvanceTable& DisplayEngine::advancesFor(const CanvasFont& font)
+{
+    const QString key = font.name() + (font.italic() ? QStringLiteral("/i") : QStringLiteral("/r"));
+    auto& sizes = m_advances[key];
+    // The fit tries sizes 1 to 100 only.
+    Q_ASSERT(font.size() >= 1 && font.size() <= 100);
+    const size_t index = size_t(font.size());
+    if (sizes.size() <= index)
+        sizes.resize(101);
+    if (!sizes[index]) {
+        Bitmap probe(1, 1);
+        probe.font() = font;
+        AdvanceTable table{};
+        for (int b = 0; b < 256; ++b)
+            table[size_t(b)] = probe.textWidth(QString(ansiChar(static_cast<unsigned char>(b))));
+        sizes[index] = table;
+    }
+    return *sizes[index];
+}
+
+void DisplayEngine::queueCaption(QByteArray entry)
+{
+    m_queue.append(std::move(entry));
+    m_timer.setEnabled(true);
+}
+
+void DisplayEngine::fitFont(const QByteArray& fitText)
+{
+    SetDisplayFromString(ansiToText(fitText));
+}
+
+StatusFacts DisplayEngine::statusFacts() const
+{
+    const CanvasFont& font = ScrollInImage.font();
+    return StatusFacts{ScrollInImage.width(), ScrollInImage.height(), font.name(), font.colour(),
+                       ScrollInImage.brush().colour(), font.size(), m_settings.CaptionLines()};
 }
 
 } // namespace engine

@@ -5,6 +5,9 @@
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -23,9 +26,9 @@ TTCPSrvClient::~TTCPSrvClient()
     m_socket->deleteLater();
 }
 
-QString TTCPSrvClient::ReceiveStr()
+QByteArray TTCPSrvClient::ReceiveStr()
 {
-    return engine::ansiToText(m_socket->readAll());
+    return m_socket->readAll();
 }
 
 bool TTCPSrvClient::SendStr(const QByteArray& bytes)
@@ -34,7 +37,12 @@ bool TTCPSrvClient::SendStr(const QByteArray& bytes)
         return false;
     if (m_socket->bytesToWrite() + bytes.size() > MaxUnsentBytes)
         return false;
-    return m_socket->write(bytes) == bytes.size();
+    if (m_socket->write(bytes) != bytes.size())
+        return false;
+    // A station may half-close right after its question; the toolkit then closes
+    // the socket, and bytes still in its buffer would be lost.
+    m_socket->flush();
+    return true;
 }
 
 QHostAddress TTCPSrvClient::peerAddress() const
@@ -62,8 +70,23 @@ TWSocketServer::~TWSocketServer()
     m_clients.clear();
 }
 
+long raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return long(limit.rlim_cur);
+}
+
 bool TWSocketServer::Listen(const QHostAddress& address, quint16 port, QString* error)
 {
+    // Idle connections must not lock real stations out.
+    raiseOpenFileLimit();
     m_server.setListenBacklogSize(ListenBacklog);
     if (!m_server.listen(address, port)) {
         if (error)
@@ -134,10 +157,18 @@ bool TWSocketUdp::ReceiveStr(Datagram* datagram)
         *datagram = Datagram{};
         return false;
     }
-    datagram->text = engine::ansiToText(received.data());
+    datagram->text = received.data();
     datagram->sender = received.senderAddress();
     datagram->senderPort = quint16(received.senderPort());
     return true;
+}
+
+void TWSocketUdp::raiseAgainLater()
+{
+    QTimer::singleShot(0, &m_socket, [this] {
+        if (OnDataAvailable)
+            OnDataAvailable();
+    });
 }
 
 bool TWSocketUdp::SendStr(const QByteArray& bytes, const QHostAddress& to, quint16 port)
