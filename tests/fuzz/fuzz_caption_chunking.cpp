@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (input.remaining_bytes() > 0)
         points.push_back(input.ConsumeIntegralInRange<qsizetype>(0, stream.size()));
 
-    const Shown expected = Display().show(linePerChunk);
-    if (!(Display().show(cutAt(stream, points)) == expected))
+    const Shown expected = SmallDisplay().show(linePerChunk);
+    if (!(SmallDisplay().show(cutAt(stream, points)) == expected))
         std::abort();
     return 0;
 }

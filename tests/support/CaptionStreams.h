@@ -102,9 +102,9 @@ struct Shown {
 
 // A small display (so that a run is cheap) fed through the TCP receive step, chunk
 // by chunk, then scrolled until nothing waits.
-class Display {
+class SmallDisplay {
 public:
-    Display()
+    SmallDisplay()
     {
         settings.setCaptionFontName(QStringLiteral("Arial"));
         settings.setCaptionTextColor(0xFFFFFF);

@@ -63,10 +63,10 @@ TEST(CaptionChunking, TheCasesStationsMeetShowWhatOneLinePerChunkShows)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Shown expected = Display().show(row.linePerChunk);
+        const Shown expected = SmallDisplay().show(row.linePerChunk);
         ASSERT_FALSE(expected.rows.empty());
-        EXPECT_TRUE(Display().show(row.chunks) == expected);
-        EXPECT_TRUE(Display().show(byteByByte(joined(row.linePerChunk))) == expected) << "byte by byte";
+        EXPECT_TRUE(SmallDisplay().show(row.chunks) == expected);
+        EXPECT_TRUE(SmallDisplay().show(byteByByte(joined(row.linePerChunk))) == expected) << "byte by byte";
     }
 }
 
@@ -86,10 +86,10 @@ TEST(CaptionChunking, RandomStreamsSplitAnywhereShowWhatOneLinePerChunkShows)
         for (int i = next(8); i > 0; --i)
             points.push_back(next(int(stream.size()) + 1));
 
-        const Shown expected = Display().show(linePerChunk);
-        const Shown cut = Display().show(cutAt(stream, points));
+        const Shown expected = SmallDisplay().show(linePerChunk);
+        const Shown cut = SmallDisplay().show(cutAt(stream, points));
         ASSERT_TRUE(cut == expected) << "stream: " << stream.toPercentEncoding().toStdString();
-        ASSERT_TRUE(Display().show({stream}) == expected) << "one chunk: " << stream.toPercentEncoding().toStdString();
+        ASSERT_TRUE(SmallDisplay().show({stream}) == expected) << "one chunk: " << stream.toPercentEncoding().toStdString();
     }
 }
 
