@@ -3,6 +3,8 @@
 #include "AnsiCodec.h"
 #include "Convert.h"
 
+#include <QFontMetrics>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -144,11 +146,11 @@ const DisplayEngine::AdvanceTable& DisplayEngine::advancesFor(const CanvasFont& 
     if (sizes.size() <= index)
         sizes.resize(101);
     if (!sizes[index]) {
-        Bitmap probe(1, 1);
-        probe.font() = font;
+        // The advances Bitmap::textWidth adds up, from one set of metrics.
+        const QFontMetrics metrics(font.toQFont());
         AdvanceTable table{};
         for (int b = 0; b < 256; ++b)
-            table[size_t(b)] = probe.textWidth(QString(ansiChar(static_cast<unsigned char>(b))));
+            table[size_t(b)] = metrics.horizontalAdvance(ansiChar(static_cast<unsigned char>(b)));
         sizes[index] = table;
     }
     return *sizes[index];

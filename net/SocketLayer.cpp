@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace net {
 
@@ -60,6 +61,9 @@ TWSocketServer::TWSocketServer()
     // Stations connect straight to the display; no proxy look-up (and no thread of its own).
     m_server.setProxy(QNetworkProxy::NoProxy);
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+    QObject::connect(&m_server, &QTcpServer::acceptError, &m_server, [this](QAbstractSocket::SocketError) {
+        std::fprintf(stderr, "tessival: cannot accept a station: %s\n", qPrintable(m_server.errorString()));
+    });
 }
 
 TWSocketServer::~TWSocketServer()
