@@ -119,14 +119,7 @@ void DisplayEngine::SetDisplayFromString(const QString& Caption)
     int size = 100;
     for (; size >= 1; --size) {
         CaptionImage.font().setSize(size);
-        int width = 0;
-        if (exact) {
-            const AdvanceTable& advances = advancesFor(CaptionImage.font());
-            for (const char byte : bytes)
-                width += advances[static_cast<unsigned char>(byte)];
-        } else {
-            width = CaptionImage.textWidth(Caption);
-        }
+        const int width = exact ? textWidthAt(CaptionImage.font(), bytes) : CaptionImage.textWidth(Caption);
         if (width < windowWidth)
             break;
     }
@@ -136,24 +129,28 @@ void DisplayEngine::SetDisplayFromString(const QString& Caption)
     ScrollInImage.font().setSize(size);
 }
 
-const DisplayEngine::AdvanceTable& DisplayEngine::advancesFor(const CanvasFont& font)
+int DisplayEngine::textWidthAt(const CanvasFont& font, const QByteArray& bytes)
 {
+    // Per face and italics, per size: the metrics and each character's advance,
+    // measured the first time the character is met at that size.
     const QString key = font.name() + (font.italic() ? QStringLiteral("/i") : QStringLiteral("/r"));
     auto& sizes = m_advances[key];
-    // The fit tries sizes 1 to 100 only.
-    Q_ASSERT(font.size() >= 1 && font.size() <= 100);
-    const size_t index = size_t(font.size());
+    const size_t index = size_t(std::clamp(font.size(), 0, 100));
     if (sizes.size() <= index)
         sizes.resize(101);
     if (!sizes[index]) {
-        // The advances Bitmap::textWidth adds up, from one set of metrics.
-        const QFontMetrics metrics(font.toQFont());
-        AdvanceTable table{};
-        for (int b = 0; b < 256; ++b)
-            table[size_t(b)] = metrics.horizontalAdvance(ansiChar(static_cast<unsigned char>(b)));
-        sizes[index] = table;
+        sizes[index].emplace(font.toQFont());
+        sizes[index]->advances.fill(-1);
     }
-    return *sizes[index];
+    Advances& at = *sizes[index];
+    int width = 0;
+    for (const char byte : bytes) {
+        int& advance = at.advances[static_cast<unsigned char>(byte)];
+        if (advance < 0)
+            advance = at.metrics.horizontalAdvance(ansiChar(static_cast<unsigned char>(byte)));
+        width += advance;
+    }
+    return width;
 }
 
 void DisplayEngine::queueCaption(QByteArray entry)

@@ -8,6 +8,7 @@
 #include "DisplaySettings.h"
 
 #include <QByteArray>
+#include <QFontMetrics>
 #include <QHash>
 #include <QString>
 
@@ -134,11 +135,16 @@ private:
     std::int64_t m_rowsMovedIntoView = 0;
     int m_lastBandHeight = 0;
 
-    // Advances of the code page's 256 characters, per face, italics and size: a fit
-    // command measures its text at up to 100 sizes.
-    using AdvanceTable = std::array<int, 256>;
-    const AdvanceTable& advancesFor(const CanvasFont& font);
-    QHash<QString, std::vector<std::optional<AdvanceTable>>> m_advances;
+    // A fit command measures its text at up to 100 sizes: widths are sums of the
+    // characters' own advances (as Bitmap::textWidth adds them), each measured once
+    // per face, italics and size (sizes 0 to 100).
+    struct Advances {
+        explicit Advances(const QFont& font) : metrics(font) {}
+        QFontMetrics metrics;
+        std::array<int, 256> advances;
+    };
+    int textWidthAt(const CanvasFont& font, const QByteArray& bytes);
+    QHash<QString, std::vector<std::optional<Advances>>> m_advances;
 
     DisplayHost& m_host;
     AnimationTimer& m_timer;
