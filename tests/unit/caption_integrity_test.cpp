@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -197,4 +198,30 @@ TEST(LongEntry, AThousandLinesAtOneHundredPointsOnA3840WideSurfacePassThroughVie
     std::printf("1,000 lines at 100 points, 3,840 wide: %zu rows shown, at most %d rows pending (screenful %d), "
                 "surfaces at most %ld kB, peak RSS of the test process %ld kB\n",
                 shown.size(), mostPending, screenful, surfacesKb, peak);
+}
+
+TEST(CaptionQueueBound, PastSixteenMebibytesTheOldestEntriesGoWithOneLineOnStandardError)
+{
+    engine::TCaptionQueue queue;
+    const QByteArray mebibyte(1024 * 1024, 'x');
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 40; ++i)
+        queue.append(QByteArray::number(i) + mebibyte);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_LE(queue.waitingBytes(), engine::TCaptionQueue::MaxWaitingBytes);
+    EXPECT_EQ(queue.count(), 15);
+    EXPECT_EQ(queue.droppedEntries(), 25);
+    EXPECT_TRUE(queue.at(queue.count() - 1).startsWith("39x")) << "the newest stays";
+    EXPECT_TRUE(queue.at(0).startsWith("25x")) << "the oldest went first";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("dropped"), std::string::npos) << said;
+
+    // Small entries count too: a flood of empty ones is bounded as well.
+    engine::TCaptionQueue empties;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 300'000; ++i)
+        empties.append(QByteArray());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_LE(empties.waitingBytes(), engine::TCaptionQueue::MaxWaitingBytes);
+    EXPECT_EQ(empties.count(), int(engine::TCaptionQueue::MaxWaitingBytes / engine::TCaptionQueue::EntryCost));
 }
