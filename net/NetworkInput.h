@@ -34,7 +34,7 @@ public:
     // UDP handler: waiting datagrams, one receive step each, at most a batch of
     // them or a time slice at once; the rest after the event loop had its turn.
     void WSocketUDPDataAvailable();
-    static constexpr int MaxDatagramsPerEvent = 64;
+    static constexpr int MaxDatagramsPerEvent = 256;
     static constexpr std::chrono::milliseconds UdpSlice{5};
 
     TWSocketServer WSocketServer1;
