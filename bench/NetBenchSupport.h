@@ -69,6 +69,23 @@ public:
         return true;
     }
     bool send(const std::string& text) { return send(text.data(), text.size()); }
+    // Reads one status report: seven lines, each closed by CR LF.
+    bool readReport()
+    {
+        std::string got;
+        char buffer[512];
+        size_t lines = 0;
+        while (lines < 7) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            got.append(buffer, size_t(n));
+            lines = 0;
+            for (size_t at = got.find("\r\n"); at != std::string::npos; at = got.find("\r\n", at + 2))
+                ++lines;
+        }
+        return true;
+    }
     void close()
     {
         if (m_fd >= 0)

@@ -120,7 +120,7 @@ int stations(int count, int lines, int rampMs)
     const bool complete = runUntil(
         [&] {
             for (; counted < rig.queue.count(); ++counted)
-                lineEnds += rig.queue.at(counted).count(QStringLiteral("\r\n"));
+                lineEnds += rig.queue.at(counted).count("\r\n");
             return (lineEnds >= expected && finished == count) || (finished == count && failed > 0);
         },
         120'000);
@@ -134,7 +134,7 @@ int stations(int count, int lines, int rampMs)
     qint64 wrong = 0;
     QString all;
     for (int i = 0; i < rig.queue.count(); ++i)
-        all += rig.queue.at(i);
+        all += QString::fromLatin1(rig.queue.at(i));
     const QStringList parts = all.split(QStringLiteral("\r\n"));
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         const QStringList fields = parts[i].split(u' ');

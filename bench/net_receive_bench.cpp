@@ -12,23 +12,23 @@ using namespace net;
 
 namespace {
 
-QString numberedLine(int n)
+QByteArray numberedLine(int n)
 {
-    return QStringLiteral("This is caption line number %1 of the talk\r\n").arg(n);
+    return QByteArrayLiteral("This is caption line number ") + QByteArray::number(n) + QByteArrayLiteral(" of the talk\r\n");
 }
 
 // One line per chunk, as a station that writes whole lines sends them.
 void BM_TcpStep_LinePerChunk(benchmark::State& state)
 {
-    std::vector<QString> lines;
+    std::vector<QByteArray> lines;
     for (int i = 0; i < 1024; ++i)
         lines.push_back(numberedLine(i));
-    QString held;
+    TcpHeldText held;
     size_t i = 0;
     for (auto _ : state) {
         TcpStep step = tcpReceiveStep(std::move(held), lines[i++ & 1023]);
         held = std::move(step.held);
-        benchmark::DoNotOptimize(step.entry);
+        benchmark::DoNotOptimize(step.entries);
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("lines");
@@ -38,14 +38,14 @@ BENCHMARK(BM_TcpStep_LinePerChunk);
 // Each line in three chunks: the first two are held.
 void BM_TcpStep_LineInThreeChunks(benchmark::State& state)
 {
-    const QString line = numberedLine(42);
-    const QString parts[3] = {line.left(10), line.mid(10, 20), line.mid(30)};
-    QString held;
+    const QByteArray line = numberedLine(42);
+    const QByteArray parts[3] = {line.left(10), line.mid(10, 20), line.mid(30)};
+    TcpHeldText held;
     for (auto _ : state) {
-        for (const QString& part : parts) {
+        for (const QByteArray& part : parts) {
             TcpStep step = tcpReceiveStep(std::move(held), part);
             held = std::move(step.held);
-            benchmark::DoNotOptimize(step.entry);
+            benchmark::DoNotOptimize(step.entries);
         }
     }
     state.SetItemsProcessed(state.iterations());
@@ -53,26 +53,26 @@ void BM_TcpStep_LineInThreeChunks(benchmark::State& state)
 }
 BENCHMARK(BM_TcpStep_LineInThreeChunks);
 
-// The whole data event: bytes through the code page, then the step.
-void BM_TcpStep_BytesToEntry(benchmark::State& state)
+// Several lines in one chunk, each an entry of its own.
+void BM_TcpStep_ThreeLinesPerChunk(benchmark::State& state)
 {
-    const QByteArray bytes = engine::textToAnsi(numberedLine(7));
-    QString held;
+    const QByteArray bytes = numberedLine(7) + numberedLine(8) + numberedLine(9);
+    TcpHeldText held;
     for (auto _ : state) {
-        TcpStep step = tcpReceiveStep(std::move(held), engine::ansiToText(bytes));
+        TcpStep step = tcpReceiveStep(std::move(held), bytes);
         held = std::move(step.held);
-        benchmark::DoNotOptimize(step.entry);
+        benchmark::DoNotOptimize(step.entries);
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("lines");
 }
-BENCHMARK(BM_TcpStep_BytesToEntry);
+BENCHMARK(BM_TcpStep_ThreeLinesPerChunk);
 
 // A station that never ends its line: every chunk meets the bound.
 void BM_TcpStep_HeldAtTheBound(benchmark::State& state)
 {
-    const QString chunk(1024, u'x');
-    QString held(MaxHeldText, u'x');
+    const QByteArray chunk(1024, 'x');
+    TcpHeldText held{QByteArray(MaxHeldText, 'x'), {}};
     for (auto _ : state) {
         TcpStep step = tcpReceiveStep(std::move(held), chunk);
         held = std::move(step.held);
@@ -84,7 +84,7 @@ BENCHMARK(BM_TcpStep_HeldAtTheBound);
 
 void BM_UdpStep(benchmark::State& state)
 {
-    std::vector<QString> lines;
+    std::vector<QByteArray> lines;
     for (int i = 0; i < 1024; ++i)
         lines.push_back(numberedLine(i));
     UdpInputState memory;
@@ -94,7 +94,7 @@ void BM_UdpStep(benchmark::State& state)
         now += std::chrono::microseconds(100);
         UdpStep step = udpReceiveStep(std::move(memory), lines[i++ & 1023], now);
         memory = std::move(step.state);
-        benchmark::DoNotOptimize(step.entry);
+        benchmark::DoNotOptimize(step.entries);
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel("datagrams");
@@ -103,12 +103,9 @@ BENCHMARK(BM_UdpStep);
 
 void BM_ReplyString(benchmark::State& state)
 {
-    engine::Bitmap scrollIn(1920, 0);
-    scrollIn.font().setName(QStringLiteral("Arial"));
-    scrollIn.font().setColour(engine::clWhite);
-    scrollIn.brush().setColour(engine::clBlack);
+    const engine::StatusFacts facts{1920, 0, QStringLiteral("Arial"), engine::clWhite, engine::clBlack, 14, 3};
     for (auto _ : state)
-        benchmark::DoNotOptimize(ReplyString(scrollIn, 3));
+        benchmark::DoNotOptimize(ReplyString(facts));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReplyString);

@@ -1,7 +1,62 @@
 #include "CaptionQueue.h"
 
+#include "AnsiCodec.h"
+
+#include <cstdio>
+
 namespace engine {
 
 TCaptionQueue CaptionQueue;
+
+void TCaptionQueue::append(QByteArray entry)
+{
+    m_waitingBytes += entry.size() + EntryCost;
+    m_entries.push_back(std::move(entry));
+    // The newest entry always stays, even one larger than the bound by itself.
+    while (m_waitingBytes > MaxWaitingBytes && m_entries.size() > 1) {
+        const std::int64_t cost = m_entries.front().size() + EntryCost;
+        m_waitingBytes -= cost;
+        m_entries.pop_front();
+        ++m_dropped;
+        ++m_droppedUnreported;
+        m_droppedBytesUnreported += cost - EntryCost;
+    }
+    if (m_droppedUnreported > 0)
+        report();
+}
+
+void TCaptionQueue::append(const QString& text)
+{
+    append(textToAnsi(text));
+}
+
+void TCaptionQueue::deleteFirst()
+{
+    if (m_entries.empty())
+        return;
+    m_waitingBytes -= m_entries.front().size() + EntryCost;
+    m_entries.pop_front();
+}
+
+void TCaptionQueue::clear()
+{
+    m_entries.clear();
+    m_waitingBytes = 0;
+}
+
+void TCaptionQueue::report()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (m_reported && now - m_lastReport < ReportInterval)
+        return;
+    std::fprintf(stderr,
+                 "tessival: captions arrive faster than they can be shown: dropped the %lld oldest waiting "
+                 "entries (%lld bytes)\n",
+                 static_cast<long long>(m_droppedUnreported), static_cast<long long>(m_droppedBytesUnreported));
+    m_reported = true;
+    m_lastReport = now;
+    m_droppedUnreported = 0;
+    m_droppedBytesUnreported = 0;
+}
 
 } // namespace engine

@@ -1,29 +1,50 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 
 namespace engine {
 
-// Caption strings waiting to be rendered, oldest first. Touched by the main thread
-// only: socket handlers, the start-up lines and the settings lines append, the
-// scroll animation takes from the front.
+// Caption strings waiting to be rendered, oldest first, as the bytes of the caption
+// text format. Touched by the main thread only: socket handlers, the start-up lines
+// and the settings lines append, the scroll animation takes from the front.
+//
+// What waits is bounded: past MaxWaitingBytes (entry bytes plus a fixed cost per
+// entry) the oldest entries are dropped, never the newest, and standard error says
+// so in one line (at most one line every ReportInterval while dropping goes on).
 class TCaptionQueue {
 public:
-    void append(const QString& text) { m_entries.push_back(text); }
+    static constexpr std::int64_t MaxWaitingBytes = 16 * 1024 * 1024;
+    static constexpr std::int64_t EntryCost = 64;
+    static constexpr std::chrono::seconds ReportInterval{10};
+
+    void append(QByteArray entry);
+    // Text through the code page (the program's own lines).
+    void append(const QString& text);
     int count() const { return int(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
-    const QString& at(int index) const { return m_entries.at(size_t(index)); }
-    void deleteFirst()
-    {
-        if (!m_entries.empty())
-            m_entries.pop_front();
-    }
-    void clear() { m_entries.clear(); }
+    const QByteArray& at(int index) const { return m_entries.at(size_t(index)); }
+    void deleteFirst();
+    void clear();
+
+    std::int64_t waitingBytes() const { return m_waitingBytes; }
+    // Entries dropped for the bound since the process started.
+    std::int64_t droppedEntries() const { return m_dropped; }
 
 private:
-    std::deque<QString> m_entries;
+    void report();
+
+    std::deque<QByteArray> m_entries;
+    std::int64_t m_waitingBytes = 0;
+    std::int64_t m_dropped = 0;
+    std::int64_t m_droppedUnreported = 0;
+    std::int64_t m_droppedBytesUnreported = 0;
+    std::chrono::steady_clock::time_point m_lastReport{};
+    bool m_reported = false;
 };
 
 extern TCaptionQueue CaptionQueue;

@@ -1,7 +1,11 @@
 #include "DisplayEngine.h"
 
+#include "AnsiCodec.h"
 #include "Convert.h"
 
+#include <QFontMetrics>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -107,17 +111,64 @@ int DisplayEngine::fontSizeForWidth(int Width, int w100, int w99)
 
 void DisplayEngine::SetDisplayFromString(const QString& Caption)
 {
+    // Widths are sums of the characters' own advances (Bitmap::textWidth), so each
+    // size needs only the advance of every character once.
+    const QByteArray bytes = textToAnsi(Caption);
+    const bool exact = ansiToText(bytes) == Caption;
     const int windowWidth = m_host.windowWidth();
     int size = 100;
     for (; size >= 1; --size) {
         CaptionImage.font().setSize(size);
-        if (CaptionImage.textWidth(Caption) < windowWidth)
+        const int width = exact ? textWidthAt(CaptionImage.font(), bytes) : CaptionImage.textWidth(Caption);
+        if (width < windowWidth)
             break;
     }
     if (size < 1)
         size = 1;
     m_settings.setCaptionFontSize(size);
     ScrollInImage.font().setSize(size);
+}
+
+int DisplayEngine::textWidthAt(const CanvasFont& font, const QByteArray& bytes)
+{
+    // Per face and italics, per size: the metrics and each character's advance,
+    // measured the first time the character is met at that size.
+    const QString key = font.name() + (font.italic() ? QStringLiteral("/i") : QStringLiteral("/r"));
+    auto& sizes = m_advances[key];
+    const size_t index = size_t(std::clamp(font.size(), 0, 100));
+    if (sizes.size() <= index)
+        sizes.resize(101);
+    if (!sizes[index]) {
+        sizes[index].emplace(font.toQFont());
+        sizes[index]->advances.fill(-1);
+    }
+    Advances& at = *sizes[index];
+    int width = 0;
+    for (const char byte : bytes) {
+        int& advance = at.advances[static_cast<unsigned char>(byte)];
+        if (advance < 0)
+            advance = at.metrics.horizontalAdvance(ansiChar(static_cast<unsigned char>(byte)));
+        width += advance;
+    }
+    return width;
+}
+
+void DisplayEngine::queueCaption(QByteArray entry)
+{
+    m_queue.append(std::move(entry));
+    m_timer.setEnabled(true);
+}
+
+void DisplayEngine::fitFont(const QByteArray& fitText)
+{
+    SetDisplayFromString(ansiToText(fitText));
+}
+
+StatusFacts DisplayEngine::statusFacts() const
+{
+    const CanvasFont& font = ScrollInImage.font();
+    return StatusFacts{ScrollInImage.width(), ScrollInImage.height(), font.name(), font.colour(),
+                       ScrollInImage.brush().colour(), font.size(), m_settings.CaptionLines()};
 }
 
 } // namespace engine

@@ -1,20 +1,29 @@
 #pragma once
 
 #include "AnimationTimer.h"
+#include "CaptionInput.h"
 #include "CaptionQueue.h"
 #include "Canvas.h"
 #include "DisplayHost.h"
 #include "DisplaySettings.h"
 
 #include <QByteArray>
+#include <QFontMetrics>
+#include <QHash>
 #include <QString>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace engine {
 
 // The caption window's drawing surfaces and the operations on them: layout from
 // the display settings, rendering of caption text and the scroll animation. It
 // reaches the window only through DisplayHost and the timer through AnimationTimer.
-class DisplayEngine {
+class DisplayEngine : public CaptionInput {
 public:
     DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplaySettings& settings = DisplaySettings,
                   TCaptionQueue& queue = CaptionQueue);
@@ -35,10 +44,23 @@ public:
     // The text that names face, size and line count, closed by CR.
     QString settingsLine() const;
 
+    // CaptionInput: the network inputs' way in.
+    void queueCaption(QByteArray entry) override;
+    void fitFont(const QByteArray& fitText) override;
+    StatusFacts statusFacts() const override;
+
     // Rendering and animation.
+    // Starts interpreting a caption string. Lines are rendered until PendingScreenfuls
+    // screenfuls wait; the rest of the string is interpreted by later ticks as the
+    // pending rows scroll into view, with the string's justification, italics and
+    // rate kept until its end.
     void DisplayCOMString(QByteArray ComString);
     void PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where, QChar Justification);
     void ScrollCaptionUp();
+    // A string is still being interpreted.
+    bool entryInProgress() const { return m_entry.has_value(); }
+    // Pixel rows moved into the visible caption since the engine was made.
+    std::int64_t rowsMovedIntoView() const { return m_rowsMovedIntoView; }
 
     // The note picture's size and the picture itself: a black eighth note on white.
     static constexpr int NoteWidth = 256;
@@ -48,11 +70,22 @@ public:
     static int timerIntervalForRate(int ScrollRate);
     // Rows moved into view per tick: CaptionFontSize div 32 + 1.
     int scrollStep() const;
-    // The most rows ScrollInImage may hold: this many pixels and screenfuls, whichever
-    // is less, but always two screenfuls.
-    static constexpr int PendingPixelBudget = 8 * 1024 * 1024;
-    static constexpr int PendingScreenfuls = 16;
+    // A string's lines are rendered while fewer than this many screenfuls wait; one
+    // more line or blank screenful may then be added.
+    static constexpr int PendingScreenfuls = 2;
+    int pendingRowLimit() const;
+    // The most rows ScrollInImage holds at any time.
     int maxPendingRows() const;
+    // Catching up: with more than a screenful waiting (rendered rows and the lines of
+    // queued entries) the step grows so that what waits is in view within about this
+    // time, but never past a screenful per tick, so that every row is once in view.
+    static constexpr int CatchUpMilliseconds = 1000;
+    // A tick that catches up renders and takes entries for at most this long.
+    static constexpr std::chrono::milliseconds TickBudget{10};
+    // Rows waiting: the pending rows and an estimate of one line per queued entry
+    // and per line end not yet read in the string being interpreted.
+    std::int64_t waitingRows() const;
+    int catchUpStep(std::int64_t waiting) const;
 
     // A GetFontHeight answer for a font whose width does not grow with its size.
     static constexpr int UnscaledFontSize = 14;
@@ -65,6 +98,24 @@ public:
     TCaptionQueue& queue() { return m_queue; }
 
 private:
+    using SteadyClock = std::chrono::steady_clock;
+    // The string being interpreted and the state that lasts until its end.
+    struct Entry {
+        QByteArray bytes;
+        qsizetype next = 0;
+        QString PendingLine;
+        QChar Justification = u'L';
+        bool ItalicOn = false;
+        int ScrollRate = 50;
+        std::int64_t lineEndsLeft = 0;
+    };
+    enum class Pause { Never, BeforeClearing };
+    // Interprets the current string until it ends, PendingScreenfuls wait, the
+    // deadline passes, or (Pause::BeforeClearing) an FF would black out the caption.
+    void interpretSome(std::optional<SteadyClock::time_point> deadline, Pause pause = Pause::Never);
+    void startEntry(QByteArray bytes);
+    void moveRows(int step);
+    int bandHeightNow() const;
     void drawPendingLine(QString& PendingLine, QChar Justification);
     int drawNote(Bitmap& Where, int x, int y, Colour textColour, Colour backColour);
 
@@ -79,6 +130,21 @@ private:
     };
     NoteGlyphKey m_noteGlyphKey;
     Bitmap m_noteGlyph;
+
+    std::optional<Entry> m_entry;
+    std::int64_t m_rowsMovedIntoView = 0;
+    int m_lastBandHeight = 0;
+
+    // A fit command measures its text at up to 100 sizes: widths are sums of the
+    // characters' own advances (as Bitmap::textWidth adds them), each measured once
+    // per face, italics and size (sizes 0 to 100).
+    struct Advances {
+        explicit Advances(const QFont& font) : metrics(font) {}
+        QFontMetrics metrics;
+        std::array<int, 256> advances;
+    };
+    int textWidthAt(const CanvasFont& font, const QByteArray& bytes);
+    QHash<QString, std::vector<std::optional<Advances>>> m_advances;
 
     DisplayHost& m_host;
     AnimationTimer& m_timer;

@@ -1,6 +1,7 @@
 #include "DisplayEngine.h"
 
 #include "AnsiCodec.h"
+#include "CaptionCodes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,13 +10,8 @@ namespace engine {
 
 namespace {
 
-constexpr unsigned char BEL = 7;
-constexpr unsigned char TAB = 9;
-constexpr unsigned char VT = 11;
-constexpr unsigned char FF = 12;
-constexpr unsigned char CR = 13;
-constexpr QChar ItalicToggle = QChar(0x1F);
-constexpr QChar Delete = QChar(0x7F);
+constexpr QChar ItalicToggle = QChar(US);
+constexpr QChar Delete = QChar(DEL);
 
 } // namespace
 
@@ -38,41 +34,94 @@ int DisplayEngine::timerIntervalForRate(int ScrollRate)
     return interval;
 }
 
+int DisplayEngine::pendingRowLimit() const
+{
+    return std::max(1, PendingScreenfuls * CaptionImage.height());
+}
+
 int DisplayEngine::maxPendingRows() const
 {
-    // Every band added re-allocates the surface, so the bound is kept in screenfuls
-    // as well as in pixels: a flood of line ends costs little time and memory.
-    const int width = std::max(1, ScrollInImage.width());
-    const int screenful = std::max(1, CaptionImage.height());
-    return std::max(std::min(PendingPixelBudget / width, PendingScreenfuls * screenful), 2 * screenful);
+    // Below the limit one more band or blank screenful may be added.
+    return pendingRowLimit() - 1 + std::max(CaptionImage.height(), bandHeightNow());
+}
+
+int DisplayEngine::bandHeightNow() const
+{
+    if (m_lastBandHeight > 0)
+        return m_lastBandHeight;
+    Bitmap probe(1, 1);
+    probe.font().setName(m_settings.CaptionFontName());
+    probe.font().setSize(m_settings.CaptionFontSize());
+    return probe.textHeight(QStringLiteral("yH"));
+}
+
+void DisplayEngine::startEntry(QByteArray bytes)
+{
+    Entry entry;
+    LineEndReader reader;
+    for (const char byte : std::as_const(bytes))
+        entry.lineEndsLeft += reader.feed(static_cast<unsigned char>(byte)) ? 1 : 0;
+    entry.bytes = std::move(bytes);
+    m_entry = std::move(entry);
 }
 
 void DisplayEngine::DisplayCOMString(QByteArray ComString)
 {
-    QString PendingLine;
-    QChar Justification = u'L';
-    bool ItalicOn = false;
-    int ScrollRate = 50;
+    startEntry(std::move(ComString));
+    interpretSome(std::nullopt);
+}
+
+void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadline, Pause pause)
+{
+    if (!m_entry)
+        return;
+    // A string that fails is not met again.
+    struct DropOnFailure {
+        std::optional<Entry>& entry;
+        bool done = false;
+        ~DropOnFailure()
+        {
+            if (!done)
+                entry.reset();
+        }
+    } guard{m_entry};
+
+    Entry& e = *m_entry;
+    QByteArray& ComString = e.bytes;
+    QString& PendingLine = e.PendingLine;
+    const int limit = pendingRowLimit();
 
     // The string may grow while it is read (BEL and FF append a CR), so the end is
     // tested before every byte; a byte wanted beyond the end counts as 0.
     auto byteAt = [&ComString](qsizetype index) -> unsigned char {
         return index < ComString.size() ? static_cast<unsigned char>(ComString[index]) : 0;
     };
+    auto timeIsUp = [&deadline] { return deadline && SteadyClock::now() >= *deadline; };
 
-    qsizetype i = 0;
+    qsizetype& i = e.next;
+    int sinceClockLook = 0;
+    bool paused = false;
     while (i < ComString.size()) {
+        if (ScrollInImage.height() >= limit) {
+            paused = true;
+            break;
+        }
+        if (++sinceClockLook >= 4096) {
+            sinceClockLook = 0;
+            if (timeIsUp()) {
+                paused = true;
+                break;
+            }
+        }
         const unsigned char byte = byteAt(i);
         switch (byte) {
-        case BEL: { // BEL: push a blank screenful below what is pending
-            const int pending = ScrollInImage.height();
-            const int rows = std::min(CaptionImage.height(), std::max(0, maxPendingRows() - pending));
-            ScrollInImage.setHeight(pending + rows);
+        case BEL: // BEL: push a blank screenful below what is pending
+            ScrollInImage.setHeight(ScrollInImage.height() + CaptionImage.height());
             PendingLine.clear();
             ComString.append(char(CR));
             i += 1;
+            sinceClockLook = 4096;
             break;
-        }
         case TAB: // TAB: forget the line collected so far
             PendingLine.clear();
             i += 1;
@@ -80,43 +129,42 @@ void DisplayEngine::DisplayCOMString(QByteArray ComString)
         case VT: { // VT: escape, the next byte selects the code
             const unsigned char code = byteAt(i + 1);
             switch (code) {
-            case 'I': {
+            case EscapeItalic: {
                 const unsigned char digit = byteAt(i + 2);
-                if (digit == '1' && !ItalicOn) {
-                    ItalicOn = true;
+                if (digit == '1' && !e.ItalicOn) {
+                    e.ItalicOn = true;
                     PendingLine.append(ItalicToggle);
-                } else if (digit == '0' && ItalicOn) {
-                    ItalicOn = false;
+                } else if (digit == '0' && e.ItalicOn) {
+                    e.ItalicOn = false;
                     PendingLine.chop(3);
                     PendingLine.append(ItalicToggle);
                 }
-                i += 3;
                 break;
             }
-            case 'R':
-                ScrollRate = 129 - int(byteAt(i + 2));
-                i += 3;
+            case EscapeRate:
+                e.ScrollRate = 129 - int(byteAt(i + 2));
                 break;
-            case 'X':
-                Justification = u'L';
-                i += 2;
+            case EscapeLeft:
+                e.Justification = u'L';
                 break;
-            case 'Y':
-                Justification = u'C';
-                i += 2;
+            case EscapeCentre:
+                e.Justification = u'C';
                 break;
-            case 'Z':
-                Justification = u'R';
-                i += 2;
+            case EscapeRight:
+                e.Justification = u'R';
                 break;
             default: // unknown code: the line so far and the byte after the code are lost
                 PendingLine.clear();
-                i += 3;
                 break;
             }
+            i += escapeLength(code);
             break;
         }
         case FF: // FF: drop what is pending and black out the visible caption
+            if (pause == Pause::BeforeClearing) {
+                paused = true;
+                break;
+            }
             ScrollInImage.setHeight(0);
             CaptionImage.brush().setColour(clBlack);
             CaptionImage.fillRect(CaptionImage.clipRect());
@@ -124,20 +172,31 @@ void DisplayEngine::DisplayCOMString(QByteArray ComString)
             PendingLine.clear();
             ComString.append(char(CR));
             i += 1;
+            sinceClockLook = 4096;
             break;
-        case CR: // CR: draw the line as a new band; it stays collected
-            drawPendingLine(PendingLine, Justification);
+        case CR: // CR: draw the line as a new band, then start an empty one
+            drawPendingLine(PendingLine, e.Justification);
+            PendingLine.clear();
+            e.lineEndsLeft = std::max<std::int64_t>(0, e.lineEndsLeft - 1);
             i += 1;
+            sinceClockLook = 4096;
             break;
         default:
-            PendingLine.append(ansiChar(byte));
+            if (!drawsNothing(byte))
+                PendingLine.append(ansiChar(byte));
             i += 1;
             break;
         }
+        if (paused)
+            break;
     }
 
-    m_timer.setInterval(timerIntervalForRate(ScrollRate));
+    // The rate so far while the string goes on; its last rate once it has ended.
+    m_timer.setInterval(timerIntervalForRate(e.ScrollRate));
     m_timer.setEnabled(true);
+    guard.done = true;
+    if (!paused && i >= ComString.size())
+        m_entry.reset(); // whatever PendingLine holds after the last line end is dropped
 }
 
 void DisplayEngine::drawPendingLine(QString& PendingLine, QChar Justification)
@@ -152,10 +211,7 @@ void DisplayEngine::drawPendingLine(QString& PendingLine, QChar Justification)
     font.setName(m_settings.CaptionFontName());
 
     const int bandHeight = ScrollInImage.textHeight(QStringLiteral("yH"));
-    // Pending rows are bounded: a flood of line ends must not exhaust memory.
-    // Bands past the bound are dropped.
-    if (h0 + bandHeight > maxPendingRows())
-        return;
+    m_lastBandHeight = bandHeight;
     ScrollInImage.setHeight(h0 + bandHeight);
     ScrollInImage.fillRect({0, h0, ScrollInImage.width(), h0 + bandHeight});
     PutStringToCanvas(PendingLine, 0, h0, ScrollInImage, Justification);

@@ -1,12 +1,13 @@
 #include "NetworkInput.h"
 
-#include "DisplayEngine.h"
 #include "StatusReport.h"
+
+#include <cstdio>
 
 namespace net {
 
-NetworkInput::NetworkInput(engine::DisplayEngine& engine, Clock clock)
-    : m_engine(engine)
+NetworkInput::NetworkInput(engine::CaptionInput& display, Clock clock)
+    : m_display(display)
     , m_clock(std::move(clock))
 {
 }
@@ -42,45 +43,60 @@ void NetworkInput::WSocketServer1ClientDisconnect(TTCPSrvClient&)
     // Text held from this station stays: another station's line end takes it along.
 }
 
-QByteArray NetworkInput::statusReport() const
-{
-    return ReplyString(m_engine.ScrollInImage, m_engine.settings().CaptionLines());
-}
-
 void NetworkInput::WSocket1DataAvailable(TTCPSrvClient& client)
 {
-    TcpStep step = tcpReceiveStep(std::move(TcpPendingText), client.ReceiveStr());
-    TcpPendingText = std::move(step.held);
+    TcpStep step = tcpReceiveStep(TcpHeldText{std::move(TcpPendingText), m_tcpReader}, client.ReceiveStr());
+    TcpPendingText = std::move(step.held.text);
+    m_tcpReader = step.held.reader;
     if (step.statusQuery)
-        client.SendStr(statusReport());
+        client.SendStr(ReplyString(m_display.statusFacts()));
     if (step.fitText)
-        m_engine.SetDisplayFromString(*step.fitText);
-    if (step.entry) {
-        m_engine.queue().append(*step.entry);
-        m_engine.timer().setEnabled(true);
-    }
+        m_display.fitFont(*step.fitText);
+    for (QByteArray& entry : step.entries)
+        m_display.queueCaption(std::move(entry));
 }
 
 void NetworkInput::WSocketUDPDataAvailable()
 {
-    while (WSocketUDP.hasPendingDatagrams()) {
+    const UdpClock::time_point sliceEnd = UdpClock::now() + UdpSlice;
+    for (int handled = 0; WSocketUDP.hasPendingDatagrams(); ++handled) {
+        if (handled >= MaxDatagramsPerEvent || UdpClock::now() >= sliceEnd) {
+            // Status queries, stations and the animation get their turn first.
+            WSocketUDP.raiseAgainLater();
+            return;
+        }
         Datagram datagram;
         const bool read = WSocketUDP.ReceiveStr(&datagram);
         if (read && m_allowsPeer && !m_allowsPeer(datagram.sender))
             continue;
-        UdpStep step = udpReceiveStep(std::move(UdpState), datagram.text, m_clock());
+        const UdpClock::time_point now = m_clock();
+        UdpStep step = udpReceiveStep(std::move(UdpState), datagram.text, now);
         UdpState = std::move(step.state);
         if (step.statusQuery) {
             // A reply that cannot be sent is dropped; the input carries on.
-            WSocketUDP.SendStr(statusReport(), datagram.sender, datagram.senderPort);
+            if (UdpReplies.allow(datagram.sender, now))
+                WSocketUDP.SendStr(ReplyString(m_display.statusFacts()), datagram.sender, datagram.senderPort);
+            else
+                reportRefusedReplies(now);
         }
         if (step.fitText)
-            m_engine.SetDisplayFromString(*step.fitText);
-        if (step.entry)
-            m_engine.queue().append(*step.entry);
+            m_display.fitFont(*step.fitText);
+        for (QByteArray& entry : step.entries)
+            m_display.queueCaption(std::move(entry));
         if (!read)
             break; // the next data event tries again
     }
+}
+
+void NetworkInput::reportRefusedReplies(UdpClock::time_point now)
+{
+    if (m_lastRefusalReport && now - *m_lastRefusalReport < RefusalReportInterval)
+        return;
+    const std::int64_t refused = UdpReplies.refused();
+    std::fprintf(stderr, "tessival: status queries over UDP beyond %d a second from one address: %lld replies not sent\n",
+                 ReplyLimiter::RepliesPerSecond, static_cast<long long>(refused - m_refusedReported));
+    m_refusedReported = refused;
+    m_lastRefusalReport = now;
 }
 
 } // namespace net

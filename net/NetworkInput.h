@@ -1,27 +1,27 @@
 #pragma once
 
+#include "CaptionInput.h"
 #include "ReceiveSteps.h"
 #include "SocketLayer.h"
 
 #include <QHostAddress>
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
-
-namespace engine {
-class DisplayEngine;
-}
 
 namespace net {
 
 // The caption window's network inputs: the TCP caption server and the UDP caption
 // socket, with the state they share. Every handler runs on the main thread, so the
-// pending text, the repeat memory and the caption queue need no lock.
+// held text and the repeat memory need no lock. The display is reached only through
+// its CaptionInput.
 class NetworkInput {
 public:
     using Clock = std::function<UdpClock::time_point()>;
 
-    explicit NetworkInput(engine::DisplayEngine& engine, Clock clock = UdpClock::now);
+    explicit NetworkInput(engine::CaptionInput& display, Clock clock = UdpClock::now);
 
     // Opening; false with the reason when the port cannot be opened.
     bool openTcpServer(const QHostAddress& address, quint16 port, QString* error);
@@ -35,24 +35,34 @@ public:
     void WSocketServer1ClientConnect(TTCPSrvClient& client);
     void WSocketServer1ClientDisconnect(TTCPSrvClient& client);
     void WSocket1DataAvailable(TTCPSrvClient& client);
-    // UDP handler: every waiting datagram is one receive step.
+    // UDP handler: waiting datagrams, one receive step each, at most a batch of
+    // them or a time slice at once; the rest after the event loop had its turn.
     void WSocketUDPDataAvailable();
+    static constexpr int MaxDatagramsPerEvent = 256;
+    static constexpr std::chrono::milliseconds UdpSlice{5};
 
     TWSocketServer WSocketServer1;
     TWSocketUdp WSocketUDP;
-    // Caption text received on any connection and not queued yet.
-    QString TcpPendingText;
+    // Caption bytes received on any connection and not queued yet.
+    QByteArray TcpPendingText;
     // LastUdpText and LastUdpTime.
     UdpInputState UdpState;
+    // Status replies to UDP senders.
+    ReplyLimiter UdpReplies;
+    // Refused replies are counted on standard error at most this often.
+    static constexpr std::chrono::seconds RefusalReportInterval{60};
 
     static constexpr const char* Greeting = "Tessival Telnet Interface";
 
 private:
-    QByteArray statusReport() const;
+    void reportRefusedReplies(UdpClock::time_point now);
 
-    engine::DisplayEngine& m_engine;
+    engine::CaptionInput& m_display;
     Clock m_clock;
     std::function<bool(const QHostAddress&)> m_allowsPeer;
+    engine::LineEndReader m_tcpReader;
+    std::int64_t m_refusedReported = 0;
+    std::optional<UdpClock::time_point> m_lastRefusalReport;
 };
 
 } // namespace net

@@ -1,78 +1,79 @@
 #include "ReceiveSteps.h"
 
-#include <algorithm>
-
 namespace net {
 
-bool isStatusQuery(const QString& text)
+using namespace engine;
+
+bool isStatusQuery(const QByteArray& bytes)
 {
-    return text.size() == 3 && text[0] == VT && text[1] == u'?' && text[2] == u'0';
+    return bytes.size() == 3 && bytes[0] == char(VT) && bytes[1] == '?' && bytes[2] == '0';
 }
 
-std::optional<QString> fitTextOf(const QString& text)
+std::optional<QByteArray> fitTextOf(const QByteArray& bytes)
 {
-    if (text.size() < 3 || text[0] != VT || text[1] != u'T' || text[2] != u'L')
+    if (bytes.size() < 3 || bytes[0] != char(VT) || bytes[1] != 'T' || bytes[2] != 'L')
         return std::nullopt;
-    return text.mid(2, MaxFitText);
+    return bytes.mid(2, MaxFitText);
 }
 
-namespace {
-
-qsizetype keepWithinBound(QString& held)
+Lines splitLines(QByteArray held, const QByteArray& bytes, LineEndReader& reader)
 {
-    if (held.size() <= MaxHeldText)
-        return 0;
-    const qsizetype dropped = held.size() - MaxHeldText;
-    held.truncate(MaxHeldText);
-    return dropped;
+    Lines lines;
+    qsizetype start = 0;
+    for (qsizetype k = 0; k < bytes.size(); ++k) {
+        const auto byte = static_cast<unsigned char>(bytes[k]);
+        if (!reader.feed(byte))
+            continue;
+        qsizetype end = k + 1;
+        if (byte == CR && end < bytes.size() && bytes[end] == char(LF)) {
+            reader.feed(LF);
+            ++end;
+            ++k;
+        }
+        held.append(bytes.constData() + start, end - start);
+        lines.entries.push_back(std::move(held));
+        held = QByteArray();
+        start = end;
+    }
+    held.append(bytes.constData() + start, bytes.size() - start);
+    lines.rest = std::move(held);
+    return lines;
 }
 
-bool endsSomething(QChar ch)
-{
-    return ch == CR || ch == BEL || ch == FF;
-}
-
-} // namespace
-
-TcpStep tcpReceiveStep(QString held, const QString& chunk)
+TcpStep tcpReceiveStep(TcpHeldText held, const QByteArray& chunk)
 {
     TcpStep step;
-    QString text = chunk;
-    if (isStatusQuery(text)) {
+    if (isStatusQuery(chunk)) {
         step.statusQuery = true;
-        text.clear();
-    } else if (auto fit = fitTextOf(text)) {
-        step.fitText = std::move(fit);
-        text.clear();
+        step.held = std::move(held);
+        return step;
     }
-
-    held.append(text);
-    if (std::none_of(held.cbegin(), held.cend(), endsSomething)) {
-        step.dropped = keepWithinBound(held);
+    if (auto fit = fitTextOf(chunk)) {
+        step.fitText = std::move(fit);
         step.held = std::move(held);
         return step;
     }
 
-    if (text.contains(QChar(BEL)) && text.contains(QChar(FF))) {
-        // BEL and FF push blank screens: only the text up to the first line end
-        // goes now, the rest waits for the next data event. All of the rest is
-        // kept (up to the bound), so no caption text is lost.
-        const qsizetype cr = held.indexOf(QChar(CR));
-        const qsizetype taken = cr < 0 ? 0 : cr + 1;
-        step.entry = held.left(taken);
-        held.remove(0, taken);
-        step.dropped = keepWithinBound(held);
-        step.held = std::move(held);
-    } else {
-        step.entry = std::move(held);
+    Lines lines = splitLines(std::move(held.text), chunk, held.reader);
+    step.entries = std::move(lines.entries);
+    step.held.text = std::move(lines.rest);
+    step.held.reader = held.reader;
+    if (step.held.text.size() > MaxHeldText) {
+        step.dropped = step.held.text.size() - MaxHeldText;
+        step.held.text.truncate(MaxHeldText);
+        // Where reading stands is where the kept text ends.
+        LineEndReader reader;
+        for (const char byte : std::as_const(step.held.text))
+            reader.feed(static_cast<unsigned char>(byte));
+        step.held.reader = reader;
     }
     return step;
 }
 
-UdpStep udpReceiveStep(UdpInputState state, const QString& datagram, UdpClock::time_point now)
+UdpStep udpReceiveStep(UdpInputState state, const QByteArray& datagram, UdpClock::time_point now)
 {
     UdpStep step;
-    QString text = datagram;
+    QByteArray text = datagram;
     if (isStatusQuery(text)) {
         step.statusQuery = true;
         text.clear();
@@ -82,12 +83,44 @@ UdpStep udpReceiveStep(UdpInputState state, const QString& datagram, UdpClock::t
 
     const bool repeat = state.LastUdpTime && text == state.LastUdpText && now - *state.LastUdpTime < UdpRepeatWindow;
     if (!repeat) {
+        step.accepted = true;
         state.LastUdpText = text;
         state.LastUdpTime = now;
-        step.entry = std::move(text);
+        // No text is carried from one datagram to the next: what follows the last
+        // line end is an entry of its own, and an empty datagram is one empty entry.
+        LineEndReader reader;
+        Lines lines = splitLines(QByteArray(), text, reader);
+        step.entries = std::move(lines.entries);
+        if (!lines.rest.isEmpty() || step.entries.empty())
+            step.entries.push_back(std::move(lines.rest));
     }
     step.state = std::move(state);
     return step;
+}
+
+bool ReplyLimiter::allow(const QHostAddress& from, UdpClock::time_point now)
+{
+    constexpr auto second = std::chrono::seconds(1);
+    auto found = m_windows.find(from);
+    if (found == m_windows.end()) {
+        if (m_windows.size() >= MaxAddresses) {
+            m_windows.removeIf([now, second](const auto& entry) { return now - entry.value().start >= second; });
+            if (m_windows.size() >= MaxAddresses) {
+                ++m_refused;
+                return false;
+            }
+        }
+        found = m_windows.insert(from, Window{now, 0});
+    }
+    Window& window = found.value();
+    if (now - window.start >= second)
+        window = Window{now, 0};
+    if (window.replies >= RepliesPerSecond) {
+        ++m_refused;
+        return false;
+    }
+    ++window.replies;
+    return true;
 }
 
 } // namespace net

@@ -5,8 +5,12 @@
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace net {
 
@@ -23,9 +27,9 @@ TTCPSrvClient::~TTCPSrvClient()
     m_socket->deleteLater();
 }
 
-QString TTCPSrvClient::ReceiveStr()
+QByteArray TTCPSrvClient::ReceiveStr()
 {
-    return engine::ansiToText(m_socket->readAll());
+    return m_socket->readAll();
 }
 
 bool TTCPSrvClient::SendStr(const QByteArray& bytes)
@@ -34,7 +38,12 @@ bool TTCPSrvClient::SendStr(const QByteArray& bytes)
         return false;
     if (m_socket->bytesToWrite() + bytes.size() > MaxUnsentBytes)
         return false;
-    return m_socket->write(bytes) == bytes.size();
+    if (m_socket->write(bytes) != bytes.size())
+        return false;
+    // A station may half-close right after its question; the toolkit then closes
+    // the socket, and bytes still in its buffer would be lost.
+    m_socket->flush();
+    return true;
 }
 
 QHostAddress TTCPSrvClient::peerAddress() const
@@ -52,6 +61,9 @@ TWSocketServer::TWSocketServer()
     // Stations connect straight to the display; no proxy look-up (and no thread of its own).
     m_server.setProxy(QNetworkProxy::NoProxy);
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+    QObject::connect(&m_server, &QTcpServer::acceptError, &m_server, [this](QAbstractSocket::SocketError) {
+        std::fprintf(stderr, "tessival: cannot accept a station: %s\n", qPrintable(m_server.errorString()));
+    });
 }
 
 TWSocketServer::~TWSocketServer()
@@ -62,8 +74,23 @@ TWSocketServer::~TWSocketServer()
     m_clients.clear();
 }
 
+long raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return long(limit.rlim_cur);
+}
+
 bool TWSocketServer::Listen(const QHostAddress& address, quint16 port, QString* error)
 {
+    // Idle connections must not lock real stations out.
+    raiseOpenFileLimit();
     m_server.setListenBacklogSize(ListenBacklog);
     if (!m_server.listen(address, port)) {
         if (error)
@@ -139,10 +166,18 @@ bool TWSocketUdp::ReceiveStr(Datagram* datagram)
         *datagram = Datagram{};
         return false;
     }
-    datagram->text = engine::ansiToText(received.data());
+    datagram->text = received.data();
     datagram->sender = received.senderAddress();
     datagram->senderPort = quint16(received.senderPort());
     return true;
+}
+
+void TWSocketUdp::raiseAgainLater()
+{
+    QTimer::singleShot(0, &m_socket, [this] {
+        if (OnDataAvailable)
+            OnDataAvailable();
+    });
 }
 
 bool TWSocketUdp::SendStr(const QByteArray& bytes, const QHostAddress& to, quint16 port)

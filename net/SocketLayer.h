@@ -23,11 +23,13 @@ public:
     TTCPSrvClient(const TTCPSrvClient&) = delete;
     TTCPSrvClient& operator=(const TTCPSrvClient&) = delete;
 
-    // All bytes waiting on the connection, as text through the wire's code page;
-    // empty when nothing could be read.
-    QString ReceiveStr();
-    // Queues the bytes for the peer; the caller does not wait. A peer that stops
-    // reading gets no more once MaxUnsentBytes wait unsent: false then.
+    // All bytes waiting on the connection (caption bytes stay bytes); empty when
+    // nothing could be read.
+    QByteArray ReceiveStr();
+    // Writes the bytes to the peer as far as the socket takes them at once and
+    // queues the rest; the caller does not wait. Written at once, they reach a
+    // station that half-closes right after asking. A peer that stops reading gets
+    // no more once MaxUnsentBytes wait unsent: false then.
     bool SendStr(const QByteArray& bytes);
 
     QHostAddress peerAddress() const;
@@ -62,7 +64,8 @@ public:
     // When set, a connection from a peer it refuses is closed at once, ungreeted.
     std::function<bool(const QHostAddress&)> AllowPeer;
 
-    // false with the reason when the port cannot be opened.
+    // false with the reason when the port cannot be opened. Raises the limit of
+    // open files first: every station is a file descriptor.
     bool Listen(const QHostAddress& address, quint16 port, QString* error);
     bool isListening() const { return m_server.isListening(); }
     quint16 port() const { return m_server.serverPort(); }
@@ -76,9 +79,12 @@ private:
     std::vector<std::unique_ptr<TTCPSrvClient>> m_clients;
 };
 
+// Raises the soft limit of open files to the hard limit; the soft limit afterwards.
+long raiseOpenFileLimit();
+
 // One received datagram, with where it came from.
 struct Datagram {
-    QString text;
+    QByteArray text;
     QHostAddress sender;
     quint16 senderPort = 0;
 };
@@ -101,6 +107,8 @@ public:
 
     // Raised while a datagram is waiting.
     std::function<void()> OnDataAvailable;
+    // Raises OnDataAvailable again from the event loop, after what waits there.
+    void raiseAgainLater();
 
     // Room in the kernel for bursts from several stations while a tick runs.
     static constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;

@@ -79,18 +79,17 @@ QString colourText(engine::Colour colour)
     return QStringLiteral("$%1").arg(colour, 8, 16, QLatin1Char('0')).toUpper();
 }
 
-QByteArray ReplyString(const engine::Bitmap& ScrollInImage, std::int32_t CaptionLines)
+QByteArray ReplyString(const engine::StatusFacts& facts)
 {
-    const engine::CanvasFont& font = ScrollInImage.font();
     const QString crlf = QStringLiteral("\r\n");
     QString report;
-    report += QStringLiteral("DisplayWidth=") + QString::number(ScrollInImage.width()) + crlf;
-    report += QStringLiteral("DisplayHeight=") + QString::number(ScrollInImage.height()) + crlf;
-    report += QStringLiteral("DisplayFontName=") + font.name() + crlf;
-    report += QStringLiteral("DisplayFontColor=") + colourText(font.colour()) + crlf;
-    report += QStringLiteral("DisplayBrushColor=") + colourText(ScrollInImage.brush().colour()) + crlf;
-    report += QStringLiteral("DisplayFontSize=") + QString::number(font.size()) + crlf;
-    report += QStringLiteral("DisplayLines=") + QString::number(CaptionLines) + crlf;
+    report += QStringLiteral("DisplayWidth=") + QString::number(facts.width) + crlf;
+    report += QStringLiteral("DisplayHeight=") + QString::number(facts.pendingRows) + crlf;
+    report += QStringLiteral("DisplayFontName=") + facts.fontName + crlf;
+    report += QStringLiteral("DisplayFontColor=") + colourText(facts.fontColour) + crlf;
+    report += QStringLiteral("DisplayBrushColor=") + colourText(facts.brushColour) + crlf;
+    report += QStringLiteral("DisplayFontSize=") + QString::number(facts.fontSize) + crlf;
+    report += QStringLiteral("DisplayLines=") + QString::number(facts.lines) + crlf;
     return engine::textToAnsi(report);
 }
 

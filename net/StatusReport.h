@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Canvas.h"
+#include "CaptionInput.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,8 +13,7 @@ namespace net {
 // otherwise "$" and the 32-bit value in eight upper-case hex digits ("$00996633").
 QString colourText(engine::Colour colour);
 
-// The status report: seven lines "Key=value" CR LF, from the surface that lines are
-// rendered into and the line count, as single-byte text for the wire.
-QByteArray ReplyString(const engine::Bitmap& ScrollInImage, std::int32_t CaptionLines);
+// The status report: seven lines "Key=value" CR LF, as single-byte text for the wire.
+QByteArray ReplyString(const engine::StatusFacts& facts);
 
 } // namespace net

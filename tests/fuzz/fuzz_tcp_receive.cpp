@@ -1,7 +1,7 @@
 // Feeds the TCP receive step chunk after chunk and checks what it must keep true:
-// no character appears from nowhere, none is lost except beyond the bound, held
-// text stays bounded, and a chunk is a command only when it is exactly one.
-#include "AnsiCodec.h"
+// no byte appears from nowhere, none is lost except beyond the bound, held text
+// stays bounded and holds no line end, every entry ends with one, and a chunk is a
+// command only when it is exactly one.
 #include "ReceiveSteps.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -19,20 +19,19 @@ using namespace net;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    QString held;
+    TcpHeldText held;
     while (input.remaining_bytes() > 0) {
-        QByteArray bytes;
+        QByteArray chunk;
         if (input.ConsumeIntegralInRange<int>(0, 15) == 0) {
             // Now and then a long run without line end, to reach the bound.
             const char filler = input.ConsumeIntegral<char>();
-            bytes = QByteArray(input.ConsumeIntegralInRange<int>(1, int(MaxHeldText) + 1024), filler);
+            chunk = QByteArray(input.ConsumeIntegralInRange<int>(1, int(MaxHeldText) + 1024), filler);
         } else {
             const std::string piece = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, 300));
-            bytes = QByteArray(piece.data(), qsizetype(piece.size()));
+            chunk = QByteArray(piece.data(), qsizetype(piece.size()));
         }
-        const QString chunk = engine::ansiToText(bytes);
 
-        const QString before = held;
+        const QByteArray before = held.text;
         TcpStep step = tcpReceiveStep(std::move(held), chunk);
         held = step.held;
 
@@ -40,23 +39,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CHECK(!(step.statusQuery && step.fitText));
         CHECK(step.statusQuery == isStatusQuery(chunk));
         if (step.fitText) {
-            CHECK(chunk.startsWith(QString::fromLatin1("\x0bTL")));
+            CHECK(chunk.startsWith("\x0bTL"));
             CHECK(*step.fitText == chunk.mid(2, MaxFitText));
         }
 
-        const QString all = before + (command ? QString() : chunk);
-        const QString entry = step.entry.value_or(QString());
-        CHECK(entry.size() + held.size() + step.dropped == all.size());
-        CHECK(entry + held == all.left(entry.size() + held.size()));
-        CHECK(held.size() <= MaxHeldText);
-        if (!step.entry) {
-            CHECK(!all.contains(QChar(CR)) && !all.contains(QChar(BEL)) && !all.contains(QChar(FF)));
-        } else if (!(chunk.contains(QChar(BEL)) && chunk.contains(QChar(FF)))) {
-            CHECK(held.isEmpty() && entry == all);
-        } else {
-            CHECK(entry.isEmpty() || entry.endsWith(QChar(CR)));
-            CHECK(entry.count(QChar(CR)) <= 1);
+        const QByteArray all = before + (command ? QByteArray() : chunk);
+        QByteArray queued;
+        for (const QByteArray& entry : step.entries) {
+            const char last = entry.isEmpty() ? 0 : entry.back();
+            const char end = last == '\n' && entry.size() >= 2 ? entry[entry.size() - 2] : last;
+            CHECK(end == '\r' || end == '\a' || end == '\f');
+            queued += entry;
         }
+        CHECK(queued.size() + held.text.size() + step.dropped == all.size());
+        CHECK(queued + held.text == all.left(queued.size() + held.text.size()));
+        CHECK(held.text.size() <= MaxHeldText);
+        // What is held ends no line, read as the interpreter reads it.
+        engine::LineEndReader reader;
+        for (const char byte : queued)
+            reader.feed(static_cast<unsigned char>(byte));
+        for (const char byte : std::as_const(held.text))
+            CHECK(!reader.feed(static_cast<unsigned char>(byte)) || step.dropped > 0);
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 // Feeds the UDP receive step datagrams at fuzzed moments and checks the repeat rule:
 // a datagram is dropped exactly when it repeats the last accepted one within 50 ms,
 // and an accepted one is queued unchanged.
-#include "AnsiCodec.h"
 #include "ReceiveSteps.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -25,21 +24,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (input.remaining_bytes() > 0) {
         now += std::chrono::milliseconds(input.ConsumeIntegralInRange<int>(0, 120));
         const std::string piece = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, 64));
-        const QString datagram = engine::ansiToText(QByteArray(piece.data(), qsizetype(piece.size())));
+        const QByteArray datagram(piece.data(), qsizetype(piece.size()));
 
         const UdpInputState before = state;
         UdpStep step = udpReceiveStep(state, datagram, now);
         state = step.state;
 
         CHECK(step.statusQuery == isStatusQuery(datagram));
-        const QString text = step.statusQuery ? QString() : datagram;
+        const QByteArray text = step.statusQuery ? QByteArray() : datagram;
         CHECK(step.fitText == fitTextOf(text));
         const bool repeat = before.LastUdpTime && before.LastUdpText == text && now - *before.LastUdpTime < 50ms;
         if (repeat) {
-            CHECK(!step.entry);
+            CHECK(!step.accepted && step.entries.empty());
             CHECK(state.LastUdpText == before.LastUdpText && state.LastUdpTime == before.LastUdpTime);
         } else {
-            CHECK(step.entry && *step.entry == text);
+            // Accepted: queued whole, line by line.
+            QByteArray queued;
+            for (const QByteArray& entry : step.entries)
+                queued += entry;
+            CHECK(step.accepted && !step.entries.empty() && queued == text);
             CHECK(state.LastUdpText == text && state.LastUdpTime == now);
         }
     }

@@ -66,10 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     check(world->timer.enabled());
     check(world->timer.interval() >= 1 && world->timer.interval() <= 50);
 
-    for (int tick = 0; tick < 2 && d.ScrollInImage.height() > 0; ++tick) {
-        const int before = d.ScrollInImage.height();
+    // The rest of the string follows as its rows scroll into view; no row skips the screen.
+    for (int tick = 0; tick < 200 && (d.entryInProgress() || d.ScrollInImage.height() > 0); ++tick) {
+        const std::int64_t before = d.rowsMovedIntoView();
         d.ScrollCaptionUp();
-        check(d.ScrollInImage.height() == before - std::min(before, d.scrollStep()));
+        check(d.rowsMovedIntoView() - before <= world->captionHeight);
+        check(d.ScrollInImage.height() >= 0 && d.ScrollInImage.height() <= d.maxPendingRows());
     }
     return 0;
 }

@@ -15,9 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 inline void PrintTo(const QString& text, std::ostream* out)
 {
@@ -97,9 +106,9 @@ protected:
         station.writeDatagram(bytes, QHostAddress::LocalHost, input.WSocketUDP.port());
     }
 
-    QStringList entries() const
+    QList<QByteArray> entries() const
     {
-        QStringList out;
+        QList<QByteArray> out;
         for (int i = 0; i < queue.count(); ++i)
             out << queue.at(i);
         return out;
@@ -130,17 +139,31 @@ TEST_F(NetworkInputTest, ALineBecomesOneEntryAndStartsTheAnimation)
     auto station = connectStation();
     write(*station, "Hello from the stage\r\n");
     ASSERT_TRUE(waitUntil([this] { return queue.count() == 1; }));
-    EXPECT_EQ(queue.at(0), QStringLiteral("Hello from the stage\r\n"));
+    EXPECT_EQ(queue.at(0), QByteArray("Hello from the stage\r\n"));
     EXPECT_TRUE(timer.m_enabled);
     EXPECT_TRUE(input.TcpPendingText.isEmpty());
 }
 
-TEST_F(NetworkInputTest, BytesBecomeTextThroughTheCodePage)
+TEST_F(NetworkInputTest, CaptionBytesReachTheQueueAsTheyWereSent)
 {
     auto station = connectStation();
-    write(*station, "\x93quoted\x94 \x80 \xe9\r\n");
+    const QByteArray line("\x93quoted\x94 \x80 \xe9 \x81\x00\xff\r\n", 17);
+    write(*station, line);
     ASSERT_TRUE(waitUntil([this] { return queue.count() == 1; }));
-    EXPECT_EQ(queue.at(0), QString::fromUtf8("\u201Cquoted\u201D \u20AC \u00E9\r\n"));
+    EXPECT_EQ(queue.at(0), line);
+}
+
+TEST_F(NetworkInputTest, LinesThatArriveTogetherAreQueuedOneByOneAndTheRestIsHeld)
+{
+    auto station = connectStation();
+    write(*station, "first line ends here\r\nstart of two");
+    ASSERT_TRUE(waitUntil([this] { return queue.count() == 1; }));
+    EXPECT_EQ(input.TcpPendingText, QByteArray("start of two"));
+    write(*station, " end of two\r\nthree A\r\nthree B\r\n");
+    ASSERT_TRUE(waitUntil([this] { return queue.count() == 4; }));
+    EXPECT_EQ(entries(), (QList<QByteArray>{"first line ends here\r\n", "start of two end of two\r\n", "three A\r\n",
+                                            "three B\r\n"}));
+    EXPECT_TRUE(input.TcpPendingText.isEmpty());
 }
 
 TEST_F(NetworkInputTest, HeldTextIsCompletedByAnotherStation)
@@ -152,7 +175,7 @@ TEST_F(NetworkInputTest, HeldTextIsCompletedByAnotherStation)
     EXPECT_TRUE(queue.isEmpty());
     write(*b, "from B\r\n");
     ASSERT_TRUE(waitUntil([this] { return queue.count() == 1; }));
-    EXPECT_EQ(queue.at(0), QStringLiteral("from A, from B\r\n"));
+    EXPECT_EQ(queue.at(0), QByteArray("from A, from B\r\n"));
     EXPECT_TRUE(input.TcpPendingText.isEmpty());
 }
 
@@ -161,14 +184,14 @@ TEST_F(NetworkInputTest, ADisconnectLeavesHeldTextAndTheOtherStations)
     auto leaving = connectStation();
     auto staying = connectStation();
     write(*leaving, "unfinished ");
-    ASSERT_TRUE(waitUntil([this] { return input.TcpPendingText == QStringLiteral("unfinished "); }));
+    ASSERT_TRUE(waitUntil([this] { return input.TcpPendingText == QByteArray("unfinished "); }));
     leaving->disconnectFromHost();
     ASSERT_TRUE(waitUntil([this] { return input.WSocketServer1.ClientCount() == 1; }));
-    EXPECT_EQ(input.TcpPendingText, QStringLiteral("unfinished "));
+    EXPECT_EQ(input.TcpPendingText, QByteArray("unfinished "));
 
     write(*staying, "line\r\n");
     ASSERT_TRUE(waitUntil([this] { return queue.count() == 1; }));
-    EXPECT_EQ(queue.at(0), QStringLiteral("unfinished line\r\n"));
+    EXPECT_EQ(queue.at(0), QByteArray("unfinished line\r\n"));
 }
 
 TEST_F(NetworkInputTest, TextWrittenRightBeforeTheCloseIsQueued)
@@ -178,7 +201,7 @@ TEST_F(NetworkInputTest, TextWrittenRightBeforeTheCloseIsQueued)
     station->disconnectFromHost();
     ASSERT_TRUE(waitUntil([this] { return input.WSocketServer1.ClientCount() == 0; }));
     ASSERT_EQ(queue.count(), 1);
-    EXPECT_EQ(queue.at(0), QStringLiteral("last words\r\n"));
+    EXPECT_EQ(queue.at(0), QByteArray("last words\r\n"));
 }
 
 TEST_F(NetworkInputTest, TheStatusQueryIsAnsweredOnTheAskingConnectionOnly)
@@ -231,8 +254,16 @@ TEST_F(NetworkInputTest, ADatagramBecomesOneEntry)
     auto station = udpStation();
     sendDatagram(*station, "over UDP\r");
     ASSERT_TRUE(waitUntil([this] { return queue.count() == 1; }));
-    EXPECT_EQ(queue.at(0), QStringLiteral("over UDP\r"));
-    EXPECT_EQ(input.UdpState.LastUdpText, QStringLiteral("over UDP\r"));
+    EXPECT_EQ(queue.at(0), QByteArray("over UDP\r"));
+    EXPECT_EQ(input.UdpState.LastUdpText, QByteArray("over UDP\r"));
+}
+
+TEST_F(NetworkInputTest, EachLineOfADatagramIsAnEntryOfItsOwn)
+{
+    auto station = udpStation();
+    sendDatagram(*station, "line A\r\nline B\r\nline C\r\n");
+    ASSERT_TRUE(waitUntil([this] { return queue.count() == 3; }));
+    EXPECT_EQ(entries(), (QList<QByteArray>{"line A\r\n", "line B\r\n", "line C\r\n"}));
 }
 
 TEST_F(NetworkInputTest, EveryWaitingDatagramIsItsOwnStep)
@@ -243,7 +274,7 @@ TEST_F(NetworkInputTest, EveryWaitingDatagramIsItsOwnStep)
         sendDatagram(*station, text);
     ASSERT_TRUE(waitUntil([this] { return queue.count() == 4; }));
     settle();
-    EXPECT_EQ(entries(), (QStringList{"a\r", "b\r", "a\r", ""}));
+    EXPECT_EQ(entries(), (QList<QByteArray>{"a\r", "b\r", "a\r", ""}));
 }
 
 TEST_F(NetworkInputTest, RepeatsAreDroppedWithinFiftyMilliseconds)
@@ -268,12 +299,12 @@ TEST_F(NetworkInputTest, TheUdpStatusReportGoesBackToTheSender)
     QUdpSocket* s = asking.get();
     ASSERT_TRUE(waitUntil([s] { return s->hasPendingDatagrams(); }));
     const QNetworkDatagram reply = asking->receiveDatagram();
-    EXPECT_EQ(reply.data(), net::ReplyString(engine.ScrollInImage, 3));
+    EXPECT_EQ(reply.data(), net::ReplyString(engine.statusFacts()));
     EXPECT_EQ(reply.senderPort(), input.WSocketUDP.port());
     settle();
     EXPECT_FALSE(other->hasPendingDatagrams());
     // The query passes on as an empty text.
-    EXPECT_EQ(entries(), QStringList{QString()});
+    EXPECT_EQ(entries(), QList<QByteArray>{QByteArray()});
 }
 
 TEST_F(NetworkInputTest, AReplyThatCannotBeDeliveredDoesNotDisturbInput)
@@ -299,8 +330,103 @@ TEST_F(NetworkInputTest, AFitDatagramSizesTheFontAndIsAlsoQueued)
     auto station = udpStation();
     sendDatagram(*station, "\x0bTLfit\r");
     ASSERT_TRUE(waitUntil([this] { return queue.count() == 1; }));
-    EXPECT_EQ(queue.at(0), QStringLiteral("\x0bTLfit\r"));
+    EXPECT_EQ(queue.at(0), QByteArray("\x0bTLfit\r"));
     EXPECT_GT(settings.CaptionFontSize(), 1);
+}
+
+TEST_F(NetworkInputTest, UdpStatusRepliesToOneAddressAreLimited)
+{
+    // 100 queries a second for a second from one station: at most five replies.
+    auto flooder = udpStation();
+    auto station = std::make_unique<QUdpSocket>();
+    ASSERT_TRUE(station->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    for (int i = 0; i < 100; ++i) {
+        now += 10ms;
+        sendDatagram(*flooder, "\x0b?0");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    ASSERT_TRUE(waitUntil([this] { return input.UdpReplies.refused() >= 95; })) << input.UdpReplies.refused();
+    settle();
+    int replies = 0;
+    while (flooder->hasPendingDatagrams()) {
+        flooder->receiveDatagram();
+        ++replies;
+    }
+    EXPECT_EQ(replies, net::ReplyLimiter::RepliesPerSecond);
+    // Another station asking meanwhile is answered.
+    sendDatagram(*station, "\x0b?0");
+    QUdpSocket* s = station.get();
+    EXPECT_TRUE(waitUntil([s] { return s->hasPendingDatagrams(); }));
+}
+
+TEST_F(NetworkInputTest, AStatusQueryFollowedAtOnceByAHalfCloseIsAnswered)
+{
+    // The natural one-line poll: write the query, shut the sending side, read to the end.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(input.WSocketServer1.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ASSERT_EQ(::send(fd, "\x0b?0", 3, MSG_NOSIGNAL), 3);
+        ::shutdown(fd, SHUT_WR);
+        QByteArray got;
+        ASSERT_TRUE(waitUntil([&] {
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(buffer, n);
+            return n == 0; // the display closed after sending everything
+        }));
+        ::close(fd);
+        EXPECT_EQ(got, Greeting + net::ReplyString(engine.statusFacts()));
+    }
+    EXPECT_TRUE(queue.isEmpty());
+}
+
+TEST_F(NetworkInputTest, AFloodOfFitDatagramsLeavesRoomForStatusQueries)
+{
+    // About 1,500 distinct fit datagrams a second from another thread, while a
+    // station asks for the status report every 100 ms. Every question is answered
+    // long before the flood ends; bench/net_load measures how soon.
+    host.width = 1000;
+    settings.setCaptionFontName(QStringLiteral("Arial"));
+    const quint16 udpPort = input.WSocketUDP.port();
+    std::atomic<bool> stop{false};
+    std::thread flood([udpPort, &stop] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(udpPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; !stop && i < 1500 * 4; ++i) {
+            std::this_thread::sleep_until(start + i * std::chrono::microseconds(667));
+            const std::string text = "\x0bTLfit line number " + std::to_string(i) + " with some words to measure\r";
+            ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        ::close(fd);
+    });
+    auto station = connectStation();
+    qint64 longest = 0;
+    for (int q = 0; q < 30; ++q) {
+        settle(100);
+        QElapsedTimer wait;
+        wait.start();
+        write(*station, "\x0b?0");
+        QTcpSocket* s = station.get();
+        const bool answered = waitUntil([s] { return s->bytesAvailable() > 0 && s->peek(512).count("\r\n") >= 7; }, 5000);
+        longest = std::max(longest, wait.elapsed());
+        ASSERT_TRUE(answered) << "query " << q;
+        station->readAll();
+    }
+    stop = true;
+    flood.join();
+    RecordProperty("longest_status_wait_ms", int(longest));
+    std::printf("longest status wait during the fit flood: %lld ms\n", static_cast<long long>(longest));
 }
 
 TEST(NetworkPorts, APortAlreadyTakenIsReportedWithItsReason)

@@ -105,6 +105,7 @@ inline const QByteArray TAB("\x09", 1);
 inline const QByteArray VT("\x0B", 1);
 inline const QByteArray FF("\x0C", 1);
 inline const QByteArray CR("\x0D", 1);
+inline const QByteArray LF("\x0A", 1);
 inline const QByteArray DEL("\x7F", 1);
 
 } // namespace render_testing

@@ -80,20 +80,22 @@ INSTANTIATE_TEST_SUITE_P(
         InterpreterRow{"VT_Y_text_CR", bytes({VT, "Y", "Hello", CR}), {band("Hello", u'C')}},
         InterpreterRow{"VT_Z_text_CR", bytes({VT, "Z", "Hello", CR}), {band("Hello", u'R')}},
         InterpreterRow{"VT_Z_VT_X_text_CR", bytes({VT, "Z", VT, "X", "Hello", CR}), {band("Hello")}},
-        InterpreterRow{"A_CR_B_CR", bytes({"A", CR, "B", CR}), {band("A"), band("AB")}},
+        // A line end starts a new, empty line.
+        InterpreterRow{"A_CR_B_CR", bytes({"A", CR, "B", CR}), {band("A"), band("B")}},
+        InterpreterRow{"A_CR_LF_B_CR_LF", bytes({"A", CR, LF, "B", CR, LF}), {band("A"), band("B")}},
         InterpreterRow{"CR_alone", CR, {band("")}},
         InterpreterRow{"Text_without_CR", "No line end", {}},
         InterpreterRow{"A_CR_trailing_B", bytes({"A", CR, "B"}), {band("A")}},
         InterpreterRow{"FF", FF, {band("")}, true},
-        InterpreterRow{"FF_text_CR", bytes({FF, "Hi", CR}), {band("Hi"), band("Hi")}, true},
+        InterpreterRow{"FF_text_CR", bytes({FF, "Hi", CR}), {band("Hi"), band("")}, true},
         InterpreterRow{"text_FF", bytes({"Hi", FF}), {band("")}, true},
         InterpreterRow{"BEL", BEL, {blank(RenderTest::Back), band("")}},
         InterpreterRow{"A_CR_BEL", bytes({"A", CR, BEL}), {band("A"), blank(clBlack), band("")}},
         InterpreterRow{"VT_Y_A_CR_BEL", bytes({VT, "Y", "A", CR, BEL}),
                        {band("A", u'C'), blank(RenderTest::Back), band("", u'C')}},
         InterpreterRow{"BEL_text", bytes({BEL, "Hi"}), {blank(RenderTest::Back), band("Hi")}},
-        InterpreterRow{"BEL_BEL", bytes({BEL, BEL}),
-                       {blank(RenderTest::Back), blank(RenderTest::Back), band(""), band("")}},
+        // Two screenfuls wait: the two line ends follow as they scroll into view.
+        InterpreterRow{"BEL_BEL", bytes({BEL, BEL}), {blank(RenderTest::Back), blank(RenderTest::Back)}},
         InterpreterRow{"VT_I_1_abcde_VT_I_0_f_CR", bytes({VT, "I1", "abcde", VT, "I0", "f", CR}),
                        {band("\x1F" "ab\x1F" "f")}},
         InterpreterRow{"VT_I_1_a_VT_I_0_b_CR", bytes({VT, "I1", "a", VT, "I0", "b", CR}), {band("\x1F" "b")}},
@@ -109,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
         InterpreterRow{"ab_DEL_c_CR", bytes({"ab", DEL, "c", CR}), {band("abc")}},
         InterpreterRow{"US_a_caret_CR", bytes({"\x1F" "a^", CR}), {band("\x1F" "a^")}},
         InterpreterRow{"0x80_0xFC_CR", bytes({"\x80\xFC", CR}), {band(QStringLiteral("\u20AC\u00FC"))}},
-        InterpreterRow{"NUL_a_CR", bytes({QByteArray("\0a", 2), CR}), {band(QString(QChar(0)) + "a")}},
-        InterpreterRow{"LF_after_CR", bytes({"a", CR, "\n"}), {band("a")}}),
+        // Control bytes that are no code draw nothing and take no room.
+        InterpreterRow{"NUL_a_CR", bytes({QByteArray("\0a", 2), CR}), {band("a")}},
+        InterpreterRow{"a_LF_b_ESC_c_0x81_CR", bytes({"a", LF, "b\x1b" "c\x81", CR}), {band("abc")}},
+        InterpreterRow{"LF_after_CR", bytes({"a", CR, LF}), {band("a")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RateRow {
@@ -201,16 +205,33 @@ TEST_F(InterpreterTest, EachDrawnLineBringsTheWindowToTheFront)
     EXPECT_EQ(host.fronts, 2);
 }
 
-TEST_F(InterpreterTest, AFloodOfLineEndsStaysWithinTheBoundOfPendingRows)
+TEST_F(InterpreterTest, ALongStringIsRenderedAsTheScrollNeedsItAndNothingIsCut)
 {
-    const int bound = engine.maxPendingRows();
-    ASSERT_GE(bound, 2 * engine.CaptionImage.height());
-    engine.DisplayCOMString(QByteArray(20000, '\r'));
-    EXPECT_LE(engine.ScrollInImage.height(), bound);
-    EXPECT_GT(engine.ScrollInImage.height(), bound - bandHeight());
-
-    engine.ScrollInImage.setHeight(0);
-    engine.DisplayCOMString(QByteArray(5000, '\a'));
-    EXPECT_LE(engine.ScrollInImage.height(), bound);
-    EXPECT_GE(engine.ScrollInImage.height(), bound - bandHeight());
+    // 2,000 line ends and 300 blank screenfuls: about two screenfuls are rendered at
+    // a time, the rest as they scroll into view; every row reaches the caption.
+    struct Row {
+        const char* name;
+        QByteArray input;
+        std::int64_t rows;
+    };
+    const int screenful = engine.CaptionImage.height();
+    const Row rows[] = {
+        {"CR x 2000", QByteArray(2000, '\r'), 2000LL * bandHeight()},
+        {"BEL x 300", QByteArray(300, '\a'), 300LL * (screenful + bandHeight())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine.DisplayCOMString(row.input);
+        EXPECT_TRUE(engine.entryInProgress());
+        EXPECT_LE(engine.ScrollInImage.height(), engine.maxPendingRows());
+        const std::int64_t before = engine.rowsMovedIntoView();
+        for (int ticks = 0; (engine.entryInProgress() || engine.ScrollInImage.height() > 0) && ticks < 100000; ++ticks) {
+            const std::int64_t moved = engine.rowsMovedIntoView();
+            engine.ScrollCaptionUp();
+            ASSERT_LE(engine.ScrollInImage.height(), engine.maxPendingRows());
+            // No row skips the screen: a tick moves at most a screenful.
+            ASSERT_LE(engine.rowsMovedIntoView() - moved, screenful);
+        }
+        EXPECT_EQ(engine.rowsMovedIntoView() - before, row.rows);
+    }
 }

@@ -295,7 +295,7 @@ TEST_F(DisplayModesTest, HandlersReadTheSettingsWhenTheyRun)
     settings.setCaptionFontName(QStringLiteral("DejaVu Sans"));
     settings.setCaptionLines(2);
     modes.WMFullScreen(0);
-    EXPECT_TRUE(queue.at(0).startsWith(QStringLiteral("DejaVu Sans, ")));
-    EXPECT_TRUE(queue.at(0).endsWith(QStringLiteral("point, 2 lines\r")));
+    EXPECT_TRUE(queue.at(0).startsWith(QByteArrayLiteral("DejaVu Sans, ")));
+    EXPECT_TRUE(queue.at(0).endsWith(QByteArrayLiteral("point, 2 lines\r")));
     EXPECT_EQ(engine.ScrollInImage.font().name(), QStringLiteral("DejaVu Sans"));
 }

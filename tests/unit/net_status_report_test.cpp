@@ -59,12 +59,8 @@ TEST(ColourText, NamedColoursAndHexValues)
 
 TEST(ReplyString, SevenLinesInOrder)
 {
-    engine::Bitmap scrollIn(1600, 0);
-    scrollIn.font().setName(QStringLiteral("Arial"));
-    scrollIn.font().setSize(60);
-    scrollIn.font().setColour(engine::clWhite);
-    scrollIn.brush().setColour(engine::clBlack);
-    EXPECT_EQ(ReplyString(scrollIn, 3), QByteArray("DisplayWidth=1600\r\n"
+    const engine::StatusFacts facts{1600, 0, QStringLiteral("Arial"), engine::clWhite, engine::clBlack, 60, 3};
+    EXPECT_EQ(ReplyString(facts), QByteArray("DisplayWidth=1600\r\n"
                                                    "DisplayHeight=0\r\n"
                                                    "DisplayFontName=Arial\r\n"
                                                    "DisplayFontColor=clWhite\r\n"
@@ -75,12 +71,9 @@ TEST(ReplyString, SevenLinesInOrder)
 
 TEST(ReplyString, PendingRowsNegativeNumbersAndFaceOutsideTheCodePage)
 {
-    engine::Bitmap scrollIn(800, 37);
-    scrollIn.font().setName(QString::fromUtf8("Caf\u00e9 \u0100rial"));
-    scrollIn.font().setSize(-5);
-    scrollIn.font().setColour(engine::rgbColour(0, 255, 0));
-    scrollIn.brush().setColour(engine::rgbColour(102, 51, 153));
-    EXPECT_EQ(ReplyString(scrollIn, -1), QByteArray("DisplayWidth=800\r\n"
+    const engine::StatusFacts facts{800, 37, QString::fromUtf8("Caf\u00e9 \u0100rial"), engine::rgbColour(0, 255, 0),
+                                    engine::rgbColour(102, 51, 153), -5, -1};
+    EXPECT_EQ(ReplyString(facts), QByteArray("DisplayWidth=800\r\n"
                                                     "DisplayHeight=37\r\n"
                                                     "DisplayFontName=Caf\xe9 ?rial\r\n"
                                                     "DisplayFontColor=clLime\r\n"
@@ -92,5 +85,7 @@ TEST(ReplyString, PendingRowsNegativeNumbersAndFaceOutsideTheCodePage)
 TEST(ReplyString, FontColourIsWindowTextUntilALineIsRendered)
 {
     const engine::Bitmap fresh(200, 200);
-    EXPECT_TRUE(ReplyString(fresh, 3).contains("\r\nDisplayFontColor=clWindowText\r\n"));
+    engine::StatusFacts facts;
+    facts.fontColour = fresh.font().colour();
+    EXPECT_TRUE(ReplyString(facts).contains("\r\nDisplayFontColor=clWindowText\r\n"));
 }

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScrollStep,
 
 TEST_F(ScrollerTest, FivePendingRowsWithStepThreeTakeTwoTicksThenTheNextStringLoads)
 {
-    settings.setCaptionFontSize(64);
+    showWithSize(64);
     paintRows(5);
     queue.append(QStringLiteral("Next\r"));
 

@@ -54,8 +54,8 @@ TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
     ASSERT_EQ(engine::CaptionQueue.count(), 4);
     EXPECT_EQ(engine::CaptionQueue.at(1), QStringLiteral("Vexmora Captioning\r"));
     EXPECT_EQ(engine::CaptionQueue.at(2), QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp));
-    EXPECT_TRUE(engine::CaptionQueue.at(3).startsWith(QStringLiteral("Web config. address http://")));
-    EXPECT_TRUE(engine::CaptionQueue.at(3).endsWith(QStringLiteral(":4888 \r")));
+    EXPECT_TRUE(engine::CaptionQueue.at(3).startsWith(QByteArrayLiteral("Web config. address http://")));
+    EXPECT_TRUE(engine::CaptionQueue.at(3).endsWith(QByteArrayLiteral(":4888 \r")));
     EXPECT_EQ(form.AnimateTimer().interval(), 100);
 }
 

@@ -9,6 +9,10 @@
 #include <QScreen>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUdpSocket>
+
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,12 +70,13 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X server (run under tools/with-xvfb.sh)";
         tcp = testing_support::freeTcpPort();
+        udp = testing_support::freeUdpPort();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(TESSIVAL_BINARY),
-            {"--tcp-port", QString::number(tcp), "--udp-port", QString::number(testing_support::freeUdpPort()),
+            {"--tcp-port", QString::number(tcp), "--udp-port", QString::number(udp),
                 "--web-port", QString::number(testing_support::freeTcpPort())});
         ASSERT_TRUE(program.waitForStarted(5000));
 
@@ -126,10 +131,39 @@ protected:
         return {};
     }
 
+    // Waits until a caption line has been rendered (the start-up lines); false when
+    // this build never renders one.
+    bool linesAreRendered()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (status().contains(QStringLiteral("DisplayFontColor=clWindowText")) && clock.elapsed() < 10000)
+            spin(200);
+        return !status().contains(QStringLiteral("DisplayFontColor=clWindowText"));
+    }
+
+    void send(const QByteArray& chunk)
+    {
+        station.write(chunk);
+        station.flush();
+        spin(30);
+    }
+
+    // The screen after FF and then the given chunks, once everything has scrolled in.
+    QImage screenAfter(const QRect& area, const std::vector<QByteArray>& chunks)
+    {
+        send("\f");
+        for (const QByteArray& chunk : chunks)
+            send(chunk);
+        spin(200);
+        return settled(area);
+    }
+
     QProcess program;
     QTcpSocket station;
     QString windowId;
     int tcp = 0;
+    int udp = 0;
 };
 
 } // namespace
@@ -163,6 +197,63 @@ TEST_F(NetworkCaptionWindowTest, ALineWrittenOnTcpScrollsIntoView)
     EXPECT_EQ(middleLineAfter, lastLineBefore) << "the previous last line did not move up by one line";
     EXPECT_NE(lastLineAfter, lastLineBefore);
     EXPECT_GT(whitePixels(lastLineAfter), area.width() * lineHeight / 100) << "see net_caption_screenshot.png";
+}
+
+TEST_F(NetworkCaptionWindowTest, HoweverTheLinesArriveTheScreenIsTheScreenOfOneLinePerChunk)
+{
+    if (!linesAreRendered())
+        GTEST_SKIP() << "no caption line is ever rendered in this build";
+    const QRect area = windowGeometry(windowId);
+    ASSERT_FALSE(area.isEmpty());
+    ASSERT_FALSE(settled(area).isNull()) << "the start-up lines do not come to rest";
+
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> linePerChunk;
+        std::function<void()> send;
+    };
+    QUdpSocket udpStation;
+    auto bytewise = [this](const QByteArray& text) {
+        for (const char byte : text) {
+            station.write(&byte, 1);
+            station.flush();
+            QCoreApplication::processEvents();
+            QThread::msleep(2);
+        }
+    };
+    const Case cases[] = {
+        {"a line end and the start of the next line in one chunk",
+         {"first line ends here\r\n", "start of two end of two\r\n"},
+         [this] {
+             send("first line ends here\r\nstart of two");
+             send(" end of two\r\n");
+         }},
+        {"three lines in one chunk", {"three A\r\n", "three B\r\n", "three C\r\n"},
+         [this] { send("three A\r\nthree B\r\nthree C\r\n"); }},
+        {"byte by byte", {"one byte at a time\r\n", "\x0bYand centred\r\n"},
+         [&] { bytewise("one byte at a time\r\n\x0bYand centred\r\n"); }},
+        {"three lines in one datagram", {"datagram A\r\n", "datagram B\r\n", "datagram C\r\n"},
+         [&] {
+             udpStation.writeDatagram("datagram A\r\ndatagram B\r\ndatagram C\r\n", QHostAddress::LocalHost,
+                                      quint16(udp));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage expected = screenAfter(area, c.linePerChunk);
+        ASSERT_FALSE(expected.isNull());
+        send("\f");
+        c.send();
+        spin(200);
+        const QImage shown = settled(area);
+        ASSERT_FALSE(shown.isNull());
+        if (shown != expected) {
+            expected.save(QStringLiteral("net_chunking_expected.png"));
+            shown.save(QStringLiteral("net_chunking_shown.png"));
+        }
+        EXPECT_EQ(shown, expected) << "see net_chunking_expected.png and net_chunking_shown.png";
+        EXPECT_GT(whitePixels(shown), area.width() * (area.height() / 3) / 200) << "the lines are on screen";
+    }
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,44 @@
+// Caption streams built from fuzzed choices (text, CR, CR LF, BEL, FF, TAB, LF, VT
+// escapes), cut at fuzzed points: the rows shown must equal those shown when the
+// station writes one line per chunk.
+#include "CaptionStreams.h"
+
+#include <QGuiApplication>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+
+using namespace caption_streams;
+
+namespace {
+QGuiApplication* app = nullptr;
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = new QGuiApplication(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    const Choose next = [&input](int n) { return input.ConsumeIntegralInRange<int>(0, n - 1); };
+    std::vector<QByteArray> linePerChunk;
+    const int count = 1 + next(8);
+    for (int i = 0; i < count; ++i)
+        linePerChunk.push_back(makeLine(next));
+    QByteArray stream;
+    for (const QByteArray& line : linePerChunk)
+        stream += line;
+    std::vector<qsizetype> points;
+    while (input.remaining_bytes() > 0)
+        points.push_back(input.ConsumeIntegralInRange<qsizetype>(0, stream.size()));
+
+    const Shown expected = SmallDisplay().show(linePerChunk);
+    if (!(SmallDisplay().show(cutAt(stream, points)) == expected))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,227 @@
+// Every character a station sends is shown once, in order, whatever the chunking:
+// the rows that scroll into view are the same as when the station writes one line
+// per chunk. And a string of any length is shown whole.
+#include "CaptionStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+using namespace caption_streams;
+
+namespace {
+
+QByteArray joined(const std::vector<QByteArray>& lines)
+{
+    QByteArray all;
+    for (const QByteArray& line : lines)
+        all += line;
+    return all;
+}
+
+std::vector<QByteArray> byteByByte(const QByteArray& stream)
+{
+    std::vector<QByteArray> chunks;
+    for (const char byte : stream)
+        chunks.push_back(QByteArray(1, byte));
+    return chunks;
+}
+
+std::vector<QByteArray> lines(std::initializer_list<const char*> texts)
+{
+    std::vector<QByteArray> out;
+    for (const char* text : texts)
+        out.push_back(QByteArray(text));
+    return out;
+}
+
+} // namespace
+
+TEST(CaptionChunking, TheCasesStationsMeetShowWhatOneLinePerChunkShows)
+{
+    struct Row {
+        const char* name;
+        std::vector<QByteArray> linePerChunk;
+        std::vector<QByteArray> chunks;
+    };
+    const Row rows[] = {
+        {"a line end and the start of the next in one chunk",
+         lines({"first line ends here\r\n", "start of two end of two\r\n"}),
+         lines({"first line ends here\r\nstart of two", " end of two\r\n"})},
+        {"three lines in one chunk", lines({"three A\r\n", "three B\r\n", "three C\r\n"}),
+         lines({"three A\r\nthree B\r\nthree C\r\n"})},
+        {"CR | LF", lines({"split\r\n", "line end\r\n"}), lines({"split\r", "\nline end\r", "\n"})},
+        {"inside a VT escape", lines({"\x0bYcentred\r\n", "\x0bI1slanted\x0bI0 not\r\n"}),
+         lines({"\x0b", "Ycentred\r\n\x0bI", "1slanted\x0b", "I0 not\r\n"})},
+        {"FF and BEL among lines", lines({"before\r\n", "\f", "after the clear\r\n", "\a", "after the bell\r\n"}),
+         lines({"before\r\n\fafter the", " clear\r\n\aafter the bell\r\n"})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Shown expected = SmallDisplay().show(row.linePerChunk);
+        ASSERT_FALSE(expected.rows.empty());
+        EXPECT_TRUE(SmallDisplay().show(row.chunks) == expected);
+        EXPECT_TRUE(SmallDisplay().show(byteByByte(joined(row.linePerChunk))) == expected) << "byte by byte";
+    }
+}
+
+TEST(CaptionChunking, RandomStreamsSplitAnywhereShowWhatOneLinePerChunkShows)
+{
+    // Text, CR, CR LF, BEL, FF, TAB, LF and VT escapes, cut at random points.
+    std::mt19937 random(20261213);
+    const Choose next = [&random](int n) { return int(random() % unsigned(n)); };
+    for (int run = 0; run < 150; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::vector<QByteArray> linePerChunk;
+        const int count = 1 + next(10);
+        for (int i = 0; i < count; ++i)
+            linePerChunk.push_back(makeLine(next));
+        const QByteArray stream = joined(linePerChunk);
+        std::vector<qsizetype> points;
+        for (int i = next(8); i > 0; --i)
+            points.push_back(next(int(stream.size()) + 1));
+
+        const Shown expected = SmallDisplay().show(linePerChunk);
+        const Shown cut = SmallDisplay().show(cutAt(stream, points));
+        ASSERT_TRUE(cut == expected) << "stream: " << stream.toPercentEncoding().toStdString();
+        ASSERT_TRUE(SmallDisplay().show({stream}) == expected) << "one chunk: " << stream.toPercentEncoding().toStdString();
+    }
+}
+
+namespace {
+
+// A row as coarse cells of 32 pixels, each the sum of its blue values: glyph edges
+// are smoothed a little differently at different heights of the surface, whole
+// glyphs are not.
+using RowSignature = std::array<std::uint16_t, 120>;
+
+RowSignature signatureOf(const QImage& image, int y)
+{
+    RowSignature cells{};
+    const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width() && x < 32 * int(cells.size()); ++x)
+        cells[size_t(x / 32)] = std::uint16_t(cells[size_t(x / 32)] + qBlue(pixels[x]));
+    return cells;
+}
+
+bool alike(const RowSignature& a, const RowSignature& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 64)
+            return false;
+    return true;
+}
+
+long statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+} // namespace
+
+TEST(LongEntry, AThousandLinesAtOneHundredPointsOnA3840WideSurfacePassThroughView)
+{
+    testing_support::FakeHost host;
+    testing_support::FakeTimer timer;
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
+    engine::DisplayEngine display(host, timer, settings, queue);
+    settings.setCaptionFontName(QStringLiteral("Arial"));
+    settings.setCaptionTextColor(0xFFFFFF);
+    settings.setCaptionBackColor(0);
+    display.InitSurfaces();
+    display.ScrollInImage.setHeight(0);
+    display.SetDisplay(QStringLiteral("Arial"), QStringLiteral("100"), QStringLiteral("3"));
+    display.CaptionImage.setWidth(3840);
+    display.ScrollInImage.setWidth(3840);
+    queue.clear();
+
+    // The rows each line should show, drawn one line at a time on a band of its own.
+    constexpr int Lines = 1000;
+    std::vector<RowSignature> expected;
+    QByteArray entry;
+    for (int n = 0; n < Lines; ++n) {
+        const QByteArray line = "Line " + QByteArray::number(n) + " of a prepared script";
+        entry += line + "\r\n";
+        engine::Bitmap band(3840, 0);
+        band.font().setName(QStringLiteral("Arial"));
+        band.font().setSize(100);
+        band.font().setColour(0xFFFFFF);
+        band.setHeight(band.textHeight(QStringLiteral("yH")));
+        band.brush().setColour(0);
+        band.fillRect(band.clipRect());
+        display.PutStringToCanvas(QString::fromLatin1(line), 0, 0, band, u'L');
+        for (int y = 0; y < band.height(); ++y)
+            expected.push_back(signatureOf(band.image(), y));
+    }
+
+    // One entry, as a script pasted into one datagram would be without the receive step.
+    display.queueCaption(entry);
+    std::vector<RowSignature> shown;
+    int mostPending = 0;
+    const int screenful = display.CaptionImage.height();
+    for (int ticks = 0; ticks < 100000; ++ticks) {
+        if (queue.isEmpty() && !display.entryInProgress() && display.ScrollInImage.height() == 0)
+            break;
+        const std::int64_t before = display.rowsMovedIntoView();
+        display.ScrollCaptionUp();
+        mostPending = std::max(mostPending, display.ScrollInImage.height());
+        const int moved = int(display.rowsMovedIntoView() - before);
+        ASSERT_LE(moved, screenful) << "rows skipped the screen";
+        const QImage& screen = display.CaptionImage.image();
+        for (int y = screen.height() - moved; y < screen.height(); ++y)
+            shown.push_back(signatureOf(screen, y));
+    }
+    ASSERT_EQ(shown.size(), expected.size());
+    size_t firstDifference = 0;
+    while (firstDifference < shown.size() && alike(shown[firstDifference], expected[firstDifference]))
+        ++firstDifference;
+    EXPECT_EQ(firstDifference, shown.size()) << "a line did not pass through view whole and in order (line "
+                                             << firstDifference / size_t(expected.size() / Lines) << ")";
+    EXPECT_LE(mostPending, display.maxPendingRows());
+
+    const long peak = statusKb("VmHWM");
+    RecordProperty("peak_rss_kb", int(peak));
+    const long surfacesKb = long(mostPending + screenful) * 3840 * 4 / 1024;
+    std::printf("1,000 lines at 100 points, 3,840 wide: %zu rows shown, at most %d rows pending (screenful %d), "
+                "surfaces at most %ld kB, peak RSS of the test process %ld kB\n",
+                shown.size(), mostPending, screenful, surfacesKb, peak);
+}
+
+TEST(CaptionQueueBound, PastSixteenMebibytesTheOldestEntriesGoWithOneLineOnStandardError)
+{
+    engine::TCaptionQueue queue;
+    const QByteArray mebibyte(1024 * 1024, 'x');
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 40; ++i)
+        queue.append(QByteArray::number(i) + mebibyte);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_LE(queue.waitingBytes(), engine::TCaptionQueue::MaxWaitingBytes);
+    EXPECT_EQ(queue.count(), 15);
+    EXPECT_EQ(queue.droppedEntries(), 25);
+    EXPECT_TRUE(queue.at(queue.count() - 1).startsWith("39x")) << "the newest stays";
+    EXPECT_TRUE(queue.at(0).startsWith("25x")) << "the oldest went first";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("dropped"), std::string::npos) << said;
+
+    // Small entries count too: a flood of empty ones is bounded as well.
+    engine::TCaptionQueue empties;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 300'000; ++i)
+        empties.append(QByteArray());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_LE(empties.waitingBytes(), engine::TCaptionQueue::MaxWaitingBytes);
+    EXPECT_EQ(empties.count(), int(engine::TCaptionQueue::MaxWaitingBytes / engine::TCaptionQueue::EntryCost));
+}
