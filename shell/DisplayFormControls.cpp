@@ -3,6 +3,7 @@
 #include "DisplayForm.h"
 #include "VirtualKeys.h"
 
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QWindow>
 
@@ -92,16 +93,49 @@ void TDisplayForm::FormKeyDown(int key)
     }
 }
 
-void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton button)
+void TDisplayForm::takeKeyboardOnClick()
 {
+    if (unmanaged() && !isActiveWindow())
+        activateWindow();
+}
+
+void TDisplayForm::mousePressEvent(QMouseEvent* event)
+{
+    // The area around the captions does nothing else with the mouse.
+    takeKeyboardOnClick();
+    QWidget::mousePressEvent(event);
+}
+
+void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton button, QPoint globalPosition)
+{
+    takeKeyboardOnClick();
     if (button != Qt::LeftButton)
         return;
-    // As if the title bar had been grabbed: the window system moves the window
-    // with the mouse until the button is released.
+    // As if the title bar had been grabbed: the window moves with the mouse until
+    // the button is released. A window manager does that for a window it looks
+    // after; a window without one follows the mouse itself, which it holds while
+    // the button is down.
+    if (unmanaged()) {
+        m_dragOffset = globalPosition - pos();
+        return;
+    }
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
     if (QWindow* window = windowHandle())
         window->startSystemMove();
+}
+
+void TDisplayForm::CaptionImageMouseMove(QPoint globalPosition)
+{
+    if (!m_dragOffset)
+        return;
+    m_maximisedSize.reset();
+    move(globalPosition - *m_dragOffset);
+}
+
+void TDisplayForm::CaptionImageMouseUp()
+{
+    m_dragOffset.reset();
 }
 
 void TDisplayForm::FormResize()

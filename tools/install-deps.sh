@@ -3,7 +3,8 @@
 # calls apt-get when something is missing, and runs 'apt-get update' once then.
 #   tools/install-deps.sh          build and run the program
 #   tools/install-deps.sh --tests  also what the test suite needs (Xvfb, a window
-#                                  manager, xdotool, Chromium, Node.js)
+#                                  manager and a compositing one, xdotool, wmctrl,
+#                                  xmessage, Chromium, Node.js)
 set -euo pipefail
 
 runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev
@@ -11,6 +12,7 @@ runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6
          fonts-liberation fonts-dejavu-core libgl-dev xvfb netcat-openbsd)
 testing=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          openbox xdotool x11-utils x11-xserver-utils xauth imagemagick
+         wmctrl xcompmgr x11-apps
          chromium)
 # Node.js may come from elsewhere on the machine; Debian's only when there is none.
 command -v node >/dev/null 2>&1 || testing+=(nodejs npm)

@@ -78,6 +78,17 @@ QString xprop(WId window, const QString& property)
 }
 
 // The window manager's frame around a window: left, right, top, bottom.
+QList<int> frameExtents(WId window);
+
+// Nothing frames the window: no window manager looks after it (override-redirect),
+// or the one that does gives it no frame.
+bool noFrame(WId window)
+{
+    const QString all = run(QStringLiteral("xwininfo"), {QStringLiteral("-all"), QStringLiteral("-id"), QString::number(window)});
+    return all.contains(QStringLiteral("Override Redirect State: yes"))
+        || frameExtents(window) == QList<int>{0, 0, 0, 0};
+}
+
 QList<int> frameExtents(WId window)
 {
     QList<int> extents;
@@ -128,9 +139,9 @@ protected:
         form->AnimateTimer().stop();
         engine::DisplaySettings.setCaptionBackColor(WindowColour);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        // Moved by the window manager once it manages the window, so that Qt hears
-        // of the new position as it would of any later one.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).size() == 4; }, 3000));
+        // Borderless, no window manager looks after the window: it is on the screen
+        // once the server has mapped it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return xwininfo(wid()).viewable; }, 3000));
         xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(wid()), QStringLiteral("100"),
                  QStringLiteral("100")});
         const QSize size = form->size();
@@ -150,9 +161,13 @@ protected:
 
     WId wid() { return form->winId(); }
 
+    // The operator clicks the captions to give the window the keyboard.
     void activate()
     {
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(wid())});
+        const QPoint centre = captionOnScreen().center();
+        xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
+        settle(50);
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
         EXPECT_TRUE(hasKeyboardFocus()) << "no keyboard focus";
     }
 
@@ -257,7 +272,7 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
 {
     const QSize captions = captionSize();
     const int queued = engine::CaptionQueue.count();
-    EXPECT_EQ(frameExtents(wid()), (QList<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(noFrame(wid()));
 
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Down")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0 && xwininfo(wid()).viewable; }, 4000))
@@ -272,7 +287,7 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
     // The window is shown again without a frame.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return frameExtents(wid()) == QList<int>{0, 0, 0, 0} && xwininfo(wid()).viewable;
+            return noFrame(wid()) && xwininfo(wid()).viewable;
         },
         4000))
         << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString() << xwininfo(wid());
@@ -377,7 +392,7 @@ TEST_F(ModesWindowTest, FullScreenTakesAwayAFrameGivenByKey)
     settle();
     post(engine::WM_FULLSCREEN, 2);
     EXPECT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
-    EXPECT_EQ(frameExtents(wid()), (QList<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(noFrame(wid()));
     EXPECT_EQ(captionOnScreen().bottom() + 1, 1080);
 }
 
@@ -431,7 +446,7 @@ TEST_F(ModesWindowTest, LetterboxAfterFullScreenIsAPlainWindowTheSizeOfTheCaptio
     EXPECT_TRUE(form->autoSize());
     EXPECT_EQ(form->size(), captions);
     EXPECT_EQ(form->captionView().pos(), QPoint(0, 0));
-    EXPECT_EQ(frameExtents(wid()), (QList<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(noFrame(wid()));
     const QString state = xprop(wid(), QStringLiteral("_NET_WM_STATE"));
     EXPECT_FALSE(state.contains(QStringLiteral("MAXIMIZED"))) << state.toStdString();
     EXPECT_TRUE(state.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << state.toStdString();
