@@ -47,11 +47,13 @@ void TDisplayForm::setBorderStyle(engine::BorderStyle style)
         restoreNormalState();
     const bool visible = isVisible();
     setWindowFlags(flags);
-    if (visible) {
-        show();
-        raise();
-        activateWindow();
-    }
+    if (!visible)
+        return;
+    if (unmanaged())
+        m_frontWatch.waitUntilReleased(500);
+    show();
+    raise();
+    activateWindow();
     m_frontWatch.watch();
 }
 

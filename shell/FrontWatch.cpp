@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -107,6 +109,22 @@ FrontWatch::~FrontWatch()
 {
     if (m_installed && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool FrontWatch::waitUntilReleased(int ms)
+{
+    xcb_connection_t* connection = x11Connection();
+    const auto window = xcb_window_t(m_window.winId());
+    if (!connection || window == 0)
+        return true;
+    QElapsedTimer clock;
+    clock.start();
+    while (rootChildOf(connection, window) != window) {
+        if (clock.elapsed() >= ms)
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 bool FrontWatch::watch()

@@ -40,6 +40,12 @@ public:
     // would answer the request.
     void setMinimiseRequestHandler(std::function<void()> handler) { m_onMinimiseRequest = std::move(handler); }
 
+    // Waits, at most `ms`, until no window manager holds the (hidden) window in a
+    // frame of its own: a window manager lets go of a window it sees hidden, and
+    // one shown again unmanaged before that would be hidden as it lets go. Window
+    // managers answer within milliseconds; false when none let go in time.
+    bool waitUntilReleased(int ms);
+
     // How often the window was raised because something covered it.
     int raises() const { return m_raises; }
 

@@ -5,6 +5,7 @@
 #include "BackgroundForm.h"
 #include "DisplayForm.h"
 #include "DisplayMessages.h"
+#include "FreePorts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -99,13 +100,6 @@ QList<int> frameExtents(WId window)
     return extents;
 }
 
-int freePort()
-{
-    QTcpServer tcp;
-    tcp.listen(QHostAddress::LocalHost, 0);
-    return tcp.serverPort();
-}
-
 QImage screenshot(const QString& name)
 {
     const QString dir = qEnvironmentVariable("TESSIVAL_SHOTS",
@@ -131,7 +125,8 @@ protected:
     void SetUp() override
     {
         engine::DisplaySettings.reset();
-        ports = {freePort(), freePort(), freePort()};
+        // Free on every interface, where the window opens them.
+        ports = {testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
         background = std::make_unique<TBackgroundForm>();
         form = std::make_unique<TDisplayForm>(ports, background.get());
         // The start-up lines are not wanted here (nor the network check they make).
@@ -290,7 +285,8 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
             return noFrame(wid()) && xwininfo(wid()).viewable;
         },
         4000))
-        << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString() << xwininfo(wid());
+        << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString() << xwininfo(wid())
+        << run(QStringLiteral("xwininfo"), {QStringLiteral("-all"), QStringLiteral("-id"), QString::number(wid())}).toStdString();
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     // Neither key touches the captions.
     EXPECT_EQ(captionSize(), captions);
