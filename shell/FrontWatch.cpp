@@ -286,26 +286,43 @@ void FrontWatch::check()
         return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
-    const auto ours = std::find(children, children + count, m_topLevel);
+    const int ours = int(std::find(children, children + count, m_topLevel) - children);
     const bool answered = m_raiseAnswered;
     m_raiseAnswered = false;
-    if (ours == children + count || ours == children + count - 1) {
+    if (ours == count)
+        return; // not on the screen
+
+    // The program's own dialogs and menus: a question to the operator must be seen,
+    // so they may cover the captions, and the captions go below one they would cover.
+    std::set<xcb_window_t> ownDialogs;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == &m_window || !widget->isVisible() || !widget->testAttribute(Qt::WA_WState_Created))
+            continue;
+        const Qt::WindowType type = widget->windowType();
+        if (widget->isModal() || type == Qt::Dialog || type == Qt::Popup || type == Qt::ToolTip)
+            ownDialogs.insert(rootChildOf(connection, xcb_window_t(widget->winId())));
+    }
+    if (ours == count - 1 && ownDialogs.empty()) {
         m_raisedOver.clear();
-        return; // not on the screen, or on top of all
+        return; // on top of all
     }
 
-    // Of the windows above ours (bottom to top), those shown that overlap it.
-    std::vector<xcb_window_t> above(ours + 1, children + count);
+    // The windows that are shown and overlap ours: those above it that might cover
+    // it, and the program's dialogs below it.
     const xcb_get_geometry_cookie_t ourCookie = xcb_get_geometry(connection, m_topLevel);
+    std::vector<xcb_window_t> candidates;
+    for (int i = 0; i < count; ++i)
+        if (i > ours || ownDialogs.count(children[i]))
+            candidates.push_back(children[i]);
     std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
     std::vector<xcb_get_geometry_cookie_t> geometryCookies;
-    for (const xcb_window_t window : above) {
+    for (const xcb_window_t window : candidates) {
         attributeCookies.push_back(xcb_get_window_attributes(connection, window));
         geometryCookies.push_back(xcb_get_geometry(connection, window));
     }
     Reply<xcb_get_geometry_reply_t> ourGeometry(xcb_get_geometry_reply(connection, ourCookie, nullptr));
-    std::set<xcb_window_t> covers;
-    for (std::size_t i = 0; i < above.size(); ++i) {
+    std::set<xcb_window_t> overlapping;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
         Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(connection, attributeCookies[i], nullptr));
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, geometryCookies[i], nullptr));
@@ -314,19 +331,27 @@ void FrontWatch::check()
         if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;
         if (areaOf(*geometry).overlaps(areaOf(*ourGeometry)))
-            covers.insert(above[i]);
+            overlapping.insert(candidates[i]);
     }
-    if (covers.empty())
-        return;
 
-    // The program's own dialogs and menus may cover the captions: a question to the
-    // operator must be seen.
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget == &m_window || !widget->isVisible() || !widget->testAttribute(Qt::WA_WState_Created))
-            continue;
-        const Qt::WindowType type = widget->windowType();
-        if (widget->isModal() || type == Qt::Dialog || type == Qt::Popup || type == Qt::ToolTip)
-            covers.erase(rootChildOf(connection, xcb_window_t(widget->winId())));
+    // The lowest of the program's own dialogs that overlaps the captions: they
+    // belong just below it, not on top. Only a window without a window manager may
+    // place itself so; a managed one has its dialogs kept above it by the window
+    // manager.
+    int dialogAt = count;
+    if (m_topLevel == m_watched) {
+        for (int i = 0; i < count && dialogAt == count; ++i)
+            if (ownDialogs.count(children[i]) && overlapping.count(children[i]))
+                dialogAt = i;
+    }
+
+    std::set<xcb_window_t> covers;
+    for (int i = ours + 1; i < dialogAt; ++i)
+        if (overlapping.count(children[i]) && !ownDialogs.count(children[i]))
+            covers.insert(children[i]);
+    if (covers.empty() && dialogAt > ours) {
+        m_raisedOver.clear();
+        return;
     }
     // Still above after our raise was answered: out of reach until it changes.
     if (answered) {
@@ -337,7 +362,7 @@ void FrontWatch::check()
     for (const xcb_window_t window : m_outOfReach)
         covers.erase(window);
     m_raisedOver.clear();
-    if (covers.empty())
+    if (covers.empty() && dialogAt > ours)
         return;
 
     const qint64 now = nowMs();
@@ -350,7 +375,12 @@ void FrontWatch::check()
     m_recentRaises.push_back(now);
     m_raisedOver = covers;
     ++m_raises;
-    m_window.raise();
+    if (dialogAt < count) {
+        const std::uint32_t values[] = {children[dialogAt], XCB_STACK_MODE_BELOW};
+        xcb_configure_window(connection, m_watched, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    } else {
+        m_window.raise();
+    }
     xcb_flush(connection);
 }
 

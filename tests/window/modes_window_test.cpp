@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -379,6 +380,29 @@ TEST_F(ModesWindowTest, FullScreenBottomPutsTheCaptionsOnTheScreensBottomEdge)
     EXPECT_EQ(pixel(shot, middle, caption.top()), rgb(CaptionFill));
     EXPECT_EQ(pixel(shot, middle, caption.top() - 1), rgb(WindowColour));
     EXPECT_EQ(pixel(shot, 5, 1079), caption.left() > 5 ? rgb(WindowColour) : rgb(CaptionFill));
+}
+
+TEST_F(ModesWindowTest, AMessageToTheOperatorIsSeenOverFullScreenCaptions)
+{
+    post(engine::WM_FULLSCREEN, 0);
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    settle();
+    // As the program shows its messages: a stay-on-top box in the middle of the screen.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Vexmora Tessival"), QStringLiteral("A message"),
+                    QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    settle(500);
+    const QImage shot = screenshot(QStringLiteral("modes_message_over_fullscreen"));
+    const QRect area = box.frameGeometry();
+    EXPECT_NE(pixel(shot, area.center().x(), area.center().y()), rgb(WindowColour));
+    EXPECT_EQ(QImage(box.grab().toImage()).convertToFormat(QImage::Format_RGB32).pixel(5, 5) & 0xFFFFFF,
+              pixel(shot, box.geometry().x() + 5, box.geometry().y() + 5));
+    box.hide();
+    settle();
+    // The captions are in front again once it is gone.
+    EXPECT_EQ(pixel(screenshot(QStringLiteral("modes_message_gone")), 960, 540), rgb(WindowColour));
 }
 
 TEST_F(ModesWindowTest, FullScreenTakesAwayAFrameGivenByKey)
