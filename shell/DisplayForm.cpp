@@ -169,7 +169,7 @@ void TDisplayForm::FormKeyPress(QChar key)
 
 void TDisplayForm::keyPressEvent(QKeyEvent* event)
 {
-    FormKeyDown(virtualKeyCode(event->key(), event->modifiers()));
+    FormKeyDown(virtualKeyCode(event->key(), event->modifiers(), baseKeySymbol(event->nativeScanCode())));
     const QString text = event->text();
     if (text.size() == 1)
         FormKeyPress(text[0]);

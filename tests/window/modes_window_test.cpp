@@ -495,6 +495,39 @@ TEST_F(ModesWindowTest, SizeKeysLastAfterFullDesktop)
     EXPECT_TRUE(waitForGeometry({0, 0, 1920, 1078, true})) << xwininfo(wid());
 }
 
+struct SizeRow {
+    const char* keys;
+    QSize change;
+};
+
+TEST_F(ModesWindowTest, EveryKeyActsWhateverTheModifiers)
+{
+    // Auto-size off, so that the size keys last.
+    post(engine::WM_FULLDESKTOP);
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    const SizeRow rows[] = {
+        {"shift+comma", {-2, 0}}, {"shift+period", {2, 0}},   {"ctrl+comma", {-2, 0}},
+        {"alt+period", {2, 0}},   {"shift+KP_Add", {0, 2}}, {"ctrl+KP_Subtract", {0, -2}},
+    };
+    for (const SizeRow& row : rows) {
+        XGeometry expected = xwininfo(wid());
+        expected.width += row.change.width();
+        expected.height += row.change.height();
+        activate();
+        xdotool({QStringLiteral("key"), QString::fromLatin1(row.keys)});
+        EXPECT_TRUE(waitForGeometry(expected)) << row.keys << ": " << xwininfo(wid());
+    }
+
+    activate();
+    xdotool({QStringLiteral("key"), QStringLiteral("shift+Page_Down")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0 && xwininfo(wid()).viewable; }, 4000))
+        << "shift+Page_Down gave no frame";
+    EXPECT_TRUE(hasKeyboardFocus());
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Page_Up")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return noFrame(wid()) && xwininfo(wid()).viewable; }, 4000))
+        << "ctrl+Page_Up left the frame";
+}
+
 TEST_F(ModesWindowTest, BackgroundWindowSetFromAWorkerThreadIsInPlaceBeforeTheMessage)
 {
     // What the handler of WM_LETTERBOX finds when it runs.
