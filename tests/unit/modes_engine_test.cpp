@@ -73,6 +73,18 @@ const ScreensRow screensRows[] = {
     {"overlapping_but_neither_holds_the_other",
      {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}},
      {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}}},
+    {"mirrored_pair_of_different_resolutions_both_stay",
+     {{0, 0, 1920, 1080}, {0, 0, 1366, 768}},
+     {{0, 0, 1920, 1080}, {0, 0, 1366, 768}}},
+    {"monitor_holding_two_smaller_ones_that_do_not_fill_it_stays",
+     {{0, 0, 1920, 1080}, {0, 0, 800, 600}, {800, 0, 1600, 600}},
+     {{0, 0, 1920, 1080}, {0, 0, 800, 600}, {800, 0, 1600, 600}}},
+    {"whole_desktop_of_three_monitors",
+     {{0, 0, 1280, 1024}, {1280, 0, 3200, 1080}, {3200, 100, 4480, 1124}, {0, 0, 4480, 1124}},
+     {{0, 0, 1280, 1024}, {1280, 0, 3200, 1080}, {3200, 100, 4480, 1124}}},
+    {"three_mirrored_monitors_all_stay",
+     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
     {"none", {}, {}},
 };
 
@@ -83,6 +95,13 @@ TEST_P(PhysicalMonitorsTest, DropsAScreenThatSpansOthers)
 {
     const ScreensRow& row = GetParam();
     EXPECT_EQ(physicalMonitors(row.screens), row.expected);
+}
+
+TEST(FullDesktopBounds, MirroredPairOfDifferentResolutionsCountsBoth)
+{
+    // Widths summed, the greatest height: the documented arithmetic over both.
+    const std::vector<Rect> screens{{0, 0, 1920, 1080}, {0, 0, 1366, 768}};
+    EXPECT_EQ(fullDesktopBounds(physicalMonitors(screens)), (DesktopBounds{0, 0, 3286, 1080}));
 }
 
 // ---- Full-screen vertical position ------------------------------------------------
