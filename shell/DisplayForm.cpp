@@ -72,6 +72,9 @@ TDisplayForm::~TDisplayForm()
 
 void TDisplayForm::FormCreate()
 {
+    // Font sizes in points become pixels at the screen's own density.
+    const QScreen* monitor = screen();
+    engine::CanvasFont::setDotsPerInch(monitor ? monitor->logicalDotsPerInch() : engine::CanvasFont::DefaultDotsPerInch);
     engine::CaptionQueue.clear();
     // Painting is double-buffered by the widget system itself.
     m_engine.SetDefault();

@@ -83,6 +83,9 @@ public:
     int windowHeight() const override;
     void captionImageChanged() override;
 
+    // The background window, created after this one; none until then.
+    void setBackgroundForm(TBackgroundForm* background) { m_background = background; }
+
     // Browsers watching the live view get every changed frame from here on.
     void setLiveFrames(engine::LiveFrames* frames);
     void setStayOnTop() override;

@@ -85,11 +85,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tessival: no display; running headless\n");
     watchSignals(&app);
 
-    // The caption window first: it is the main window. Creating it shows it.
-    shell::TBackgroundForm background;
-    shell::TDisplayForm display(options.ports, &background);
+    // The caption window first: it is the main window. Creating it shows it. The
+    // background window, created hidden after it, is handed to it once it exists.
+    shell::TDisplayForm display(options.ports);
     if (!display.isVisible())
         display.show();
+    shell::TBackgroundForm background;
+    display.setBackgroundForm(&background);
 
     // Frames for browsers watching the live view; the only way to see the captions
     // on a machine without a screen.
@@ -105,5 +107,6 @@ int main(int argc, char** argv)
     display.setLiveFrames(nullptr);
     liveFrames.close(); // viewers' streams end, so the web server can stop
     web::stopWebServer();
+    display.setBackgroundForm(nullptr); // the background window goes first
     return code;
 }

@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <QFontDatabase>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -318,3 +320,37 @@ TEST_F(DisplayModesTest, HandlersReadTheSettingsWhenTheyRun)
     EXPECT_TRUE(queue.at(0).endsWith(QStringLiteral("point, 2 lines\r")));
     EXPECT_EQ(engine.ScrollInImage.font().name(), QStringLiteral("DejaVu Sans"));
 }
+
+// ---- Fitting in every installed face -----------------------------------------------
+
+TEST(FittingLoop, SettlesOnTheLargestSizeThatFitsInEveryInstalledFace)
+{
+    // An 800-pixel-wide screen: the estimate lies at or above the size that fits,
+    // so the loop, which only shrinks, reaches it.
+    for (const QString& face : QFontDatabase::families()) {
+        testing_support::FakeHost host;
+        host.width = 800;
+        host.height = 600;
+        testing_support::FakeTimer timer;
+        TDisplaySettings settings;
+        TCaptionQueue queue;
+        DisplayEngine engine(host, timer, settings, queue);
+        engine.SetDefault();
+        engine.InitSurfaces();
+        settings.setCaptionLines(3);
+        settings.setCaptionFontName(face);
+        int largest = 0;
+        engine.ScrollInImage.font().setName(face);
+        for (int size = 1; size <= 100; ++size) {
+            engine.ScrollInImage.font().setSize(size);
+            if (engine.GetMaxCaptionWidth() <= 800)
+                largest = size;
+        }
+        if (largest == 0 || largest == 100)
+            continue; // nothing fits, or a face whose width does not grow
+        const FitResult fit = DisplayModes(engine).FitToWindow();
+        EXPECT_EQ(fit.finalSize, largest) << face.toStdString();
+        EXPECT_LE(fit.sizesTried, 8) << face.toStdString();
+    }
+}
+
