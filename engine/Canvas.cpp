@@ -1,11 +1,14 @@
 #include "Canvas.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <atomic>
 
 namespace engine {
 
@@ -26,9 +29,24 @@ QString CanvasFont::defaultFace()
     return QStringLiteral("DejaVu Sans");
 }
 
+namespace {
+// Set once by the main thread before any drawing; read for every font.
+std::atomic<double> screenDotsPerInch{CanvasFont::DefaultDotsPerInch};
+} // namespace
+
+double CanvasFont::pixelsPerPoint()
+{
+    return screenDotsPerInch.load(std::memory_order_relaxed) / 72.0;
+}
+
+void CanvasFont::setDotsPerInch(double dotsPerInch)
+{
+    screenDotsPerInch.store(dotsPerInch > 0 ? dotsPerInch : DefaultDotsPerInch, std::memory_order_relaxed);
+}
+
 int CanvasFont::pixelSize(int points)
 {
-    return std::max(1, int(std::lround(points * 96.0 / 72.0)));
+    return std::max(1, int(std::lround(points * pixelsPerPoint())));
 }
 
 QFont CanvasFont::toQFont() const
@@ -178,6 +196,13 @@ int Bitmap::textWidth(const QString& text) const
     for (QChar ch : text)
         width += metrics.horizontalAdvance(ch);
     return width;
+}
+
+double Bitmap::textWidthUnrounded(const QString& text) const
+{
+    QFont font = m_font.toQFont();
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return QFontMetricsF(font).horizontalAdvance(text);
 }
 
 int Bitmap::textHeight(const QString&) const

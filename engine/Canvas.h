@@ -54,9 +54,14 @@ public:
     // No bold, italic, underline or strike-out.
     void resetStyle() { m_italic = false; }
 
-    // The face at size × 96 / 72 pixels, rounded, as the em height.
+    // The face at size × screen dots per inch / 72 pixels, rounded, as the em height.
     QFont toQFont() const;
     static int pixelSize(int points);
+    // Pixels per point on the screen: its logical dots per inch / 72. The screen's
+    // value is set once it is known (96 dots per inch until then, and headless).
+    static double pixelsPerPoint();
+    static void setDotsPerInch(double dotsPerInch);
+    static constexpr double DefaultDotsPerInch = 96.0;
 
 private:
     QString m_name = defaultFace();
@@ -119,6 +124,11 @@ public:
     // Advance width: the sum of the characters' own advances, so that a line drawn
     // one character at a time ends where its measured width says.
     int textWidth(const QString& text) const;
+    // The same width as the font's outlines give it, before hinting rounds each
+    // character to whole pixels: it grows in step with the font size, which the
+    // rounded width does not (from one point to the next each character may gain
+    // one pixel or none).
+    double textWidthUnrounded(const QString& text) const;
     // Ascent plus descent of the font, the same for any non-empty text.
     int textHeight(const QString& text) const;
     Colour pixel(int x, int y) const;

@@ -91,20 +91,36 @@ int DisplayEngine::GetMaxCaptionWidth()
     return std::max({w, p, o});
 }
 
+double DisplayEngine::maxCaptionWidthUnrounded() const
+{
+    const double w = ScrollInImage.textWidthUnrounded(QString(21, u'W'));
+    const double p = ScrollInImage.textWidthUnrounded(QString(36, u'P'));
+    const double o = ScrollInImage.textWidthUnrounded(QString(28, u'O'));
+    // Scaled from the whole-pixel em height the font is drawn at to the exact size
+    // in points, so that each point adds the same width.
+    const int points = ScrollInImage.font().size();
+    return std::max({w, p, o}) * (points * CanvasFont::pixelsPerPoint()) / CanvasFont::pixelSize(points);
+}
+
 int DisplayEngine::GetFontHeight(int Width)
 {
+    // The width one point adds is measured before rounding: with each character's
+    // advance rounded to whole pixels, and the em height too, the widths at 100 and
+    // 99 points differ by one pixel per character or by nothing, which made the
+    // estimate fall short of the size that fits, or fail.
     ScrollInImage.font().setSize(100);
     ScrollInImage.font().setName(m_settings.CaptionFontName());
-    const int w100 = GetMaxCaptionWidth();
+    const double w100 = maxCaptionWidthUnrounded();
     ScrollInImage.font().setSize(99);
-    const int w99 = GetMaxCaptionWidth();
+    const double w99 = maxCaptionWidthUnrounded();
     return fontSizeForWidth(Width, w100, w99);
 }
 
-int DisplayEngine::fontSizeForWidth(int Width, int w100, int w99)
+int DisplayEngine::fontSizeForWidth(int Width, double w100, double w99)
 {
-    const int perPoint = std::abs(w100 - w99);
-    if (perPoint == 0)
+    // Less than a pixel per point over the widest test text: the font does not scale.
+    const double perPoint = std::abs(w100 - w99);
+    if (perPoint < 1.0)
         return UnscaledFontSize;
     return int(std::trunc(double(Width) / perPoint)) + 4;
 }

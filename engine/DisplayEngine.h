@@ -38,6 +38,9 @@ public:
     void SetDisplay(const QString& Font, const QString& Size, const QString& Lines);
     int GetMaxCaptionWidth();
     int GetFontHeight(int Width);
+    // GetMaxCaptionWidth at exactly the font's size in points, before the em height
+    // and each character's advance are rounded to whole pixels.
+    double maxCaptionWidthUnrounded() const;
     void SetDisplayFromString(const QString& Caption);
     // Both surfaces at their creation size, filled with the background colour.
     void InitSurfaces();
@@ -90,7 +93,7 @@ public:
     // A GetFontHeight answer for a font whose width does not grow with its size.
     static constexpr int UnscaledFontSize = 14;
     // Width divided by the width one point adds (w100 - w99), truncated, plus 4.
-    static int fontSizeForWidth(int Width, int w100, int w99);
+    static int fontSizeForWidth(int Width, double w100, double w99);
 
     DisplayHost& host() { return m_host; }
     AnimationTimer& timer() { return m_timer; }

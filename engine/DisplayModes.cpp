@@ -30,10 +30,19 @@ std::vector<Rect> physicalMonitors(const std::vector<Rect>& screens)
 {
     std::vector<Rect> monitors;
     for (const Rect& screen : screens) {
-        const bool spansAnother = std::any_of(screens.begin(), screens.end(), [&](const Rect& other) {
-            return !(other == screen) && holds(screen, other);
-        });
-        if (!spansAnother)
+        // The screens this one is made of: the others inside it, less any that are
+        // the same area (a mirrored monitor is no part of its twin).
+        int parts = 0;
+        Rect bounds{0, 0, 0, 0};
+        for (const Rect& other : screens) {
+            if (&other == &screen || other == screen || !holds(screen, other))
+                continue;
+            bounds = parts == 0 ? other
+                                : Rect{std::min(bounds.left, other.left), std::min(bounds.top, other.top),
+                                       std::max(bounds.right, other.right), std::max(bounds.bottom, other.bottom)};
+            ++parts;
+        }
+        if (parts < 2 || !(bounds == screen))
             monitors.push_back(screen);
     }
     return monitors;

@@ -25,8 +25,10 @@ DesktopBounds fullDesktopBounds(const std::vector<Rect>& monitors);
 
 // The screens a window system lists, less any that merely spans others: X11
 // (RandR) can list the whole desktop as a monitor of its own beside the monitors
-// it is made of. A screen is dropped when it holds another listed screen and is
-// larger than it; two monitors showing the same area both stay.
+// it is made of. A screen is dropped only when it is exactly the bounding box of
+// two or more other listed screens; a monitor that merely contains a smaller one
+// (a mirrored pair of different resolutions) stays, and so do two monitors showing
+// the same area.
 std::vector<Rect> physicalMonitors(const std::vector<Rect>& screens);
 
 // What a run of the fitting loop tried.

@@ -35,11 +35,22 @@ void CaptionImageView::paintEvent(QPaintEvent*)
 
 void CaptionImageView::mousePressEvent(QMouseEvent* event)
 {
-    m_form.CaptionImageMouseDown(event->button());
+    m_form.CaptionImageMouseDown(event->button(), event->globalPosition().toPoint());
+}
+
+void CaptionImageView::mouseMoveEvent(QMouseEvent* event)
+{
+    m_form.CaptionImageMouseMove(event->globalPosition().toPoint());
+}
+
+void CaptionImageView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_form.CaptionImageMouseUp();
 }
 
 TDisplayForm::TDisplayForm(const Ports& ports, TBackgroundForm* background)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    : QWidget(nullptr, windowFlagsFor(engine::BorderStyle::None))
     , m_ports(ports)
     , m_background(background)
     , m_timer([this] { AnimateTimerTimer(); })
@@ -49,6 +60,9 @@ TDisplayForm::TDisplayForm(const Ports& ports, TBackgroundForm* background)
 {
     setWindowTitle(QStringLiteral("Vexmora Tessival"));
     setFocusPolicy(Qt::StrongFocus);
+    // Asked to minimise, the window comes back at once (FormResize); with no window
+    // manager looking after it, the request reaches only this program.
+    m_frontWatch.setMinimiseRequestHandler([this] { restoreNormalState(); });
     FormCreate();
 }
 
@@ -59,6 +73,9 @@ TDisplayForm::~TDisplayForm()
 
 void TDisplayForm::FormCreate()
 {
+    // Font sizes in points become pixels at the screen's own density.
+    const QScreen* monitor = screen();
+    engine::CanvasFont::setDotsPerInch(monitor ? monitor->logicalDotsPerInch() : engine::CanvasFont::DefaultDotsPerInch);
     engine::CaptionQueue.clear();
     // Painting is double-buffered by the widget system itself.
     m_engine.SetDefault();
@@ -79,6 +96,8 @@ void TDisplayForm::FormCreate()
     move(0, 0); // placed before the first showing, so a window manager keeps it there
     show();
     bringToFront();
+    m_frontWatch.watch();
+    activateWindow(); // no window manager hands it the keyboard
 }
 
 void TDisplayForm::showEvent(QShowEvent* event)
@@ -154,7 +173,7 @@ void TDisplayForm::FormKeyPress(QChar key)
 
 void TDisplayForm::keyPressEvent(QKeyEvent* event)
 {
-    FormKeyDown(virtualKeyCode(event->key(), event->modifiers()));
+    FormKeyDown(virtualKeyCode(event->key(), event->modifiers(), baseKeySymbol(event->nativeScanCode())));
     const QString text = event->text();
     if (text.size() == 1)
         FormKeyPress(text[0]);
@@ -219,9 +238,10 @@ void TDisplayForm::setBackgroundWindow(engine::Colour colour, bool shown)
 
 void TDisplayForm::bringToFront()
 {
-    // Every tick asks for this: it must cost nothing while the window is in front,
-    // and headless there is no window order at all.
-    if (!isVisible() || isHeadless() || m_frontWatch.inFront())
+    // Every tick asks for this: it must cost nothing while the window is in front.
+    // Where the window order can be watched, the watch raises the window as soon as
+    // anything covers it; headless there is no window order at all.
+    if (!isVisible() || isHeadless() || m_frontWatch.watching())
         return;
     raise();
 }
@@ -230,14 +250,16 @@ int TDisplayForm::windowWidth() const
 {
     if (m_maximisedSize)
         return m_maximisedSize->width();
-    return frameGeometry().width();
+    // Without a window manager there is no frame, even while the toolkit still
+    // remembers the one it had.
+    return unmanaged() ? width() : frameGeometry().width();
 }
 
 int TDisplayForm::windowHeight() const
 {
     if (m_maximisedSize)
         return m_maximisedSize->height();
-    return frameGeometry().height();
+    return unmanaged() ? height() : frameGeometry().height();
 }
 
 void TDisplayForm::captionImageChanged()

@@ -25,10 +25,18 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     TDisplayForm& m_form;
 };
+
+// The caption window's flags for a border style. Borderless, it is a window that
+// no window manager looks after (override-redirect on X11), so that none can stack a
+// full-screen or another stay-on-top window over it; framed, the window manager
+// gives it its frame and keeps it above ordinary windows.
+Qt::WindowFlags windowFlagsFor(engine::BorderStyle style);
 
 struct Ports {
     int tcp = 1024;
@@ -59,7 +67,10 @@ public:
     void WMStartupInfo();
     bool FormClose();
     void FormKeyPress(QChar key);
-    void CaptionImageMouseDown(Qt::MouseButton button);
+    void CaptionImageMouseDown(Qt::MouseButton button, QPoint globalPosition = {});
+    // The window follows the mouse while a drag that it moves itself goes on.
+    void CaptionImageMouseMove(QPoint globalPosition);
+    void CaptionImageMouseUp();
     void AnimateTimerTimer();
     // Display modes (DisplayFormModes.cpp) and local controls (DisplayFormControls.cpp).
     void WMFullScreen(std::intptr_t wParam);
@@ -73,6 +84,9 @@ public:
     int windowWidth() const override;
     int windowHeight() const override;
     void captionImageChanged() override;
+
+    // The background window, created after this one; none until then.
+    void setBackgroundForm(TBackgroundForm* background) { m_background = background; }
 
     // Browsers watching the live view get every changed frame from here on.
     void setLiveFrames(engine::LiveFrames* frames);
@@ -104,6 +118,7 @@ protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -114,6 +129,12 @@ private:
     bool openUdpSocket(QString* error);
     void applyAutoSize();
     bool isMaximisedAnywhere() const;
+    // Borderless, the window is one no window manager looks after (so that none can
+    // put a full-screen or stay-on-top window over it): it takes the keyboard, moves
+    // and maximises itself.
+    bool unmanaged() const { return windowFlags().testFlag(Qt::X11BypassWindowManagerHint); }
+    // A click gives the window the keyboard, as a window manager would.
+    void takeKeyboardOnClick();
     // Out of the maximised (or minimised) state, back to the position it had before.
     void restoreNormalState();
     void handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t lParam);
@@ -133,6 +154,8 @@ private:
     // The size a maximise request will give, until the window system has answered.
     std::optional<QSize> m_maximisedSize;
     std::optional<QPoint> m_normalPosition;
+    std::optional<QRect> m_normalGeometry; // before an unmanaged window maximised itself
+    std::optional<QPoint> m_dragOffset; // mouse position in the window while it follows the mouse
 };
 
 } // namespace shell

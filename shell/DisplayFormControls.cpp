@@ -3,9 +3,14 @@
 #include "DisplayForm.h"
 #include "VirtualKeys.h"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <iterator>
 
 namespace shell {
@@ -37,10 +42,57 @@ constexpr KeyRow KeyTable[] = {
     {Qt::Key_Period, KeyPlace::MainKeyboard, VK_OEM_PERIOD},
 };
 
+struct SymbolRow {
+    unsigned keySymbol;
+    int virtualKey;
+    bool keypadMove; // a keypad key that moves only with Num Lock off
+};
+
+// The keys by their unshifted X11 symbol.
+constexpr SymbolRow SymbolTable[] = {
+    {0xff55, VK_PRIOR, false},     {0xff9a, VK_PRIOR, true},      {0xff56, VK_NEXT, false},
+    {0xff9b, VK_NEXT, true},       {0xff57, VK_END, false},       {0xff9c, VK_END, true},
+    {0xff50, VK_HOME, false},      {0xff95, VK_HOME, true},       {0xff51, VK_LEFT, false},
+    {0xff96, VK_LEFT, true},       {0xff52, VK_UP, false},        {0xff97, VK_UP, true},
+    {0xff53, VK_RIGHT, false},     {0xff98, VK_RIGHT, true},      {0xff54, VK_DOWN, false},
+    {0xff99, VK_DOWN, true},       {0xffab, VK_ADD, false},       {0xffad, VK_SUBTRACT, false},
+    {0x2c, VK_OEM_COMMA, false},   {0x2e, VK_OEM_PERIOD, false},
+};
+
 } // namespace
 
-int virtualKeyCode(int qtKey, Qt::KeyboardModifiers modifiers)
+unsigned baseKeySymbol(unsigned keyCode)
 {
+    if (keyCode == 0 || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return 0;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || keyCode < xcb_get_setup(connection)->min_keycode || keyCode > xcb_get_setup(connection)->max_keycode)
+        return 0;
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
+        connection, xcb_get_keyboard_mapping(connection, xcb_keycode_t(keyCode), 1), nullptr);
+    if (!reply)
+        return 0;
+    const unsigned symbol = xcb_get_keyboard_mapping_keysyms_length(reply) > 0
+        ? xcb_get_keyboard_mapping_keysyms(reply)[0]
+        : 0;
+    std::free(reply);
+    return symbol;
+}
+
+int virtualKeyCode(int qtKey, Qt::KeyboardModifiers modifiers, unsigned keySymbol)
+{
+    if (keySymbol != 0) {
+        for (const SymbolRow& row : SymbolTable) {
+            if (row.keySymbol != keySymbol)
+                continue;
+            // With Num Lock on the keypad's arrows are digits.
+            if (row.keypadMove && qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
+                return 0;
+            return row.virtualKey;
+        }
+        return 0;
+    }
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
     for (const KeyRow& row : KeyTable) {
         if (row.qtKey != qtKey)
@@ -92,16 +144,49 @@ void TDisplayForm::FormKeyDown(int key)
     }
 }
 
-void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton button)
+void TDisplayForm::takeKeyboardOnClick()
 {
+    if (unmanaged() && !isActiveWindow())
+        activateWindow();
+}
+
+void TDisplayForm::mousePressEvent(QMouseEvent* event)
+{
+    // The area around the captions does nothing else with the mouse.
+    takeKeyboardOnClick();
+    QWidget::mousePressEvent(event);
+}
+
+void TDisplayForm::CaptionImageMouseDown(Qt::MouseButton button, QPoint globalPosition)
+{
+    takeKeyboardOnClick();
     if (button != Qt::LeftButton)
         return;
-    // As if the title bar had been grabbed: the window system moves the window
-    // with the mouse until the button is released.
+    // As if the title bar had been grabbed: the window moves with the mouse until
+    // the button is released. A window manager does that for a window it looks
+    // after; a window without one follows the mouse itself, which it holds while
+    // the button is down.
+    if (unmanaged()) {
+        m_dragOffset = globalPosition - pos();
+        return;
+    }
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
     if (QWindow* window = windowHandle())
         window->startSystemMove();
+}
+
+void TDisplayForm::CaptionImageMouseMove(QPoint globalPosition)
+{
+    if (!m_dragOffset)
+        return;
+    m_maximisedSize.reset();
+    move(globalPosition - *m_dragOffset);
+}
+
+void TDisplayForm::CaptionImageMouseUp()
+{
+    m_dragOffset.reset();
 }
 
 void TDisplayForm::FormResize()

@@ -28,20 +28,33 @@ void TDisplayForm::setCaptionLeft(int left)
     m_view.move(left, m_view.y());
 }
 
+Qt::WindowFlags windowFlagsFor(engine::BorderStyle style)
+{
+    if (style == engine::BorderStyle::None)
+        return Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
+    return Qt::Window | Qt::WindowStaysOnTopHint;
+}
+
 void TDisplayForm::setBorderStyle(engine::BorderStyle style)
 {
-    const bool frameless = style == engine::BorderStyle::None;
-    if (windowFlags().testFlag(Qt::FramelessWindowHint) == frameless)
+    const Qt::WindowFlags flags = windowFlagsFor(style);
+    if (windowFlags() == flags)
         return;
     // Changing the frame hides the window; it comes back where it was, with the
-    // keyboard, so that the operator can take the frame away again.
+    // keyboard, so that the operator can take the frame away again. A maximised
+    // window is first taken out of that state by the side that maximised it.
+    if (isMaximisedAnywhere())
+        restoreNormalState();
     const bool visible = isVisible();
-    setWindowFlag(Qt::FramelessWindowHint, frameless);
-    if (visible) {
-        show();
-        raise();
-        activateWindow();
-    }
+    setWindowFlags(flags);
+    if (!visible)
+        return;
+    if (unmanaged())
+        m_frontWatch.waitUntilReleased(500);
+    show();
+    raise();
+    activateWindow();
+    m_frontWatch.watch();
 }
 
 void TDisplayForm::setWindowColour(engine::Colour colour)
@@ -55,6 +68,16 @@ void TDisplayForm::setWindowColour(engine::Colour colour)
 
 void TDisplayForm::setWindowState(engine::WindowState state)
 {
+    if (state == engine::WindowState::Maximised && unmanaged()) {
+        // No window manager to ask: the window fills the monitor it is on itself,
+        // leaving panels free as a window manager's maximise would.
+        if (!isMaximisedAnywhere())
+            m_normalGeometry = geometry();
+        if (const QScreen* monitor = screen())
+            setGeometry(monitor->availableGeometry());
+        QWidget::setWindowState(Qt::WindowMaximized);
+        return;
+    }
     if (state == engine::WindowState::Maximised) {
         if (!isMaximisedAnywhere())
             m_normalPosition = pos();
@@ -86,9 +109,16 @@ void TDisplayForm::restoreNormalState()
     if (windowHandle())
         windowHandle()->setWindowStates(Qt::WindowNoState);
     QWidget::setWindowState(Qt::WindowNoState);
-    // Back where it was before it was maximised.
-    if (maximised && m_normalPosition)
+    // Back where it was before it was maximised; a window that maximised itself
+    // takes its old size back too, as a window manager gives it back.
+    if (maximised && unmanaged() && m_normalGeometry) {
+        if (m_autoSize)
+            move(m_normalGeometry->topLeft());
+        else
+            setGeometry(*m_normalGeometry);
+    } else if (maximised && m_normalPosition) {
         move(*m_normalPosition);
+    }
 }
 
 void TDisplayForm::setWindowLeft(int left)
@@ -106,14 +136,14 @@ void TDisplayForm::setWindowTop(int top)
 void TDisplayForm::setWindowWidth(int width)
 {
     m_maximisedSize.reset();
-    const int frameWidth = frameGeometry().width() - this->width();
+    const int frameWidth = unmanaged() ? 0 : frameGeometry().width() - this->width();
     resize(width - frameWidth, height());
 }
 
 void TDisplayForm::setWindowHeight(int height)
 {
     m_maximisedSize.reset();
-    const int frameHeight = frameGeometry().height() - this->height();
+    const int frameHeight = unmanaged() ? 0 : frameGeometry().height() - this->height();
     resize(width(), height - frameHeight);
 }
 

@@ -1,42 +1,79 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QTimer>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
 
 class QWidget;
 
 namespace shell {
 
-// Tells whether a top-level window is in front, so that raising it on every
-// animation tick costs nothing while nothing covers it. On X11 the server reports
-// each change of a window's visibility (unobscured, partly or fully obscured); a
-// window that nothing covers is already in front. Where that cannot be known the
-// answer is "no", and the caller raises.
-class FrontWatch : public QAbstractNativeEventFilter {
+// Keeps a top-level window in front of every other window on an X11 screen, as
+// on-screen keyboards keep themselves on top. The root window reports each window
+// that is created, mapped, moved or restacked on it; after such a report the
+// stacking order is read once, and when a window of another program now lies
+// above ours and overlaps it, ours is raised again. Nothing is polled: while
+// nothing changes on the screen this costs nothing, with or without a compositing
+// manager (which makes visibility reports meaningless, but not the stacking order).
+//
+// A window that the raise does not get us above (one a window manager keeps in a
+// higher layer, a compositor's overlay) is left alone until it changes again, and
+// raises are limited per second, so that two programs that each want to be on top
+// do not raise each other without end.
+class FrontWatch : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit FrontWatch(QWidget& window);
     ~FrontWatch() override;
 
-    // Whether the window is known to be unobscured right now.
-    bool inFront();
+    // Starts watching, or follows the window to a new native window; false where
+    // there is no X11 window order (headless).
+    bool watch();
+    bool watching() const { return m_watched != 0; }
+
+    // Called when some program asks for the window to be minimised while no
+    // window manager looks after it (override-redirect), so that nothing else
+    // would answer the request.
+    void setMinimiseRequestHandler(std::function<void()> handler) { m_onMinimiseRequest = std::move(handler); }
+
+    // Waits, at most `ms`, until no window manager holds the (hidden) window in a
+    // frame of its own: a window manager lets go of a window it sees hidden, and
+    // one shown again unmanaged before that would be hidden as it lets go. Window
+    // managers answer within milliseconds; false when none let go in time.
+    bool waitUntilReleased(int ms);
+
+    // How often the window was raised because something covered it.
+    int raises() const { return m_raises; }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-    // Asks even an unobscured window to be raised once in this many calls of inFront,
-    // in case the server's reports stopped (a window manager that composites reports
-    // every window as unobscured).
-    static constexpr int RecheckEvery = 100;
+    static constexpr int MostRaisesPerSecond = 20;
 
 private:
-    // Starts watching the window's current native window; false where that is impossible.
-    bool watch();
+    void scheduleCheck();
+    // Reads the stacking order and raises the window if another covers it.
+    void check();
 
     QWidget& m_window;
-    std::uint32_t m_watched = 0; // the native window whose reports are read
-    int m_state = -1; // its last reported visibility; -1 unknown
-    int m_calls = 0;
+    std::uint32_t m_root = 0;
+    std::uint32_t m_watched = 0; // the native window kept in front
+    std::uint32_t m_topLevel = 0; // the root's child that holds it (a window manager's frame, or itself)
     bool m_installed = false;
+    bool m_checkPending = false;
+    QTimer m_laterCheck; // after the raise limit was reached
+    std::function<void()> m_onMinimiseRequest;
+
+    // Windows covering ours when it was last raised; those still above it once the
+    // raise has been answered are out of reach until they change.
+    std::set<std::uint32_t> m_raisedOver;
+    bool m_raiseAnswered = false;
+    std::set<std::uint32_t> m_outOfReach;
+    std::deque<qint64> m_recentRaises; // milliseconds, for the limit
+    int m_raises = 0;
 };
 
 } // namespace shell

@@ -99,13 +99,15 @@ int main(int argc, char** argv)
     if (!options.allow.isEmpty())
         refusalReport.start(5000);
 
-    // The caption window first: it is the main window. Creating it shows it.
-    shell::TBackgroundForm background;
-    shell::TDisplayForm display(options.ports, &background);
+    // The caption window first: it is the main window. Creating it shows it. The
+    // background window, created hidden after it, is handed to it once it exists.
+    shell::TDisplayForm display(options.ports);
     if (!options.allow.isEmpty()) // before the event loop: no peer has been accepted yet
         display.network().setPeerFilter([&allowList](const QHostAddress& peer) { return allowList.allows(peer); });
     if (!display.isVisible())
         display.show();
+    shell::TBackgroundForm background;
+    display.setBackgroundForm(&background);
     // Showing the window posted WM_STARTUPINFO; the venue's settings follow the
     // start-up lines it queues, before the first line is drawn.
     QMetaObject::invokeMethod(
@@ -134,6 +136,7 @@ int main(int argc, char** argv)
     display.setLiveFrames(nullptr);
     liveFrames.close(); // viewers' streams end, so the web server can stop
     web::stopWebServer();
+    display.setBackgroundForm(nullptr); // the background window goes first
     allowList.reportRefusals();
     return code;
 }

@@ -3,8 +3,9 @@
 # calls apt-get when something is missing, and runs 'apt-get update' once then.
 #   tools/install-deps.sh          build and run the program
 #   tools/install-deps.sh --tests  also what the test suite needs (Xvfb, a window
-#                                  manager, xdotool, Chromium, Node.js, and the
-#                                  package tools below)
+#                                  manager and a compositing one, xdotool, wmctrl,
+#                                  xmessage, Chromium, Node.js, nginx with nchan,
+#                                  and the package tools below)
 #   tools/install-deps.sh --package  also what building and checking the Debian
 #                                  package needs (tools/package.sh)
 set -euo pipefail
@@ -14,6 +15,7 @@ runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6
          fonts-liberation fonts-dejavu-core libgl-dev xvfb netcat-openbsd)
 testing=(libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          openbox xdotool x11-utils x11-xserver-utils xauth imagemagick
+         wmctrl xcompmgr x11-apps
          chromium nginx libnginx-mod-nchan)
 packaging=(dpkg-dev file lintian desktop-file-utils)
 # Node.js may come from elsewhere on the machine; Debian's only when there is none.

@@ -177,6 +177,25 @@ TEST(Canvas, FontPixelSizeIsPointsAt96Dpi)
     }
 }
 
+TEST(Canvas, FontPixelSizeFollowsTheScreensDotsPerInch)
+{
+    struct Case {
+        double dotsPerInch;
+        int points;
+        int pixels;
+    };
+    const Case cases[] = {
+        {120, 12, 20}, {120, 14, 23}, {144, 14, 28}, {72, 14, 14},
+        {0, 14, 19}, {-1, 14, 19}, // unknown: 96
+    };
+    for (const Case& c : cases) {
+        engine::CanvasFont::setDotsPerInch(c.dotsPerInch);
+        EXPECT_EQ(engine::CanvasFont::pixelSize(c.points), c.pixels) << c.dotsPerInch;
+    }
+    engine::CanvasFont::setDotsPerInch(engine::CanvasFont::DefaultDotsPerInch);
+    EXPECT_EQ(engine::CanvasFont::pixelSize(14), 19);
+}
+
 TEST(Canvas, ArialResolvesToAMetricCompatibleFace)
 {
     engine::CanvasFont font;

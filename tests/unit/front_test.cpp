@@ -38,11 +38,13 @@ TEST(BringToFront, HeadlessWindowRaisesSilently)
     EXPECT_TRUE(notes.isEmpty()) << notes.join(u'\n').toStdString();
 }
 
-TEST(FrontWatch, WithoutAnX11WindowTheAnswerIsNotInFront)
+TEST(FrontWatch, WithoutAnX11WindowNothingIsWatched)
 {
     QWidget window;
     shell::FrontWatch watch(window);
-    EXPECT_FALSE(watch.inFront());
+    EXPECT_FALSE(watch.watch());
     window.show();
-    EXPECT_FALSE(watch.inFront());
+    EXPECT_FALSE(watch.watch());
+    EXPECT_FALSE(watch.watching());
+    EXPECT_EQ(watch.raises(), 0);
 }

@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <QFontDatabase>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +75,18 @@ const ScreensRow screensRows[] = {
     {"overlapping_but_neither_holds_the_other",
      {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}},
      {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}}},
+    {"mirrored_pair_of_different_resolutions_both_stay",
+     {{0, 0, 1920, 1080}, {0, 0, 1366, 768}},
+     {{0, 0, 1920, 1080}, {0, 0, 1366, 768}}},
+    {"monitor_holding_two_smaller_ones_that_do_not_fill_it_stays",
+     {{0, 0, 1920, 1080}, {0, 0, 800, 600}, {800, 0, 1600, 600}},
+     {{0, 0, 1920, 1080}, {0, 0, 800, 600}, {800, 0, 1600, 600}}},
+    {"whole_desktop_of_three_monitors",
+     {{0, 0, 1280, 1024}, {1280, 0, 3200, 1080}, {3200, 100, 4480, 1124}, {0, 0, 4480, 1124}},
+     {{0, 0, 1280, 1024}, {1280, 0, 3200, 1080}, {3200, 100, 4480, 1124}}},
+    {"three_mirrored_monitors_all_stay",
+     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
     {"none", {}, {}},
 };
 
@@ -83,6 +97,13 @@ TEST_P(PhysicalMonitorsTest, DropsAScreenThatSpansOthers)
 {
     const ScreensRow& row = GetParam();
     EXPECT_EQ(physicalMonitors(row.screens), row.expected);
+}
+
+TEST(FullDesktopBounds, MirroredPairOfDifferentResolutionsCountsBoth)
+{
+    // Widths summed, the greatest height: the documented arithmetic over both.
+    const std::vector<Rect> screens{{0, 0, 1920, 1080}, {0, 0, 1366, 768}};
+    EXPECT_EQ(fullDesktopBounds(physicalMonitors(screens)), (DesktopBounds{0, 0, 3286, 1080}));
 }
 
 // ---- Full-screen vertical position ------------------------------------------------
@@ -299,3 +320,37 @@ TEST_F(DisplayModesTest, HandlersReadTheSettingsWhenTheyRun)
     EXPECT_TRUE(queue.at(0).endsWith(QByteArrayLiteral("point, 2 lines\r")));
     EXPECT_EQ(engine.ScrollInImage.font().name(), QStringLiteral("DejaVu Sans"));
 }
+
+// ---- Fitting in every installed face -----------------------------------------------
+
+TEST(FittingLoop, SettlesOnTheLargestSizeThatFitsInEveryInstalledFace)
+{
+    // An 800-pixel-wide screen: the estimate lies at or above the size that fits,
+    // so the loop, which only shrinks, reaches it.
+    for (const QString& face : QFontDatabase::families()) {
+        testing_support::FakeHost host;
+        host.width = 800;
+        host.height = 600;
+        testing_support::FakeTimer timer;
+        TDisplaySettings settings;
+        TCaptionQueue queue;
+        DisplayEngine engine(host, timer, settings, queue);
+        engine.SetDefault();
+        engine.InitSurfaces();
+        settings.setCaptionLines(3);
+        settings.setCaptionFontName(face);
+        int largest = 0;
+        engine.ScrollInImage.font().setName(face);
+        for (int size = 1; size <= 100; ++size) {
+            engine.ScrollInImage.font().setSize(size);
+            if (engine.GetMaxCaptionWidth() <= 800)
+                largest = size;
+        }
+        if (largest == 0 || largest == 100)
+            continue; // nothing fits, or a face whose width does not grow
+        const FitResult fit = DisplayModes(engine).FitToWindow();
+        EXPECT_EQ(fit.finalSize, largest) << face.toStdString();
+        EXPECT_LE(fit.sizesTried, 8) << face.toStdString();
+    }
+}
+

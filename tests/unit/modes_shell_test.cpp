@@ -64,6 +64,49 @@ TEST_P(VirtualKeyTest, MapsToTheVirtualKeyCode)
     EXPECT_EQ(virtualKeyCode(row.qtKey, row.modifiers), row.virtualKey);
 }
 
+// By the physical key: the key's unshifted symbol decides, whatever character the
+// modifiers make of it.
+struct SymbolKeyRow {
+    const char* name;
+    unsigned keySymbol;
+    int qtKey;
+    Qt::KeyboardModifiers modifiers;
+    int virtualKey;
+};
+
+class PhysicalKeyTest : public ::testing::TestWithParam<SymbolKeyRow> { };
+
+const SymbolKeyRow symbolRows[] = {
+    {"Prior", 0xff55, Qt::Key_PageUp, Qt::NoModifier, 33},
+    {"shift_Next", 0xff56, Qt::Key_PageDown, Qt::ShiftModifier, 34},
+    {"ctrl_End", 0xff57, Qt::Key_End, Qt::ControlModifier, 35},
+    {"alt_Home", 0xff50, Qt::Key_Home, Qt::AltModifier, 36},
+    {"shift_Left", 0xff51, Qt::Key_Left, Qt::ShiftModifier, 37},
+    {"ctrl_Up", 0xff52, Qt::Key_Up, Qt::ControlModifier, 38},
+    {"alt_Right", 0xff53, Qt::Key_Right, Qt::AltModifier, 39},
+    {"shift_Down", 0xff54, Qt::Key_Down, Qt::ShiftModifier, 40},
+    {"KP_Left_num_lock_off", 0xff96, Qt::Key_Left, Qt::KeypadModifier, 37},
+    {"KP_Left_num_lock_on", 0xff96, Qt::Key_4, Qt::KeypadModifier, 0},
+    {"KP_Next_num_lock_off", 0xff9b, Qt::Key_PageDown, Qt::KeypadModifier, 34},
+    {"shift_KP_Add", 0xffab, Qt::Key_Plus, Qt::KeypadModifier | Qt::ShiftModifier, 107},
+    {"ctrl_KP_Subtract", 0xffad, Qt::Key_Minus, Qt::KeypadModifier | Qt::ControlModifier, 109},
+    {"shift_comma_gives_less", 0x2c, Qt::Key_Less, Qt::ShiftModifier, 188},
+    {"shift_period_gives_greater", 0x2e, Qt::Key_Greater, Qt::ShiftModifier, 190},
+    {"plus_main_keyboard", 0x3d, Qt::Key_Plus, Qt::ShiftModifier, 0},
+    {"minus_main_keyboard", 0x2d, Qt::Key_Minus, Qt::NoModifier, 0},
+    {"KP_Decimal", 0xff9f, Qt::Key_Period, Qt::KeypadModifier, 0},
+    {"q", 0x71, Qt::Key_Q, Qt::NoModifier, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, PhysicalKeyTest, ::testing::ValuesIn(symbolRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PhysicalKeyTest, MapsByTheKeysOwnSymbol)
+{
+    const SymbolKeyRow& row = GetParam();
+    EXPECT_EQ(virtualKeyCode(row.qtKey, row.modifiers, row.keySymbol), row.virtualKey);
+}
+
 // ---- The caption window on the offscreen platform ---------------------------------------
 
 int freePort()

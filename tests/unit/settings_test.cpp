@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 using namespace engine;
@@ -143,23 +144,42 @@ TEST_F(DisplayEngineTest, FontHeightTruncatesThePerPointQuotient)
     settings.setCaptionFontName(QStringLiteral("Arial"));
     engine.ScrollInImage.font().setSize(100);
     engine.ScrollInImage.font().setName(QStringLiteral("Arial"));
-    const int w100 = engine.GetMaxCaptionWidth();
+    const double w100 = engine.maxCaptionWidthUnrounded();
     engine.ScrollInImage.font().setSize(99);
-    const int d = std::abs(w100 - engine.GetMaxCaptionWidth());
-    ASSERT_GT(d, 0);
+    const double d = std::abs(w100 - engine.maxCaptionWidthUnrounded());
+    ASSERT_GT(d, 1.0);
     // A width just short of the next multiple gives a quotient of n.9, truncated.
-    const int width = 66 * d + (d * 9) / 10;
-    EXPECT_EQ(engine.GetFontHeight(width), 66 + 4);
-    EXPECT_EQ(engine.GetFontHeight(67 * d), 67 + 4);
+    EXPECT_EQ(engine.GetFontHeight(int(66.9 * d)), 66 + 4);
+    EXPECT_EQ(engine.GetFontHeight(int(std::ceil(67 * d))), 67 + 4);
     EXPECT_EQ(engine.GetFontHeight(0), 4);
     EXPECT_EQ(engine.ScrollInImage.font().size(), 99);
     EXPECT_EQ(engine.ScrollInImage.font().name(), QStringLiteral("Arial"));
 }
 
+TEST_F(DisplayEngineTest, WidthPerPointIsTheDrawnWidthsSlope)
+{
+    // Over fifty points the drawn width grows by about fifty times the width one
+    // point adds: rounding to whole pixels does not shrink it to one pixel per
+    // character, or to nothing.
+    for (const char* face : {"Arial", "DejaVu Serif", "DejaVu Sans Mono"}) {
+        engine.ScrollInImage.font().setName(QString::fromLatin1(face));
+        engine.ScrollInImage.font().setSize(100);
+        const double w100 = engine.maxCaptionWidthUnrounded();
+        const int drawn100 = engine.GetMaxCaptionWidth();
+        engine.ScrollInImage.font().setSize(99);
+        const double d = w100 - engine.maxCaptionWidthUnrounded();
+        engine.ScrollInImage.font().setSize(50);
+        const double slope = (drawn100 - engine.GetMaxCaptionWidth()) / 50.0;
+        EXPECT_NEAR(d, slope, slope * 0.05) << face;
+    }
+}
+
 TEST(FontSizeForWidth, TruncatesAndGuardsAnUnscaledFont)
 {
     struct Case {
-        int width, w100, w99, size;
+        int width;
+        double w100, w99;
+        int size;
     };
     const Case cases[] = {
         {1920, 2900, 2871, 70},  // 1920 / 29 = 66.2
@@ -167,6 +187,7 @@ TEST(FontSizeForWidth, TruncatesAndGuardsAnUnscaledFont)
         {1943, 2871, 2900, 71},  // the order of the two widths does not matter
         {0, 2900, 2871, 4},
         {1920, 2900, 2900, DisplayEngine::UnscaledFontSize},
+        {1920, 2900.5, 2900, DisplayEngine::UnscaledFontSize}, // under a pixel per point
     };
     for (const Case& c : cases)
         EXPECT_EQ(DisplayEngine::fontSizeForWidth(c.width, c.w100, c.w99), c.size) << c.width;

@@ -5,10 +5,12 @@
 #include "BackgroundForm.h"
 #include "DisplayForm.h"
 #include "DisplayMessages.h"
+#include "FreePorts.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -78,6 +80,17 @@ QString xprop(WId window, const QString& property)
 }
 
 // The window manager's frame around a window: left, right, top, bottom.
+QList<int> frameExtents(WId window);
+
+// Nothing frames the window: no window manager looks after it (override-redirect),
+// or the one that does gives it no frame.
+bool noFrame(WId window)
+{
+    const QString all = run(QStringLiteral("xwininfo"), {QStringLiteral("-all"), QStringLiteral("-id"), QString::number(window)});
+    return all.contains(QStringLiteral("Override Redirect State: yes"))
+        || frameExtents(window) == QList<int>{0, 0, 0, 0};
+}
+
 QList<int> frameExtents(WId window)
 {
     QList<int> extents;
@@ -86,13 +99,6 @@ QList<int> frameExtents(WId window)
     for (const QString& part : parts)
         extents << part.trimmed().toInt();
     return extents;
-}
-
-int freePort()
-{
-    QTcpServer tcp;
-    tcp.listen(QHostAddress::LocalHost, 0);
-    return tcp.serverPort();
 }
 
 QImage screenshot(const QString& name)
@@ -120,7 +126,8 @@ protected:
     void SetUp() override
     {
         engine::DisplaySettings.reset();
-        ports = {freePort(), freePort(), freePort()};
+        // Free on every interface, where the window opens them.
+        ports = {testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
         background = std::make_unique<TBackgroundForm>();
         form = std::make_unique<TDisplayForm>(ports, background.get());
         // The start-up lines are not wanted here (nor the network check they make).
@@ -128,9 +135,9 @@ protected:
         form->AnimateTimer().stop();
         engine::DisplaySettings.setCaptionBackColor(WindowColour);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        // Moved by the window manager once it manages the window, so that Qt hears
-        // of the new position as it would of any later one.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).size() == 4; }, 3000));
+        // Borderless, no window manager looks after the window: it is on the screen
+        // once the server has mapped it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return xwininfo(wid()).viewable; }, 3000));
         xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(wid()), QStringLiteral("100"),
                  QStringLiteral("100")});
         const QSize size = form->size();
@@ -150,9 +157,13 @@ protected:
 
     WId wid() { return form->winId(); }
 
+    // The operator clicks the captions to give the window the keyboard.
     void activate()
     {
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(wid())});
+        const QPoint centre = captionOnScreen().center();
+        xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
+        settle(50);
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
         EXPECT_TRUE(hasKeyboardFocus()) << "no keyboard focus";
     }
 
@@ -257,7 +268,7 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
 {
     const QSize captions = captionSize();
     const int queued = engine::CaptionQueue.count();
-    EXPECT_EQ(frameExtents(wid()), (QList<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(noFrame(wid()));
 
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Down")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0 && xwininfo(wid()).viewable; }, 4000))
@@ -272,10 +283,11 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
     // The window is shown again without a frame.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return frameExtents(wid()) == QList<int>{0, 0, 0, 0} && xwininfo(wid()).viewable;
+            return noFrame(wid()) && xwininfo(wid()).viewable;
         },
         4000))
-        << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString() << xwininfo(wid());
+        << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString() << xwininfo(wid())
+        << run(QStringLiteral("xwininfo"), {QStringLiteral("-all"), QStringLiteral("-id"), QString::number(wid())}).toStdString();
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     // Neither key touches the captions.
     EXPECT_EQ(captionSize(), captions);
@@ -370,6 +382,29 @@ TEST_F(ModesWindowTest, FullScreenBottomPutsTheCaptionsOnTheScreensBottomEdge)
     EXPECT_EQ(pixel(shot, 5, 1079), caption.left() > 5 ? rgb(WindowColour) : rgb(CaptionFill));
 }
 
+TEST_F(ModesWindowTest, AMessageToTheOperatorIsSeenOverFullScreenCaptions)
+{
+    post(engine::WM_FULLSCREEN, 0);
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    settle();
+    // As the program shows its messages: a stay-on-top box in the middle of the screen.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Vexmora Tessival"), QStringLiteral("A message"),
+                    QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    settle(500);
+    const QImage shot = screenshot(QStringLiteral("modes_message_over_fullscreen"));
+    const QRect area = box.frameGeometry();
+    EXPECT_NE(pixel(shot, area.center().x(), area.center().y()), rgb(WindowColour));
+    EXPECT_EQ(QImage(box.grab().toImage()).convertToFormat(QImage::Format_RGB32).pixel(5, 5) & 0xFFFFFF,
+              pixel(shot, box.geometry().x() + 5, box.geometry().y() + 5));
+    box.hide();
+    settle();
+    // The captions are in front again once it is gone.
+    EXPECT_EQ(pixel(screenshot(QStringLiteral("modes_message_gone")), 960, 540), rgb(WindowColour));
+}
+
 TEST_F(ModesWindowTest, FullScreenTakesAwayAFrameGivenByKey)
 {
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Down")});
@@ -377,7 +412,7 @@ TEST_F(ModesWindowTest, FullScreenTakesAwayAFrameGivenByKey)
     settle();
     post(engine::WM_FULLSCREEN, 2);
     EXPECT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
-    EXPECT_EQ(frameExtents(wid()), (QList<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(noFrame(wid()));
     EXPECT_EQ(captionOnScreen().bottom() + 1, 1080);
 }
 
@@ -431,7 +466,7 @@ TEST_F(ModesWindowTest, LetterboxAfterFullScreenIsAPlainWindowTheSizeOfTheCaptio
     EXPECT_TRUE(form->autoSize());
     EXPECT_EQ(form->size(), captions);
     EXPECT_EQ(form->captionView().pos(), QPoint(0, 0));
-    EXPECT_EQ(frameExtents(wid()), (QList<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(noFrame(wid()));
     const QString state = xprop(wid(), QStringLiteral("_NET_WM_STATE"));
     EXPECT_FALSE(state.contains(QStringLiteral("MAXIMIZED"))) << state.toStdString();
     EXPECT_TRUE(state.contains(QStringLiteral("_NET_WM_STATE_ABOVE"))) << state.toStdString();
@@ -458,6 +493,39 @@ TEST_F(ModesWindowTest, SizeKeysLastAfterFullDesktop)
     activate();
     xdotool({QStringLiteral("key"), QStringLiteral("period")});
     EXPECT_TRUE(waitForGeometry({0, 0, 1920, 1078, true})) << xwininfo(wid());
+}
+
+struct SizeRow {
+    const char* keys;
+    QSize change;
+};
+
+TEST_F(ModesWindowTest, EveryKeyActsWhateverTheModifiers)
+{
+    // Auto-size off, so that the size keys last.
+    post(engine::WM_FULLDESKTOP);
+    ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+    const SizeRow rows[] = {
+        {"shift+comma", {-2, 0}}, {"shift+period", {2, 0}},   {"ctrl+comma", {-2, 0}},
+        {"alt+period", {2, 0}},   {"shift+KP_Add", {0, 2}}, {"ctrl+KP_Subtract", {0, -2}},
+    };
+    for (const SizeRow& row : rows) {
+        XGeometry expected = xwininfo(wid());
+        expected.width += row.change.width();
+        expected.height += row.change.height();
+        activate();
+        xdotool({QStringLiteral("key"), QString::fromLatin1(row.keys)});
+        EXPECT_TRUE(waitForGeometry(expected)) << row.keys << ": " << xwininfo(wid());
+    }
+
+    activate();
+    xdotool({QStringLiteral("key"), QStringLiteral("shift+Page_Down")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0 && xwininfo(wid()).viewable; }, 4000))
+        << "shift+Page_Down gave no frame";
+    EXPECT_TRUE(hasKeyboardFocus());
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Page_Up")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return noFrame(wid()) && xwininfo(wid()).viewable; }, 4000))
+        << "ctrl+Page_Up left the frame";
 }
 
 TEST_F(ModesWindowTest, BackgroundWindowSetFromAWorkerThreadIsInPlaceBeforeTheMessage)

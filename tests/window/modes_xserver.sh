@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Runs a command on an X server of its own (Xvfb) with a small EWMH window manager
 # (openbox), so that window tests can set the monitors they need.
-#   modes_xserver.sh WIDTHxHEIGHT [--monitor NAME GEOMETRY]... -- COMMAND...
+#   modes_xserver.sh WIDTHxHEIGHT [--monitor NAME GEOMETRY]... [--compositor] -- COMMAND...
 # GEOMETRY is what xrandr --setmonitor takes (w/mmw x h/mmh + x + y). The server runs
 # with -noreset so the monitors outlive the clients. Xvfb picks a free display itself.
+# --compositor adds a compositing manager (xcompmgr) beside the window manager.
 set -euo pipefail
 size=$1
 shift
 monitors=()
+compositor=
 while [[ $# -gt 0 && $1 != -- ]]; do
     case $1 in
     --monitor) monitors+=("$2" "$3"); shift 3 ;;
+    --compositor) compositor=1; shift ;;
     *) echo "modes_xserver.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -18,6 +21,7 @@ shift
 
 dir=$(mktemp -d)
 cleanup() {
+    [[ -n "${cm:-}" ]] && kill "$cm" 2>/dev/null || true
     [[ -n "${wm:-}" ]] && kill "$wm" 2>/dev/null || true
     [[ -n "${xvfb:-}" ]] && kill "$xvfb" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -42,4 +46,15 @@ for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.05
 done
+if [[ -n "$compositor" ]]; then
+    xcompmgr >"$dir/xcompmgr.log" 2>&1 &
+    cm=$!
+    # Ready once its window, which holds the compositing manager's selection, is there.
+    for _ in $(seq 100); do
+        xwininfo -root -children 2>/dev/null | grep -q '"xcompmgr"' && break
+        sleep 0.05
+    done
+    xwininfo -root -children 2>/dev/null | grep -q '"xcompmgr"' \
+        || { echo "modes_xserver.sh: xcompmgr did not start" >&2; cat "$dir/xcompmgr.log" >&2; exit 1; }
+fi
 "$@"

@@ -1,0 +1,347 @@
+// Captions over everything: the program runs as the operator starts it, its
+// start-up lines in view, and another program's windows are put over the captions
+// as a presentation would put them there: a focused full-screen window, and a framed
+// window that stays on top. The captions must be in view again within 100 ms of
+// being covered, and stay so. Each run has an X server of its own with openbox, and
+// the test is registered once without and once with a compositing manager.
+#include "FreePorts.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void spin(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(10000))
+        ADD_FAILURE() << program.toStdString() << " did not finish";
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// The test's own look at the X server: stacking order, geometry, properties.
+class XLook {
+public:
+    XLook()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    }
+    ~XLook() { xcb_disconnect(m_connection); }
+
+    // The root's child holding a window: its frame, or itself when nothing frames it.
+    xcb_window_t rootChildOf(xcb_window_t window)
+    {
+        for (int depth = 0; depth < 16 && window; ++depth) {
+            Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr), &std::free);
+            if (!tree)
+                return 0;
+            if (tree->parent == tree->root)
+                return window;
+            window = tree->parent;
+        }
+        return 0;
+    }
+
+    // The area a window's frame takes on the screen.
+    QRect frameArea(xcb_window_t window)
+    {
+        const xcb_window_t frame = rootChildOf(window);
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, frame), nullptr), &std::free);
+        return geometry ? QRect(geometry->x, geometry->y, geometry->width, geometry->height) : QRect();
+    }
+
+    std::vector<xcb_atom_t> atoms(xcb_window_t window, const char* property)
+    {
+        Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, window, atom(property), XCB_ATOM_ANY, 0, 64), nullptr),
+            &std::free);
+        if (!reply || reply->format != 32)
+            return {};
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+    }
+
+    bool hasState(xcb_window_t window, const char* state)
+    {
+        const auto states = atoms(window, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), atom(state)) != states.end();
+    }
+
+    xcb_window_t activeWindow()
+    {
+        const auto windows = atoms(m_root, "_NET_ACTIVE_WINDOW");
+        return windows.empty() ? 0 : windows.front();
+    }
+
+    xcb_atom_t atom(const char* name)
+    {
+        Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(
+                m_connection, xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root = 0;
+};
+
+// Another program's window: an xmessage painted red all over.
+class Cover {
+public:
+    Cover(const QRect& area)
+    {
+        m_process.start(QStringLiteral("xmessage"),
+                        {QStringLiteral("-bg"), QStringLiteral("red"), QStringLiteral("-fg"), QStringLiteral("red"),
+                         QStringLiteral("-title"), QStringLiteral("Cover"), QStringLiteral("-geometry"),
+                         QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+                         QStringLiteral("cover")});
+        m_process.waitForStarted(5000);
+        for (int tries = 0; tries < 100 && m_id == 0; ++tries) {
+            spin(50);
+            m_id = run(QStringLiteral("xdotool"),
+                       {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(m_process.processId()),
+                        QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Cover$")})
+                       .section(u'\n', 0, 0)
+                       .toULong();
+        }
+    }
+    ~Cover()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    xcb_window_t id() const { return m_id; }
+    QString hexId() const { return QStringLiteral("0x%1").arg(m_id, 0, 16); }
+
+private:
+    QProcess m_process;
+    xcb_window_t m_id = 0;
+};
+
+class FrontWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server";
+        const int tcp = testing_support::freeTcpPort();
+        const int udp = testing_support::freeUdpPort();
+        const int web = testing_support::freeTcpPort();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(TESSIVAL_BINARY),
+                      {QStringLiteral("--tcp-port"), QString::number(tcp), QStringLiteral("--udp-port"),
+                       QString::number(udp), QStringLiteral("--web-port"), QString::number(web)});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        for (int tries = 0; tries < 100 && captions == 0; ++tries) {
+            spin(100);
+            captions = run(QStringLiteral("xdotool"),
+                           {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(program.processId()),
+                            QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                            QStringLiteral("^Vexmora Tessival$")})
+                           .section(u'\n', 0, 0)
+                           .toULong();
+        }
+        ASSERT_NE(captions, 0u) << "the caption window did not appear";
+
+        // The captions once the start-up lines have scrolled in: the same picture
+        // twice, with white text in it.
+        area = x.frameArea(captions);
+        QImage previous;
+        for (int tries = 0; tries < 40; ++tries) {
+            spin(500);
+            const QImage shot = grabCaptions();
+            if (shot == previous && shot.pixelColor(0, 0).isValid() && hasWhite(shot)) {
+                reference = shot;
+                break;
+            }
+            previous = shot;
+        }
+        ASSERT_FALSE(reference.isNull()) << "the start-up lines did not settle";
+    }
+
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(5000))
+                program.kill();
+        }
+    }
+
+    static bool hasWhite(const QImage& image)
+    {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if ((image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF)
+                    return true;
+        return false;
+    }
+
+    QImage grabCaptions()
+    {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // What the screen shows where the captions are: the captions, all of them.
+    bool captionsInView() { return grabCaptions() == reference; }
+
+    // Runs the window manager commands that put the cover over the captions, without
+    // waiting for them. Once the cover is where the commands put it (covered()
+    // says so), the time until the captions are in view again is measured. Returns
+    // it in milliseconds, or -1 when they did not come back within 3 s.
+    int coverAndTimeTheCaptionsBack(const QString& commands, const std::function<bool()>& covered)
+    {
+        QProcess wm;
+        wm.start(QStringLiteral("sh"), {QStringLiteral("-c"), commands});
+        QElapsedTimer clock;
+        clock.start();
+        qint64 coveredAt = -1;
+        while (clock.elapsed() < 3000) {
+            if (coveredAt < 0 && wm.state() == QProcess::NotRunning && covered())
+                coveredAt = clock.elapsed();
+            if (coveredAt >= 0 && captionsInView())
+                return int(clock.elapsed() - coveredAt);
+            wm.waitForFinished(1);
+        }
+        wm.waitForFinished(3000);
+        return -1;
+    }
+
+    // The captions stay in front of the cover for a second.
+    void expectCaptionsStayInView(const char* what)
+    {
+        for (int i = 0; i < 10; ++i) {
+            spin(100);
+            if (!captionsInView()) {
+                grabCaptions().save(QStringLiteral("front_covered.png"));
+                ADD_FAILURE() << what << ": covered again after " << (i + 1) * 100 << " ms; see front_covered.png";
+                return;
+            }
+        }
+    }
+
+    QProcess program;
+    xcb_window_t captions = 0;
+    QRect area;
+    QImage reference;
+    XLook x;
+    std::unique_ptr<Cover> cover;
+};
+
+} // namespace
+
+TEST_F(FrontWindowTest, CaptionsComeBackOverAFocusedFullScreenWindow)
+{
+    // Away from the captions first, then full screen and focused, as a slideshow.
+    cover = std::make_unique<Cover>(QRect(1500, 800, 300, 150));
+    ASSERT_NE(cover->id(), 0u);
+    spin(300);
+
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const int ms = coverAndTimeTheCaptionsBack(
+        QStringLiteral("wmctrl -i -r %1 -b add,fullscreen && wmctrl -i -a %1").arg(cover->hexId()), [&] {
+            return x.hasState(cover->id(), "_NET_WM_STATE_FULLSCREEN") && x.activeWindow() == cover->id()
+                && x.frameArea(cover->id()).size() == screen;
+        });
+    std::printf("captions in view %d ms after a full-screen window covered them\n", ms);
+    ASSERT_GE(ms, 0) << "the full-screen window stayed in front of the captions";
+    EXPECT_LE(ms, 100);
+    expectCaptionsStayInView("full screen");
+    // The full-screen window keeps the keyboard: the captions only show.
+    EXPECT_EQ(x.activeWindow(), cover->id());
+}
+
+TEST_F(FrontWindowTest, CaptionsComeBackOverAnotherStayOnTopWindow)
+{
+    cover = std::make_unique<Cover>(QRect(1500, 800, 300, 150));
+    ASSERT_NE(cover->id(), 0u);
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), cover->hexId(), QStringLiteral("-b"),
+                                   QStringLiteral("add,above")});
+    spin(300);
+    ASSERT_TRUE(x.hasState(cover->id(), "_NET_WM_STATE_ABOVE"));
+
+    // Moved over the captions and raised with the keyboard.
+    const QRect over(area.x() + 100, area.y() + 20, 500, 150);
+    const int ms = coverAndTimeTheCaptionsBack(
+        QStringLiteral("wmctrl -i -r %1 -e 0,%2,%3,%4,%5 && wmctrl -i -a %1")
+            .arg(cover->hexId())
+            .arg(over.x())
+            .arg(over.y())
+            .arg(over.width())
+            .arg(over.height()),
+        [&] { return x.activeWindow() == cover->id() && x.frameArea(cover->id()).intersects(area); });
+    std::printf("captions in view %d ms after a stay-on-top window covered them\n", ms);
+    ASSERT_GE(ms, 0) << "the stay-on-top window stayed in front of the captions";
+    EXPECT_LE(ms, 100);
+    expectCaptionsStayInView("stay on top");
+
+    // A click on the captions gives them the keyboard back: Right moves them.
+    const QPoint middle = area.center();
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
+    spin(100);
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    QElapsedTimer clock;
+    clock.start();
+    while (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong() != captions
+           && clock.elapsed() < 3000)
+        spin(50);
+    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong(), captions);
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Right")});
+    clock.restart();
+    while (x.frameArea(captions).x() != area.x() + 2 && clock.elapsed() < 3000)
+        spin(50);
+    EXPECT_EQ(x.frameArea(captions).topLeft(), area.topLeft() + QPoint(2, 0));
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "window tests need an X display (run them through modes_xserver.sh)\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
