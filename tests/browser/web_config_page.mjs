@@ -33,10 +33,14 @@ async function waitForWeb(base) {
   }, 'the web server', 20000);
 }
 
-// xwininfo's view of the first window with this exact name.
+// xwininfo's view of the first mapped window with this exact name (the toolkit
+// keeps unmapped helper windows of the same name).
 function windowInfo(name) {
   try {
-    const out = execFileSync('xwininfo', ['-name', name], { encoding: 'utf8' });
+    const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${name}$`], { encoding: 'utf8' })
+      .split('\n').filter(Boolean);
+    if (!ids.length) return null;
+    const out = execFileSync('xwininfo', ['-id', ids[0]], { encoding: 'utf8' });
     const num = (k) => +(out.match(new RegExp(`${k}:\\s*(-?\\d+)`)) || [0, 0])[1];
     return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'),
       height: num('Height'), viewable: /Map State: IsViewable/.test(out) };
