@@ -63,6 +63,7 @@ TDisplayForm::TDisplayForm(const Ports& ports, TBackgroundForm* background)
     // Asked to minimise, the window comes back at once (FormResize); with no window
     // manager looking after it, the request reaches only this program.
     m_frontWatch.setMinimiseRequestHandler([this] { restoreNormalState(); });
+    m_frontWatch.setCloseKeysHandler([this] { close(); });
     FormCreate();
 }
 
@@ -173,6 +174,13 @@ void TDisplayForm::FormKeyPress(QChar key)
 
 void TDisplayForm::keyPressEvent(QKeyEvent* event)
 {
+    // The system's close command, which no window manager gives a window it does
+    // not look after; where one takes the key for itself, the front watch hears it.
+    if (event->key() == Qt::Key_F4 && event->modifiers().testFlag(Qt::AltModifier)
+        && windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) {
+        close();
+        return;
+    }
     FormKeyDown(virtualKeyCode(event->key(), event->modifiers(), baseKeySymbol(event->nativeScanCode())));
     const QString text = event->text();
     if (text.size() == 1)

@@ -96,6 +96,33 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// Whether Alt and F4 are held down now.
+bool closeKeysHeld(xcb_connection_t* connection, xcb_window_t root)
+{
+    constexpr xcb_keysym_t F4 = 0xFFC1;
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+        connection, xcb_get_keyboard_mapping(connection, xcb_keycode_t(first), std::uint8_t(count)), nullptr));
+    Reply<xcb_query_keymap_reply_t> keymap(
+        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
+    Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
+    if (!mapping || !keymap || !pointer || !(pointer->mask & XCB_MOD_MASK_1))
+        return false;
+    const int perCode = mapping->keysyms_per_keycode;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    if (perCode == 0 || xcb_get_keyboard_mapping_keysyms_length(mapping.get()) < count * perCode)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const int code = first + i;
+        if (symbols[i * perCode] == F4 && (keymap->keys[code / 8] & (1 << (code % 8))))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 FrontWatch::FrontWatch(QWidget& window)
@@ -172,6 +199,21 @@ bool FrontWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
     xcb_window_t window = 0;
     bool restacked = false; // the window may now lie above others
     switch (event->response_type & 0x7F) {
+    case XCB_FOCUS_OUT: {
+        // The keyboard taken by a grab: a window manager's key binding, perhaps
+        // its Alt+F4. The toolkit hears of it too.
+        const auto* e = static_cast<const xcb_focus_out_event_t*>(message);
+        if (e->event == m_watched && e->mode == XCB_NOTIFY_MODE_GRAB && m_onCloseKeys
+            && m_window.windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) {
+            xcb_connection_t* connection = x11Connection();
+            if (connection && closeKeysHeld(connection, m_root))
+                QTimer::singleShot(0, this, [this] {
+                    if (m_onCloseKeys)
+                        m_onCloseKeys();
+                });
+        }
+        return false;
+    }
     case XCB_CONFIGURE_NOTIFY: {
         const auto* e = static_cast<const xcb_configure_notify_event_t*>(message);
         parent = e->event;

@@ -40,6 +40,12 @@ public:
     // would answer the request.
     void setMinimiseRequestHandler(std::function<void()> handler) { m_onMinimiseRequest = std::move(handler); }
 
+    // Called when Alt+F4 is pressed while the window has the keyboard and no window
+    // manager looks after it. Window managers take Alt+F4 for themselves (a grab on
+    // the root window) and close the window they manage; ours is not among them, so
+    // the key would do nothing. The grab taking the keyboard away is what shows it.
+    void setCloseKeysHandler(std::function<void()> handler) { m_onCloseKeys = std::move(handler); }
+
     // Waits, at most `ms`, until no window manager holds the (hidden) window in a
     // frame of its own: a window manager lets go of a window it sees hidden, and
     // one shown again unmanaged before that would be hidden as it lets go. Window
@@ -66,6 +72,7 @@ private:
     bool m_checkPending = false;
     QTimer m_laterCheck; // after the raise limit was reached
     std::function<void()> m_onMinimiseRequest;
+    std::function<void()> m_onCloseKeys;
 
     // Windows covering ours when it was last raised; those still above it once the
     // raise has been answered are out of reach until they change.

@@ -334,6 +334,44 @@ TEST_F(FrontWindowTest, CaptionsComeBackOverAnotherStayOnTopWindow)
     EXPECT_EQ(x.frameArea(captions).topLeft(), area.topLeft() + QPoint(2, 0));
 }
 
+// Alt+F4 at the borderless captions asks first, although the window manager takes
+// the key for itself; answering No leaves everything running.
+TEST_F(FrontWindowTest, AltF4AsksFirstWhileBorderless)
+{
+    const QPoint middle = area.center();
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
+    spin(100);
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    QElapsedTimer clock;
+    clock.start();
+    while (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong() != captions
+           && clock.elapsed() < 3000)
+        spin(50);
+    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong(), captions);
+
+    const auto programWindows = [&] {
+        return run(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(program.processId()),
+                    QStringLiteral("--onlyvisible"), QStringLiteral(".")})
+            .split(u'\n', Qt::SkipEmptyParts);
+    };
+    const qsizetype before = programWindows().size();
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+    clock.restart();
+    while (programWindows().size() <= before && clock.elapsed() < 3000)
+        spin(50);
+    ASSERT_GT(programWindows().size(), before) << "no question after Alt+F4";
+
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}); // No
+    clock.restart();
+    while (programWindows().size() > before && clock.elapsed() < 3000)
+        spin(50);
+    EXPECT_EQ(programWindows().size(), before) << "the question stayed";
+    spin(300);
+    EXPECT_EQ(program.state(), QProcess::Running);
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
