@@ -247,6 +247,25 @@ protected:
         return -1;
     }
 
+    static xcb_window_t focusedWindow()
+    {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong();
+    }
+
+    // A click in the middle of the captions; waits until they have the keyboard.
+    void clickCaptions()
+    {
+        const QPoint middle = area.center();
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
+        spin(100);
+        run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+        QElapsedTimer clock;
+        clock.start();
+        while (focusedWindow() != captions && clock.elapsed() < 3000)
+            spin(50);
+    }
+
     // The captions stay in front of the cover for a second.
     void expectCaptionsStayInView(const char* what)
     {
@@ -316,19 +335,11 @@ TEST_F(FrontWindowTest, CaptionsComeBackOverAnotherStayOnTopWindow)
     expectCaptionsStayInView("stay on top");
 
     // A click on the captions gives them the keyboard back: Right moves them.
-    const QPoint middle = area.center();
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
-    spin(100);
-    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    clickCaptions();
+    ASSERT_EQ(focusedWindow(), captions);
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Right")});
     QElapsedTimer clock;
     clock.start();
-    while (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong() != captions
-           && clock.elapsed() < 3000)
-        spin(50);
-    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong(), captions);
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Right")});
-    clock.restart();
     while (x.frameArea(captions).x() != area.x() + 2 && clock.elapsed() < 3000)
         spin(50);
     EXPECT_EQ(x.frameArea(captions).topLeft(), area.topLeft() + QPoint(2, 0));
@@ -338,17 +349,8 @@ TEST_F(FrontWindowTest, CaptionsComeBackOverAnotherStayOnTopWindow)
 // the key for itself; answering No leaves everything running.
 TEST_F(FrontWindowTest, AltF4AsksFirstWhileBorderless)
 {
-    const QPoint middle = area.center();
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
-    spin(100);
-    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
-    QElapsedTimer clock;
-    clock.start();
-    while (run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong() != captions
-           && clock.elapsed() < 3000)
-        spin(50);
-    ASSERT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong(), captions);
+    clickCaptions();
+    ASSERT_EQ(focusedWindow(), captions);
 
     const auto programWindows = [&] {
         return run(QStringLiteral("xdotool"),
@@ -358,7 +360,8 @@ TEST_F(FrontWindowTest, AltF4AsksFirstWhileBorderless)
     };
     const qsizetype before = programWindows().size();
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     while (programWindows().size() <= before && clock.elapsed() < 3000)
         spin(50);
     ASSERT_GT(programWindows().size(), before) << "no question after Alt+F4";
