@@ -9,7 +9,9 @@ shift || true
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR=$PWD
+    # Paths relative to the checkout, and the build folder's own path left out of
+    # the hash, so another clone of the same sources hits the cache.
+    export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 fi
 if [[ ! -f "$dir/build.ninja" ]]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
