@@ -7,6 +7,8 @@
 #include "web_client.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -115,23 +117,50 @@ protected:
             program.kill();
             program.waitForFinished(5000);
         }
+        for (const QString& path : {errorFile + QStringLiteral(".taken"), errorFile}) {
+            QFile errors(path);
+            if (errors.open(QIODevice::ReadOnly))
+                std::fputs(errors.readAll().constData(), stderr);
+            QFile::remove(path);
+        }
     }
+
+    const QString errorFile = QDir::temp().filePath(
+        QStringLiteral("tessival-web-attack-%1.err").arg(QCoreApplication::applicationPid()));
 
     void start(QStringList extra = {})
     {
-        tcpPort = testing_support::freeTcpPort();
-        udpPort = testing_support::freeUdpPort();
-        webPort = testing_support::freeTcpPort();
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(TESSIVAL_BINARY),
-            QStringList{"--headless", "--tcp-port", QString::number(tcpPort), "--udp-port", QString::number(udpPort),
-                "--web-port", QString::number(webPort)}
-                + extra);
-        ASSERT_TRUE(program.waitForStarted(5000));
-        const auto deadline = Clock::now() + 20s;
-        while (webtest::open(webPort).token.empty()) {
-            ASSERT_LT(Clock::now(), deadline) << "the web server never answered";
-            std::this_thread::sleep_for(100ms);
+        // A port found free may be taken by another test's connection before the
+        // program opens it (these tests open thousands): then again on other ports.
+        for (int attempt = 1;; ++attempt) {
+            tcpPort = testing_support::freeTcpPort();
+            udpPort = testing_support::freeUdpPort();
+            webPort = testing_support::freeTcpPort();
+            // The program's standard error goes to a file, read here and passed on
+            // at the end: a pipe nobody reads could fill and stop it.
+            program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+            program.setStandardErrorFile(errorFile, QIODevice::Append);
+            program.start(QStringLiteral(TESSIVAL_BINARY),
+                QStringList{"--headless", "--tcp-port", QString::number(tcpPort), "--udp-port",
+                    QString::number(udpPort), "--web-port", QString::number(webPort)}
+                    + extra);
+            ASSERT_TRUE(program.waitForStarted(5000));
+            const auto deadline = Clock::now() + 20s;
+            bool portTaken = false;
+            while (!portTaken && webtest::open(webPort).token.empty()) {
+                ASSERT_LT(Clock::now(), deadline) << "the web server never answered";
+                std::this_thread::sleep_for(100ms);
+                QFile errors(errorFile);
+                portTaken = (errors.open(QIODevice::ReadOnly) && errors.readAll().contains("Address already in use"))
+                    || program.state() == QProcess::NotRunning;
+            }
+            if (!portTaken)
+                break;
+            ASSERT_LT(attempt, 3) << "no free ports in three tries";
+            program.kill();
+            program.waitForFinished(5000);
+            QFile::remove(errorFile + QStringLiteral(".taken"));
+            QFile::rename(errorFile, errorFile + QStringLiteral(".taken"));
         }
         baselineKiB = statusKiB(program.processId(), "VmHWM:");
     }
