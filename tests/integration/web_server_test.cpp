@@ -79,6 +79,9 @@ protected:
 
     // The test page in every new session; ButtonSlow counts the requests of a
     // session that run at once.
+    // Connections one address may hold; a test of something else may need more.
+    unsigned perAddressConnections = web::WebServerConfig{}.limits.perAddressConnections;
+
     void start(std::size_t maxSessions = 500, std::chrono::milliseconds sweep = 60s)
     {
         context.display = &display;
@@ -88,6 +91,7 @@ protected:
         config.clock = fakeNow;
         config.sweepInterval = sweep;
         config.maxSessions = maxSessions;
+        config.limits.perAddressConnections = perAddressConnections;
         config.liveFrames = liveFrames;
         config.controller.MainForm = [this](web::TIWApplication& app) -> std::unique_ptr<web::TIWAppForm> {
             auto form = std::make_unique<web::TTestForm>(app);
@@ -669,6 +673,9 @@ TEST_F(WebServerTest, PageIsBuiltWhenItsAddressIsFirstFetchedAndUnfetchedSession
 TEST_F(WebServerTest, ConcurrentStartsNeverExceedTheSessionBound)
 {
     constexpr int Bound = 8;
+    // 64 browsers from one address: a connection of one that the server has not
+    // yet seen closed must not count against the others here.
+    perAddressConnections = 256;
     start(Bound);
     std::mutex m;
     std::map<std::string, int> outcomes; // "303/200", "303/503", "503"
