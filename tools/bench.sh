@@ -25,5 +25,10 @@ build-bench/bench/bench_web_render
 echo "== start-up and memory (needs the program)"
 tools/build.sh build-app -DTESSIVAL_TESTS=OFF
 tools/with-xvfb.sh bench/startup.sh build-app/shell/tessival 10
+echo "== caption text log: event hand-over and readers"
+build-bench/bench/caption_log_bench --benchmark_min_time=0.5
+echo "== idle: program + X server CPU, with and without a compositor"
+tools/with-xvfb.sh bench/idle_cpu.sh build-app/shell/tessival "$seconds"
+tools/with-xvfb.sh bench/idle_cpu.sh build-app/shell/tessival "$seconds" --compositor
 echo "== live view: tick period and memory with 1 and 20 viewers"
 python3 bench/live_viewers.py build-app/shell/tessival
