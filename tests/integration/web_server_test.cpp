@@ -479,6 +479,33 @@ TEST_F(WebServerTest, ResourcesAreServedAndUnknownOnesAreNot)
     EXPECT_TRUE(c.Get("/res/logo1.svg")->status == 200);
     EXPECT_EQ(c.Get("/res/missing.js")->status, 404);
     EXPECT_EQ(c.Get("/res/../CMakeLists.txt")->status, 404);
+    EXPECT_EQ(c.Get("/res/live.html")->status, 404); // the live page is /live
+}
+
+std::string assetFile(const std::string& name)
+{
+    std::ifstream file(std::string(TESSIVAL_SOURCE_DIR) + "/web/assets/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST_F(WebServerTest, ServedFilesAreTheAssetFilesByteForByte)
+{
+    engine::LiveFrames frames;
+    liveFrames = &frames;
+    start();
+    httplib::Client c("127.0.0.1", port);
+    c.set_decompress(true);
+    for (const char* name : {"forms.js", "forms.css", "live.js", "logo1.svg", "logo2.svg"}) {
+        const std::string expected = assetFile(name);
+        ASSERT_FALSE(expected.empty()) << name;
+        auto res = c.Get(std::string("/res/") + name);
+        ASSERT_TRUE(res) << name;
+        EXPECT_EQ(res->body, expected) << name;
+    }
+    auto page = c.Get("/live");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, assetFile("live.html"));
+    frames.close();
 }
 
 std::string inflateAll(const std::string& packed, int windowBits)
