@@ -5,6 +5,7 @@
 #include "DisplaySettings.h"
 #include "LiveFrames.h"
 #include "TestForm.h"
+#include "WebLauncher.h"
 #include "WebServer.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ protected:
         context.display = &display;
         web::WebServerConfig config;
         config.host = "127.0.0.1";
-        config.port = 0;
+        config.controller.Port = 0;
         config.clock = fakeNow;
         config.sweepInterval = sweep;
         config.maxSessions = maxSessions;
@@ -647,7 +648,7 @@ TEST_F(WebServerTest, SecondServerOnATakenPortFailsAndTheErrorIsLogged)
     start();
     web::WebServerConfig config;
     config.host = "127.0.0.1";
-    config.port = port;
+    config.controller.Port = port;
     config.controller.MainForm = [](web::TIWApplication& app) { return std::make_unique<web::TTestForm>(app); };
     web::WebServer second(std::move(config), context);
     std::string error;
@@ -657,7 +658,7 @@ TEST_F(WebServerTest, SecondServerOnATakenPortFailsAndTheErrorIsLogged)
     const auto dir = std::filesystem::temp_directory_path() / ("tessival-log-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
-    web::logServerError(error);
+    shell::logServerError(error);
     ::unsetenv("XDG_STATE_HOME");
     std::ifstream log(dir / "tessival" / "webserver.log");
     std::string line;
