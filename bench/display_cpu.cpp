@@ -107,14 +107,15 @@ int main(int argc, char** argv)
 
     shell::Ports ports{freePort(), freePort(), freePort()};
     shell::TBackgroundForm background;
-    shell::TDisplayForm display(ports, &background);
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
+    shell::TDisplayForm display(ports, settings, queue, &background);
     if (!display.isVisible())
         display.show();
 
     // Let the settings line and the start-up lines scroll in.
     QElapsedTimer clock;
     clock.start();
-    auto& queue = display.engine().queue();
     while ((!queue.isEmpty() || display.engine().ScrollInImage.height() > 0) && clock.elapsed() < 30000)
         spin(100);
     spin(500);

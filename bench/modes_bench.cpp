@@ -101,9 +101,10 @@ int freePort()
 // without waiting for the window manager's answer.
 void BM_FullScreenSwitchWindow(benchmark::State& state)
 {
-    DisplaySettings.reset();
+    TDisplaySettings settings;
+    TCaptionQueue queue;
     shell::TBackgroundForm background;
-    shell::TDisplayForm form(shell::Ports{freePort(), freePort(), freePort()}, &background);
+    shell::TDisplayForm form(shell::Ports{freePort(), freePort(), freePort()}, settings, queue, &background);
     QCoreApplication::removePostedEvents(&form, WM_STARTUPINFO);
     form.AnimateTimer().stop();
     QCoreApplication::processEvents();
@@ -112,18 +113,18 @@ void BM_FullScreenSwitchWindow(benchmark::State& state)
         state.PauseTiming();
         form.WMLetterbox();
         QCoreApplication::processEvents();
-        CaptionQueue.clear();
+        queue.clear();
         state.ResumeTiming();
         form.WMFullScreen(2);
         state.PauseTiming();
-        fit.sizesTried = CaptionQueue.count();
+        fit.sizesTried = queue.count();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
     state.counters["sizes_tried"] = fit.sizesTried;
-    state.counters["fitted_size"] = DisplaySettings.CaptionFontSize();
+    state.counters["fitted_size"] = settings.CaptionFontSize();
     state.counters["screen_width"] = form.screen()->availableGeometry().width();
-    CaptionQueue.clear();
+    queue.clear();
 }
 BENCHMARK(BM_FullScreenSwitchWindow)->Unit(benchmark::kMicrosecond)->Iterations(40);
 

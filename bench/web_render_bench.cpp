@@ -19,12 +19,14 @@ public:
 
 struct Page {
     NullDisplay display;
+    engine::TDisplaySettings settings;
     web::WebContext context;
     std::unique_ptr<web::TIWApplication> app;
     std::unique_ptr<web::TWebForm> form;
     Page()
     {
         context.display = &display;
+        context.settings = &settings;
         for (int i = 0; i < 60; ++i)
             context.installedFonts << QStringLiteral("Font Family %1").arg(i);
         context.fontListPath = QStringLiteral("/nonexistent/FontList.txt");

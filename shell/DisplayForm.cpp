@@ -49,12 +49,13 @@ void CaptionImageView::mouseReleaseEvent(QMouseEvent* event)
         m_form.CaptionImageMouseUp();
 }
 
-TDisplayForm::TDisplayForm(const Ports& ports, TBackgroundForm* background)
+TDisplayForm::TDisplayForm(const Ports& ports, engine::TDisplaySettings& settings, engine::TCaptionQueue& queue,
+    TBackgroundForm* background)
     : QWidget(nullptr, windowFlagsFor(engine::BorderStyle::None))
     , m_ports(ports)
     , m_background(background)
     , m_timer([this] { AnimateTimerTimer(); })
-    , m_engine(*this, m_timer)
+    , m_engine(*this, m_timer, settings, queue)
     , m_network(m_engine)
     , m_view(*this)
 {
@@ -77,7 +78,7 @@ void TDisplayForm::FormCreate()
     // Font sizes in points become pixels at the screen's own density.
     const QScreen* monitor = screen();
     engine::CanvasFont::setDotsPerInch(monitor ? monitor->logicalDotsPerInch() : engine::CanvasFont::DefaultDotsPerInch);
-    engine::CaptionQueue.clear();
+    m_engine.queue().clear();
     // Painting is double-buffered by the widget system itself.
     m_engine.SetDefault();
 
