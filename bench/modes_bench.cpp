@@ -1,7 +1,7 @@
 // How long a full-screen switch takes on a 1920-pixel-wide screen, fitting loop
 // included, and how many sizes the loop tries. Run by hand, on an X server of its
 // own so that the caption window is a real one:
-//   tests/window/modes_xserver.sh 1920x1080 -- build/bench/modes_bench
+//   tools/with-xvfb.sh -- build/bench/modes_bench
 // Without a display the window benchmark runs on Qt's offscreen screen (800 wide).
 #include "BackgroundForm.h"
 #include "DisplayEngine.h"
