@@ -64,12 +64,18 @@ public:
         return m_process.waitForStarted(5000);
     }
 
-    // Starts the program and waits until its TCP and web ports are open. A port
-    // found free may be taken by another process before the program opens it:
-    // then again on other ports, three times at most. False when it never came up.
+    // Starts the program on ports found free now and waits until its TCP and web
+    // ports are open. A port found free may be taken by another process before the
+    // program opens it: then again on other ports, three times at most. False when
+    // it never came up.
     bool start(const QStringList& options = {})
     {
         for (int attempt = 1; attempt <= 3; ++attempt) {
+            m_earlierErrors += standardError();
+            QFile::remove(m_errorFile);
+            tcpPort = freeTcpPort();
+            udpPort = freeUdpPort();
+            webPort = freeTcpPort();
             if (!startOnce(options))
                 return false;
             bool taken = false;
@@ -84,11 +90,6 @@ public:
             if (!taken)
                 return true;
             stop();
-            m_earlierErrors += standardError();
-            QFile::remove(m_errorFile);
-            tcpPort = freeTcpPort();
-            udpPort = freeUdpPort();
-            webPort = freeTcpPort();
         }
         return false;
     }
@@ -104,8 +105,7 @@ public:
         m_process.waitForFinished(2000);
     }
 
-    // Everything the program wrote to standard error since it was last started
-    // on new ports.
+    // What the program wrote to standard error since start() last started it.
     QByteArray standardError() const
     {
         QFile errors(m_errorFile);
@@ -116,6 +116,7 @@ public:
     qint64 processId() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
+    // The ports it is started on: found free when made, again by start().
     int tcpPort = freeTcpPort();
     int udpPort = freeUdpPort();
     int webPort = freeTcpPort();
