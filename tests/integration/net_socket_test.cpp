@@ -166,12 +166,8 @@ TEST_F(NetworkInputTest, AStatusQueryFollowedAtOnceByAHalfCloseIsAnswered)
 
 TEST(NetworkPorts, APortAlreadyTakenIsReportedWithItsReason)
 {
-    testing_support::FakeHost host;
-    testing_support::FakeTimer timer;
-    engine::TDisplaySettings settings;
-    engine::TCaptionQueue queue;
-    engine::DisplayEngine engine{host, timer, settings, queue};
-    net::NetworkInput input{engine};
+    EngineRig rig;
+    net::NetworkInput input{rig.engine};
 
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));

@@ -3,8 +3,7 @@
 // The network inputs on real loopback sockets, in this process: stations are
 // client sockets driven by the same event loop.
 
-#include "DisplayEngine.h"
-#include "EngineDoubles.h"
+#include "EngineRig.h"
 #include "NetworkInput.h"
 #include "Stations.h"
 #include "StatusReport.h"
@@ -75,11 +74,12 @@ protected:
         return out;
     }
 
-    FakeHost host;
-    FakeTimer timer;
-    engine::TDisplaySettings settings;
-    engine::TCaptionQueue queue;
-    engine::DisplayEngine engine{host, timer, settings, queue};
+    EngineRig rig;
+    FakeHost& host = rig.host;
+    FakeTimer& timer = rig.timer;
+    engine::TDisplaySettings& settings = rig.settings;
+    engine::TCaptionQueue& queue = rig.queue;
+    engine::DisplayEngine& engine = rig.engine;
     // The UDP input's clock stands still unless a test moves it.
     net::UdpClock::time_point now = net::UdpClock::time_point{} + 1000h;
     net::NetworkInput input{engine, [this] { return now; }};

@@ -11,8 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStringList>
 #include <QSet>
+#include <QStringList>
 
 #include <unistd.h>
 

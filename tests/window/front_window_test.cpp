@@ -4,8 +4,7 @@
 // window that stays on top. The captions must be in view again within 100 ms of
 // being covered, and stay so. Each run has an X server of its own with openbox, and
 // the test is registered once without and once with a compositing manager.
-#include "ProgramUnderTest.h"
-#include "X11Tools.h"
+#include "CaptionWindowTest.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -128,15 +127,14 @@ private:
     xcb_window_t m_id = 0;
 };
 
-class FrontWindowTest : public ::testing::Test {
+class FrontWindowTest : public CaptionWindowTest {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server";
-        ASSERT_TRUE(program.start());
-        captions = findCaptionWindow(program.processId()).toULong();
-        ASSERT_NE(captions, 0u) << "the caption window did not appear";
+        startWithCaptionWindow();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        captions = windowId.toULong();
 
         // The captions once the start-up lines have scrolled in: the same picture
         // twice, with white text in it.
@@ -204,7 +202,6 @@ protected:
         }
     }
 
-    ProgramUnderTest program;
     xcb_window_t captions = 0;
     QRect area;
     QImage reference;

@@ -1,7 +1,7 @@
 // The program on a real X server: a line a station writes on TCP scrolls into the
 // bottom of the caption window and pushes the last start-up line up by one line.
-#include "ProgramUnderTest.h"
-#include "X11Tools.h"
+#include "CaptionWindowTest.h"
+#include "Stations.h"
 
 #include <QApplication>
 #include <QImage>
@@ -18,20 +18,15 @@ using namespace testing_support;
 
 namespace {
 
-class NetworkCaptionWindowTest : public ::testing::Test {
+class NetworkCaptionWindowTest : public CaptionWindowTest {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server (run under tools/with-xvfb.sh)";
-        ASSERT_TRUE(program.start());
-        windowId = findCaptionWindow(program.processId());
-        ASSERT_FALSE(windowId.isEmpty()) << "the caption window did not appear";
+        startWithCaptionWindow();
+        if (IsSkipped() || HasFatalFailure())
+            return;
 
-        station.connectToHost(QHostAddress::LocalHost, quint16(program.tcpPort));
-        ASSERT_TRUE(station.waitForConnected(5000));
-        ASSERT_TRUE(station.waitForReadyRead(5000));
-        ASSERT_EQ(station.readAll(), QByteArray("Tessival Telnet Interface\r\n"));
+        ASSERT_TRUE(connectStation(station, program.tcpPort)) << "no greeting";
     }
 
     QString status()
@@ -86,9 +81,7 @@ protected:
         return settled(area);
     }
 
-    ProgramUnderTest program;
     QTcpSocket station;
-    QString windowId;
 };
 
 } // namespace

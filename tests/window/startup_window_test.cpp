@@ -1,11 +1,9 @@
 // The program as the README starts it, on a real X server: the start-up lines
 // scroll into the caption window, white Arial on black, and the window fights its
 // way back to the front when another stay-on-top window covers it.
-#include "DisplayEngine.h"
-#include "EngineDoubles.h"
+#include "CaptionWindowTest.h"
+#include "EngineRig.h"
 #include "Options.h"
-#include "ProgramUnderTest.h"
-#include "X11Tools.h"
 
 #include <QApplication>
 #include <QImage>
@@ -20,28 +18,20 @@ using namespace testing_support;
 
 namespace {
 
-class StartupWindowTest : public ::testing::Test {
+class StartupWindowTest : public CaptionWindowTest {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server (run under tools/with-xvfb.sh)";
-        ASSERT_TRUE(program.start());
-        windowId = findCaptionWindow(program.processId());
-        ASSERT_FALSE(windowId.isEmpty()) << "the caption window did not appear";
+        startWithCaptionWindow();
     }
 
     // What the caption surface holds once the settings line and the start-up lines
     // the window shows have scrolled in, computed with the engine itself.
     QImage expectedCaption(int screenWidth)
     {
-        FakeHost host;
-        FakeTimer timer;
-        engine::TDisplaySettings settings;
-        engine::TCaptionQueue queue;
-        engine::DisplayEngine display(host, timer, settings, queue);
-        display.SetDefault();
-        display.InitSurfaces();
+        EngineRig rig;
+        engine::DisplayEngine& display = rig.started().engine;
+        engine::TDisplaySettings& settings = rig.settings;
         settings.setCaptionFontSize(display.GetFontHeight(screenWidth));
         settings.setCaptionLines(3);
         display.CaptionImage.setSize(screenWidth, 100);
@@ -49,14 +39,12 @@ protected:
         display.SetDisplay(QStringLiteral("Arial"), QString::number(settings.CaptionFontSize()), QStringLiteral("3"));
         const shell::Ports ports{program.tcpPort, program.udpPort, program.webPort};
         for (const QString& line : shell::startupLines(ports, shell::pageAddress(ports)))
-            queue.append(line);
-        while (!queue.isEmpty() || display.ScrollInImage.height() > 0)
+            rig.queue.append(line);
+        while (!rig.queue.isEmpty() || display.ScrollInImage.height() > 0)
             display.ScrollCaptionUp();
         return display.CaptionImage.image().copy();
     }
 
-    ProgramUnderTest program;
-    QString windowId;
 };
 
 } // namespace

@@ -1,10 +1,8 @@
 // The program started with a venue's display options on a real X server: the
 // window comes up in the chosen mode, face, size and colours without anyone
 // touching the web page.
-#include "DisplayEngine.h"
-#include "EngineDoubles.h"
-#include "ProgramUnderTest.h"
-#include "X11Tools.h"
+#include "CaptionWindowTest.h"
+#include "EngineRig.h"
 
 #include <QApplication>
 #include <QImage>
@@ -28,17 +26,8 @@ bool isNavy(QRgb p)
     return qRed(p) == 0 && qGreen(p) == 0 && qBlue(p) == 128;
 }
 
-class VenueWindowTest : public ::testing::Test {
+class VenueWindowTest : public CaptionWindowTest {
 protected:
-    void start(const QStringList& venueOptions)
-    {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server (run under tools/with-xvfb.sh)";
-        ASSERT_TRUE(program.start(venueOptions));
-        windowId = findCaptionWindow(program.processId());
-        ASSERT_FALSE(windowId.isEmpty()) << "the caption window did not appear";
-    }
-
     // Polls until the window's geometry and the screen satisfy the check.
     bool waitForScreen(const std::function<bool(const QRect&, const QImage&)>& check, const char* shotName)
     {
@@ -54,27 +43,20 @@ protected:
         return shown;
     }
 
-    ProgramUnderTest program;
-    QString windowId;
 };
 
 } // namespace
 
 TEST_F(VenueWindowTest, LetterboxInTheVenuesFaceSizeLinesAndColours)
 {
-    start({"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4", "--text-colour", "yellow",
+    startWithCaptionWindow({"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4", "--text-colour", "yellow",
         "--background-colour", "#000080"});
     if (IsSkipped() || HasFatalFailure())
         return;
 
     // The caption surface the engine lays out for DejaVu Sans 40, 4 lines.
-    FakeHost host;
-    FakeTimer timer;
-    engine::TDisplaySettings settings;
-    engine::TCaptionQueue queue;
-    engine::DisplayEngine display(host, timer, settings, queue);
-    display.SetDefault();
-    display.InitSurfaces();
+    EngineRig rig;
+    engine::DisplayEngine& display = rig.started().engine;
     display.SetDisplay(QStringLiteral("DejaVu Sans"), QStringLiteral("40"), QStringLiteral("4"));
     const QSize expected(display.CaptionImage.width(), display.CaptionImage.height());
 
@@ -103,7 +85,7 @@ TEST_F(VenueWindowTest, LetterboxInTheVenuesFaceSizeLinesAndColours)
 
 TEST_F(VenueWindowTest, FullScreenAtTheBottomInYellowWithTheSizeFitted)
 {
-    start({"--mode", "full-screen-bottom", "--text-colour", "yellow", "--background-colour", "#000080",
+    startWithCaptionWindow({"--mode", "full-screen-bottom", "--text-colour", "yellow", "--background-colour", "#000080",
         "--fill-background"});
     if (IsSkipped() || HasFatalFailure())
         return;
