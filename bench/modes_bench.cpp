@@ -8,10 +8,10 @@
 #include "DisplayForm.h"
 #include "DisplayModes.h"
 #include "EngineDoubles.h"
+#include "FreePorts.h"
 
 #include <QApplication>
 #include <QScreen>
-#include <QTcpServer>
 
 #include <benchmark/benchmark.h>
 
@@ -90,20 +90,13 @@ void BM_SetDisplayOnePass(benchmark::State& state)
 }
 BENCHMARK(BM_SetDisplayOnePass)->Unit(benchmark::kMicrosecond);
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The same through the caption window: window operations, repaint and layout,
 // without waiting for the window manager's answer.
 void BM_FullScreenSwitchWindow(benchmark::State& state)
 {
     DisplaySettings.reset();
     shell::TBackgroundForm background;
-    shell::TDisplayForm form(shell::Ports{freePort(), freePort(), freePort()}, &background);
+    shell::TDisplayForm form(shell::Ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()}, &background);
     QCoreApplication::removePostedEvents(&form, WM_STARTUPINFO);
     form.AnimateTimer().stop();
     QCoreApplication::processEvents();
@@ -128,14 +121,3 @@ void BM_FullScreenSwitchWindow(benchmark::State& state)
 BENCHMARK(BM_FullScreenSwitchWindow)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
