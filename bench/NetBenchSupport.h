@@ -25,13 +25,13 @@ namespace netbench {
 // The caption window stand-in of the tests: 1920 pixels wide.
 using BenchHost = testing_support::FakeHost;
 
-// Opens the display's TCP server and UDP socket (as asked) on loopback, each on a
+// Opens the display's UDP socket and TCP server (as asked) on loopback, each on a
 // free port; says why not on standard error.
 inline bool openLoopbackPorts(net::NetworkInput& input, bool tcp, bool udp)
 {
     QString error;
-    if ((tcp && !input.openTcpServer(QHostAddress::LocalHost, 0, &error))
-        || (udp && !input.openUdpSocket(QHostAddress::LocalHost, 0, &error))) {
+    if ((udp && !input.openUdpSocket(QHostAddress::LocalHost, 0, &error))
+        || (tcp && !input.openTcpServer(QHostAddress::LocalHost, 0, &error))) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return false;
     }
