@@ -4,8 +4,6 @@
 #include "Html.h"
 #include "webmain.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -76,12 +74,3 @@ void BM_EventAnswer(benchmark::State& state)
 BENCHMARK(BM_EventAnswer)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

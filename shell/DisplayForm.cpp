@@ -133,11 +133,7 @@ void TDisplayForm::FormShow()
 
 QStringList TDisplayForm::startupLines(const QString& address) const
 {
-    return {
-        QStringLiteral("Vexmora Captioning\r"),
-        QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(m_ports.tcp).arg(m_ports.udp),
-        QStringLiteral("Web config. address http://%1:%2 \r").arg(address).arg(m_ports.web),
-    };
+    return shell::startupLines(m_ports, address);
 }
 
 void TDisplayForm::WMStartupInfo()
