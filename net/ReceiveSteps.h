@@ -45,7 +45,7 @@ struct TcpHeldText {
 
 // What one TCP data event comes to.
 struct TcpStep {
-    std::vector<QByteArray> entries;   // CaptionQueue entries, in order; the timer is switched on with them
+    std::vector<QByteArray> entries;   // caption queue entries, in order; the timer is switched on with them
     bool statusQuery = false;          // answer the connection with the status report
     std::optional<QByteArray> fitText; // fit the font to this
     TcpHeldText held;                  // the new held text
@@ -70,7 +70,7 @@ constexpr std::chrono::milliseconds UdpRepeatWindow{50};
 
 // What one datagram comes to.
 struct UdpStep {
-    std::vector<QByteArray> entries;   // CaptionQueue entries: one per line, then what follows the last line end
+    std::vector<QByteArray> entries;   // caption queue entries: one per line, then what follows the last line end
     bool accepted = false;             // not a repeat
     bool statusQuery = false;          // send the status report back to the sender
     std::optional<QByteArray> fitText; // fit the font to this

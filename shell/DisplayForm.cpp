@@ -277,7 +277,7 @@ void TDisplayForm::captionImageChanged()
     publishLiveFrame();
 }
 
-void TDisplayForm::setLiveFrames(engine::LiveFrames* frames)
+void TDisplayForm::setLiveFrames(engine::FrameSink* frames)
 {
     if (m_liveFrames)
         m_liveFrames->setFrameRequest({});

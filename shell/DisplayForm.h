@@ -3,9 +3,10 @@
 #include "AnimateTimer.h"
 #include "DisplayEngine.h"
 #include "DisplayMessages.h"
-#include "LiveFrames.h"
+#include "FrameSink.h"
 #include "FrontWatch.h"
 #include "NetworkInput.h"
+#include "Ports.h"
 
 #include <QWidget>
 
@@ -37,14 +38,6 @@ private:
 // full-screen or another stay-on-top window over it; framed, the window manager
 // gives it its frame and keeps it above ordinary windows.
 Qt::WindowFlags windowFlagsFor(engine::BorderStyle style);
-
-struct Ports {
-    int tcp = 1024;
-    int udp = 1025;
-    int web = 8888;
-    // The caption ports and the web page listen on this address (every IPv4 interface by default).
-    QHostAddress address{QHostAddress::AnyIPv4};
-};
 
 // The caption window: borderless, on top of all others, the program's main window.
 // It owns the drawing surfaces (through the engine), the animation timer and the
@@ -91,7 +84,7 @@ public:
     void setBackgroundForm(TBackgroundForm* background) { m_background = background; }
 
     // Browsers watching the live view get every changed frame from here on.
-    void setLiveFrames(engine::LiveFrames* frames);
+    void setLiveFrames(engine::FrameSink* frames);
     void setStayOnTop() override;
     void setCaptionTop(int top) override;
     void setAutoSize(bool on) override;
@@ -143,7 +136,7 @@ private:
 
     Ports m_ports;
     TBackgroundForm* m_background = nullptr;
-    engine::LiveFrames* m_liveFrames = nullptr;
+    engine::FrameSink* m_liveFrames = nullptr;
     void publishLiveFrame();
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;

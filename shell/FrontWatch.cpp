@@ -1,5 +1,7 @@
 #include "FrontWatch.h"
 
+#include "X11Windows.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -16,111 +18,15 @@
 
 namespace shell {
 
+using namespace x11;
+
 namespace {
-
-xcb_connection_t* x11Connection()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-struct Area {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    bool overlaps(const Area& other) const
-    {
-        return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
-    }
-};
-
-Area areaOf(const xcb_get_geometry_reply_t& geometry)
-{
-    const int border = 2 * geometry.border_width;
-    return {geometry.x, geometry.y, geometry.x + geometry.width + border, geometry.y + geometry.height + border};
-}
-
-// The child of the root window that holds the window: a window manager's frame
-// around it, or the window itself when nothing manages it. 0 when it is gone.
-xcb_window_t rootChildOf(xcb_connection_t* connection, xcb_window_t window)
-{
-    for (int depth = 0; depth < 16 && window != 0; ++depth) {
-        Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
-        if (!tree)
-            return 0;
-        if (tree->parent == tree->root)
-            return window;
-        window = tree->parent;
-    }
-    return 0;
-}
-
-// Requests that other programs address to the root window about a window (to
-// activate, minimise, move or restate it). Window managers act on them; they reach
-// this program only because it listens to the root's children, so the toolkit,
-// which would otherwise never see them, is spared them.
-constexpr const char* RootRequests[] = {
-    "WM_CHANGE_STATE",       "_NET_ACTIVE_WINDOW",      "_NET_WM_STATE",       "_NET_CLOSE_WINDOW",
-    "_NET_MOVERESIZE_WINDOW", "_NET_WM_MOVERESIZE",     "_NET_RESTACK_WINDOW", "_NET_REQUEST_FRAME_EXTENTS",
-    "_NET_WM_DESKTOP",       "_NET_WM_FULLSCREEN_MONITORS", "_KDE_WM_CHANGE_STATE",
-};
-constexpr int IconicState = 3;
-
-std::vector<xcb_atom_t> internRootRequests(xcb_connection_t* connection)
-{
-    std::vector<xcb_intern_atom_cookie_t> cookies;
-    for (const char* name : RootRequests)
-        cookies.push_back(xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name));
-    std::vector<xcb_atom_t> atoms;
-    for (const xcb_intern_atom_cookie_t cookie : cookies) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
-        atoms.push_back(reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
-    }
-    return atoms;
-}
 
 std::vector<xcb_atom_t> rootRequestAtoms; // WM_CHANGE_STATE first
 
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-// Whether Alt and F4 are held down now.
-bool closeKeysHeld(xcb_connection_t* connection, xcb_window_t root)
-{
-    constexpr xcb_keysym_t F4 = 0xFFC1;
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const int first = setup->min_keycode;
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
-        connection, xcb_get_keyboard_mapping(connection, xcb_keycode_t(first), std::uint8_t(count)), nullptr));
-    Reply<xcb_query_keymap_reply_t> keymap(
-        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
-    Reply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
-    if (!mapping || !keymap || !pointer || !(pointer->mask & XCB_MOD_MASK_1))
-        return false;
-    const int perCode = mapping->keysyms_per_keycode;
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
-    if (perCode == 0 || xcb_get_keyboard_mapping_keysyms_length(mapping.get()) < count * perCode)
-        return false;
-    for (int i = 0; i < count; ++i) {
-        const int code = first + i;
-        if (symbols[i * perCode] == F4 && (keymap->keys[code / 8] & (1 << (code % 8))))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -140,7 +46,7 @@ FrontWatch::~FrontWatch()
 
 bool FrontWatch::waitUntilReleased(int ms)
 {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = x11::connection();
     const auto window = xcb_window_t(m_window.winId());
     if (!connection || window == 0)
         return true;
@@ -156,7 +62,7 @@ bool FrontWatch::waitUntilReleased(int ms)
 
 bool FrontWatch::watch()
 {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = x11::connection();
     if (!connection || !m_window.isWindow())
         return false;
     const auto window = xcb_window_t(m_window.winId());
@@ -205,7 +111,7 @@ bool FrontWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
         const auto* e = static_cast<const xcb_focus_out_event_t*>(message);
         if (e->event == m_watched && e->mode == XCB_NOTIFY_MODE_GRAB && m_onCloseKeys
             && m_window.windowFlags().testFlag(Qt::X11BypassWindowManagerHint)) {
-            xcb_connection_t* connection = x11Connection();
+            xcb_connection_t* connection = x11::connection();
             if (connection && closeKeysHeld(connection, m_root))
                 QTimer::singleShot(0, this, [this] {
                     if (m_onCloseKeys)
@@ -317,7 +223,7 @@ void FrontWatch::scheduleCheck()
 
 void FrontWatch::check()
 {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = x11::connection();
     if (!connection || m_watched == 0 || !m_window.isVisible() || m_window.isMinimized())
         return;
     if (m_topLevel == 0)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "DisplayForm.h"
+#include "Canvas.h"
+#include "Ports.h"
 
 #include <QHostAddress>
 #include <QList>

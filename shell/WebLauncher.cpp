@@ -1,5 +1,6 @@
 #include "WebLauncher.h"
 
+#include "FontList.h"
 #include "webmain.h"
 
 #include <QFontDatabase>

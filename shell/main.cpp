@@ -3,6 +3,7 @@
 #include "Options.h"
 #include "Platform.h"
 #include "HostInfo.h"
+#include "LiveFrames.h"
 #include "WebLauncher.h"
 
 #include <QApplication>
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
 
     // Frames for browsers watching the live view; the only way to see the captions
     // on a machine without a screen.
-    engine::LiveFrames liveFrames;
+    web::LiveFrames liveFrames;
     display.setLiveFrames(&liveFrames);
 
     // The web server, then the event loop that drives everything else.

@@ -14,11 +14,11 @@ QString jsonEscape(const QString& text);
 // A display colour as CSS "#rrggbb"; system colours resolve to their usual look.
 QString cssColour(engine::Colour colour);
 
-// The button-face system colour (system colour index 15).
 using engine::clBlack;
 using engine::clWhite;
 using engine::rgbColour;
 
+// The button-face system colour (system colour index 15).
 constexpr engine::Colour clBtnFace = 0xFF00000F;
 constexpr engine::Colour clSilver = 0xC0C0C0;
 constexpr engine::Colour clGray = 0x808080;

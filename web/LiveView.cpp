@@ -22,7 +22,7 @@ const std::string& livePageHtml()
     return webAsset("live.html");
 }
 
-LiveStream::LiveStream(engine::LiveFrames& frames, std::shared_ptr<std::atomic<int>> viewers)
+LiveStream::LiveStream(LiveFrames& frames, std::shared_ptr<std::atomic<int>> viewers)
     : m_frames(frames)
     , m_viewer(frames.subscribe())
     , m_viewers(std::move(viewers))
@@ -49,7 +49,7 @@ http::StreamSource::Pull LiveStream::pull(Piece* out)
         return Pull::End;
     m_lastPullMs = nowMs();
     const auto now = std::chrono::steady_clock::now();
-    if (engine::LiveFrames::Message message = m_viewer->next(0)) {
+    if (LiveFrames::Message message = m_viewer->next(0)) {
         *out = std::move(message);
         m_lastSent = now;
         return Pull::Data;

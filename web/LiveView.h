@@ -26,14 +26,14 @@ const std::string& livePageHtml();
 // nothing for two seconds does not read at all and is given up.
 class LiveStream : public http::StreamSource {
 public:
-    LiveStream(engine::LiveFrames& frames, std::shared_ptr<std::atomic<int>> viewers);
+    LiveStream(LiveFrames& frames, std::shared_ptr<std::atomic<int>> viewers);
     ~LiveStream() override;
     Pull pull(Piece* out) override;
     bool abandoned() const override;
 
 private:
-    engine::LiveFrames& m_frames;
-    std::shared_ptr<engine::LiveFrames::Viewer> m_viewer;
+    LiveFrames& m_frames;
+    std::shared_ptr<LiveFrames::Viewer> m_viewer;
     std::shared_ptr<std::atomic<int>> m_viewers;
     std::chrono::steady_clock::time_point m_lastSent;
     std::atomic<std::int64_t> m_lastPullMs; // steady clock; read by the server's watcher

@@ -32,7 +32,7 @@ struct WebServerConfig {
     // What one client may cost: head and body sizes, deadlines, connections.
     http::ServerLimits limits;
     // The read-only live view at /live, when the program hands frames over.
-    engine::LiveFrames* liveFrames = nullptr;
+    LiveFrames* liveFrames = nullptr;
     // Live viewers at once; a viewer holds a connection but no thread.
     int maxLiveViewers = 1500;
     // Names besides IP literals, "localhost" and the machine's own names under

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-using engine::LiveFrames;
+using web::LiveFrames;
 
 namespace {
 

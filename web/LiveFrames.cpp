@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace engine {
+namespace web {
 
 LiveFrames::LiveFrames(std::size_t queueLimit)
     : m_queueLimit(std::max<std::size_t>(1, queueLimit))
@@ -265,4 +265,4 @@ void LiveFrames::deliver(const Message& message, const Message& whole)
     m_viewers.notify_all();
 }
 
-} // namespace engine
+} // namespace web

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FrameSink.h"
+
 #include <QImage>
 
 #include <condition_variable>
@@ -12,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace engine {
+namespace web {
 
 // Hands the visible caption surface to browsers watching the live view.
 //
@@ -23,7 +25,7 @@ namespace engine {
 // and shared by all viewers. A viewer's queue is bounded: one that falls behind
 // loses its queue and starts again from a whole frame, so a slow browser costs
 // neither memory nor animation time.
-class LiveFrames {
+class LiveFrames : public engine::FrameSink {
 public:
     // Messages are server-sent events ("event: ...\ndata: ...\n\n"), ready to write.
     using Message = std::shared_ptr<const std::string>;
@@ -50,14 +52,11 @@ public:
     LiveFrames(const LiveFrames&) = delete;
     LiveFrames& operator=(const LiveFrames&) = delete;
 
-    // Main thread. Cheap when nobody watches. Colours are those of the settings,
-    // so that a page can make the background transparent.
-    void publish(const QImage& frame, std::uint32_t textColour, std::uint32_t backColour);
-    bool watched() const;
-
-    // Asked (from a viewer's thread) for a fresh publish of the current frame, so a
-    // new viewer sees the display even while nothing changes on it.
-    void setFrameRequest(std::function<void()> request);
+    // engine::FrameSink. Publishing is cheap when nobody watches; a new viewer asks
+    // (from its own thread) for the current frame.
+    void publish(const QImage& frame, std::uint32_t textColour, std::uint32_t backColour) override;
+    bool watched() const override;
+    void setFrameRequest(std::function<void()> request) override;
 
     // Called (from the encoder thread, no lock held) after messages were queued
     // for the viewers, so that a server waiting on many viewers without a thread
@@ -101,4 +100,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace engine
+} // namespace web
