@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace web {
@@ -73,6 +74,49 @@ std::string resourceName(const std::string& path)
         || name.find_first_of("0123456789", dot) != std::string::npos)
         return {};
     return name;
+}
+
+// An answer's number as the page sends it back: decimal, 1 to 4294967295.
+std::optional<quint32> generationOf(const std::string& text)
+{
+    if (text.empty() || text.size() > 10 || text[0] == '0'
+        || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long long value = std::stoull(text);
+    if (value > 0xFFFFFFFFull)
+        return std::nullopt;
+    return quint32(value);
+}
+
+void appendJsonString(std::string& out, const QString& text)
+{
+    const QByteArray escaped = jsonEscape(text).toUtf8();
+    out += '"';
+    out.append(escaped.constData(), std::size_t(escaped.size()));
+    out += '"';
+}
+
+// The event answer without its closing brace: {"gen":N,"html":"..."} for the
+// whole page, or {"gen":N,"parts":[{"id":"...","html":"..."},...]}.
+std::string answerJson(const FormAnswer& answer)
+{
+    std::string body = "{\"gen\":" + std::to_string(answer.generation);
+    if (answer.full) {
+        body.reserve(std::size_t(answer.html.size()) + 256);
+        body += ",\"html\":";
+        appendJsonString(body, answer.html);
+        return body;
+    }
+    body += ",\"parts\":[";
+    for (std::size_t i = 0; i < answer.parts.size(); ++i) {
+        body += i ? ",{\"id\":" : "{\"id\":";
+        appendJsonString(body, answer.parts[i].first);
+        body += ",\"html\":";
+        appendJsonString(body, answer.parts[i].second);
+        body += '}';
+    }
+    body += ']';
+    return body;
 }
 
 } // namespace
@@ -190,10 +234,12 @@ struct WebServer::Impl {
             + "\">";
         page += "<link rel=\"stylesheet\" href=\"/res/forms.css\"><script src=\"/res/forms.js\" defer></script>";
         page += "</head><body>";
+        const std::string body = toUtf8(form.renderBody());
         page += "<div id=\"iwform\" class=\"iwform\" style=\"width:" + std::to_string(form.Width)
             + "px;height:" + std::to_string(form.Height) + "px;background-color:" + toUtf8(cssColour(form.Color))
-            + "\" data-event=\"/s/" + app.tag() + "/event\" data-token=\"" + app.token() + "\">";
-        page += toUtf8(form.renderBody());
+            + "\" data-event=\"/s/" + app.tag() + "/event\" data-token=\"" + app.token() + "\" data-gen=\""
+            + std::to_string(form.generation()) + "\">";
+        page += body;
         page += "</div>";
         if (config.liveFrames) {
             // Beside the logos, clear of every control, and outside the form so that
@@ -285,10 +331,15 @@ struct WebServer::Impl {
         EventRequest event;
         bool haveControl = false;
         bool haveEvent = false;
+        std::optional<quint32> shown; // the answer the page shows; none: answer with the whole page
         for (auto& [name, value] : fields) {
             if (!http::validUtf8(value) || !http::validUtf8(name))
                 return sendJsonError(req, 400, QStringLiteral("Malformed event"));
-            if (name == "ctl" && !haveControl) {
+            if (name == "gen" && !shown) {
+                shown = generationOf(value);
+                if (!shown)
+                    return sendJsonError(req, 400, QStringLiteral("Malformed event"));
+            } else if (name == "ctl" && !haveControl) {
                 event.control = QString::fromStdString(value);
                 haveControl = true;
             } else if (name == "ev" && !haveEvent) {
@@ -306,12 +357,7 @@ struct WebServer::Impl {
         const EventOutcome outcome = app->Form->dispatchEvent(event);
         if (outcome.refused)
             return sendJsonError(req, 400, QStringLiteral("Event refused: ") + outcome.reason);
-        const QByteArray html = jsonEscape(app->Form->renderBody()).toUtf8();
-        std::string body;
-        body.reserve(std::size_t(html.size()) + 256);
-        body += "{\"html\":\"";
-        body.append(html.constData(), std::size_t(html.size()));
-        body += "\"";
+        std::string body = answerJson(app->Form->renderChanges(shown.value_or(0)));
         if (!outcome.alert.isNull())
             body += ",\"alert\":\"" + toUtf8(jsonEscape(outcome.alert)) + "\"";
         body += "}";
