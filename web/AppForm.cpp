@@ -126,8 +126,12 @@ EventOutcome TIWAppForm::dispatchEvent(const EventRequest& request)
         seen.insert(control);
         updates.emplace_back(control, &value);
     }
-    for (const auto& [control, value] : updates)
+    for (const auto& [control, value] : updates) {
+        const quint64 before = control->stateHash();
         control->setValue(*value);
+        if (control->stateHash() != before)
+            control->forgetSent();
+    }
 
     try {
         target->fire(kind);

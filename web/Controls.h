@@ -78,6 +78,10 @@ public:
     // whether it is usable, and which of its children are shown (not their
     // markup). Equal digests, equal markup.
     quint64 stateHash() const;
+    // The browser changed the control itself (a choice, a tab shown, which also
+    // shows and hides its pages): its markup and its children's are sent again,
+    // whatever the server's state was.
+    void forgetSent();
 
 protected:
     TIWControl(TIWControl* parent, const QString& name);

@@ -40,6 +40,14 @@ bool FormChanges::walk(const TIWControl& parent, std::vector<std::pair<QString, 
     return true;
 }
 
+void TIWControl::forgetSent()
+{
+    // No digest is 0 but by a chance of one in 2^64.
+    m_sentHash = 0;
+    for (const auto& child : m_children)
+        child->m_sentHash = 0;
+}
+
 // The digests. Each names what the control's renderSelf shows.
 
 quint64 TIWControl::stateHash() const

@@ -1,6 +1,7 @@
 // Event answers that carry only the controls whose markup changed: which
 // controls they name, and that putting them in place gives the full rendering.
 #include "DisplaySettings.h"
+#include "TestForm.h"
 #include "webmain.h"
 
 #include <QRegularExpression>
@@ -154,6 +155,23 @@ TEST_F(WebChanges, ATabSwitchKeepsThePagesControlsAsPlaceholders)
     EXPECT_TRUE(html.contains(QStringLiteral("<i data-keep=\"Apply\"></i>")));
     // Far smaller than the palettes' own markup.
     EXPECT_LT(html.size(), form->renderBody().size() / 4);
+}
+
+// The browser shows the second tab; the handler shows the first again. The
+// server's state is what it last sent, but not what the browser shows.
+TEST_F(WebChanges, AChoiceMadeInTheBrowserIsSentAgainWhateverTheHandlerDid)
+{
+    TTestForm test(app);
+    test.renderBody();
+    ASSERT_FALSE(test.dispatchEvent({QStringLiteral("ButtonSecond"), QStringLiteral("click"),
+                                        {{QStringLiteral("Tabs"), QStringLiteral("1")}}})
+                     .refused);
+    EXPECT_EQ(test.Tabs->ActivePage(), 0);
+    const FormAnswer answer = test.renderChanges(test.generation());
+    ASSERT_EQ(idsOf(answer.parts), QStringList{QStringLiteral("Tabs")});
+    const QString& html = answer.parts[0].second;
+    EXPECT_TRUE(html.contains(QStringLiteral("data-page=\"1\" hidden>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<i data-keep=\"LabelSecond\"></i>")));
 }
 
 TEST_F(WebChanges, ControlsAppearingInsideAPageComeWithThePage)
