@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         context.fontListPath = QString::fromLocal8Bit(argv[2]);
     web::WebServerConfig config;
     config.host = "127.0.0.1";
-    config.port = 0;
+    config.controller.Port = 0;
     config.controller.MainForm = [configPage](web::TIWApplication& app) -> std::unique_ptr<web::TIWAppForm> {
         if (configPage)
             return std::make_unique<web::TWebForm>(app);

@@ -1,6 +1,7 @@
 // Event answers that carry only the controls whose markup changed: which
 // controls they name, and that putting them in place gives the full rendering.
 #include "DisplaySettings.h"
+#include "PageHtml.h"
 #include "TestForm.h"
 #include "webmain.h"
 
@@ -255,6 +256,42 @@ TEST_F(WebChanges, PartsAlwaysAddUpToTheFullRendering)
         ASSERT_EQ(page, form->renderBody()) << "step " << step;
         shown = form->generation();
     }
+}
+
+TEST(WebAnswer, TheAnswerNumberIsOneSpellingOfAPositive32BitNumber)
+{
+    const std::pair<const char*, std::optional<quint32>> rows[] = {
+        {"1", 1u},
+        {"4294967295", 4294967295u},
+        {"0", std::nullopt},
+        {"01", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"1e3", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, number] : rows)
+        EXPECT_EQ(generationOf(text), number) << text;
+}
+
+TEST(WebAnswer, PartsTravelAsEscapedJson)
+{
+    FormAnswer answer;
+    answer.full = false;
+    answer.generation = 7;
+    answer.parts = {{QStringLiteral("Label1"), QStringLiteral("<div id=\"Label1\">a\\b</div>")},
+        {QStringLiteral("Box"), QStringLiteral("<i data-keep=\"Inner\"></i>")}};
+    EXPECT_EQ(eventAnswer(answer, QString()),
+        "{\"gen\":7,\"parts\":[{\"id\":\"Label1\",\"html\":\"\\u003cdiv id=\\\"Label1\\\"\\u003ea\\\\b\\u003c/div\\u003e\"},"
+        "{\"id\":\"Box\",\"html\":\"\\u003ci data-keep=\\\"Inner\\\"\\u003e\\u003c/i\\u003e\"}]}");
+    answer.parts.clear();
+    EXPECT_EQ(eventAnswer(answer, QStringLiteral("No </script>")),
+        "{\"gen\":7,\"parts\":[],\"alert\":\"No \\u003c/script\\u003e\"}");
+    answer.full = true;
+    answer.html = QStringLiteral("<b>");
+    EXPECT_EQ(eventAnswer(answer, QString()), "{\"gen\":7,\"html\":\"\\u003cb\\u003e\"}");
 }
 
 } // namespace
