@@ -47,8 +47,11 @@ void TIWAppForm::renderSelf(QString& out) const
 
 QString TIWAppForm::renderBody() const
 {
-    if (++m_generation == 0)
-        ++m_generation; // 0 stands for no rendering
+    // The same page again keeps its number: other pages of the session that
+    // show it stay current.
+    if (m_generation == 0 || !FormChanges::unchanged(*this, m_generation))
+        if (++m_generation == 0)
+            ++m_generation; // 0 stands for no rendering
     QString out;
     out.reserve(m_renderedSize + m_renderedSize / 8 + 1024);
     renderChildren(out);

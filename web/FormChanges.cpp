@@ -14,6 +14,16 @@ bool FormChanges::keep(const TIWControl& control, quint64 hash, QString& out)
     return true;
 }
 
+bool FormChanges::unchanged(const TIWControl& parent, quint32 shown)
+{
+    if (parent.m_sentGeneration != shown || parent.stateHash() != parent.m_sentHash)
+        return false;
+    for (const auto& child : parent.children())
+        if (child->Visible && !unchanged(*child, shown))
+            return false;
+    return true;
+}
+
 bool FormChanges::walk(const TIWControl& parent, std::vector<std::pair<QString, QString>>& parts)
 {
     for (const auto& child : parent.children()) {

@@ -49,6 +49,10 @@ public:
     // False when the page has to be rendered whole instead.
     bool collect(std::vector<std::pair<QString, QString>>& parts) { return walk(m_form, parts); }
 
+    // Whether every control the page would show was sent with answer 'shown' and
+    // is as it was then.
+    static bool unchanged(const TIWControl& parent, quint32 shown);
+
     // Writes the placeholder when the browser shows the control as it is.
     bool keep(const TIWControl& control, quint64 hash, QString& out);
 

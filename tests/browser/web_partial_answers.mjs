@@ -31,7 +31,7 @@ async function event(page, action) {
 }
 
 // Events that must each be answered with parts, then the form compared with a
-// whole rendering; the next answer is whole, as the fresh page took its place.
+// whole rendering in a fresh page of the session.
 async function chapter(page, name, steps) {
   let allParts = true;
   let anyPart = false;
@@ -79,15 +79,21 @@ try {
       (p) => p.click('#ButtonFail'),
       (p) => tab(p, 1).then(() => p.click('#CheckMore input')),
     ]);
-    const whole = await event(page, () => page.click('#CheckMore input'));
-    check(typeof whole.html === 'string' && !whole.parts, 'after another page of the session: a whole answer');
-    check(await page.locator('#LabelMore').count() === 0, 'the control that disappeared is gone');
+    check(await page.locator('#LabelMore').textContent() === 'More <text> & "quotes"', 'markup in a part shows as text');
+    // Another page of the session answers an event: this page is behind.
+    const other = await page.context().newPage();
+    await other.goto(page.url());
+    await other.waitForSelector('body[data-ready="1"]');
+    await roundTrip(other, () => other.click('#CheckMore input'));
+    await other.close();
+    const whole = await event(page, () => page.click('#ButtonSecond'));
+    check(typeof whole.html === 'string' && !whole.parts, 'after an answer to another page: a whole answer');
+    check(await page.locator('#LabelMore').count() === 0, 'the control that disappeared meanwhile is gone');
     await chapter(page, 'test page, shown again', [
-      (p) => p.click('#CheckMore input'),
+      (p) => tab(p, 1).then(() => p.click('#CheckMore input')),
       (p) => tab(p, 0).then(() => p.click('#RadioSize input[value="1"]')),
       (p) => tab(p, 1).then(() => p.click('#ButtonSecond')),
     ]);
-    check(await page.locator('#LabelMore').textContent() === 'More <text> & "quotes"', 'markup in a part shows as text');
   }
 
   // The configuration page: palettes, the font names with markup, the tab

@@ -210,6 +210,10 @@ TEST_F(WebChanges, TheWholePageWhenTheBrowserShowsAnotherAnswerOrThePageItselfCh
     form->renderBody();
     const quint32 first = form->generation();
     EXPECT_TRUE(form->renderChanges(0).full) << "a browser that has shown no answer";
+    form->renderBody();
+    EXPECT_EQ(form->generation(), first) << "the same page again keeps its number";
+    form->Apply->Caption = QStringLiteral("Apply");
+    EXPECT_FALSE(form->renderChanges(first).full);
     EXPECT_TRUE(form->renderChanges(first).full) << "an answer that is not the last one";
     const FormAnswer latest = form->renderChanges(form->generation());
     EXPECT_FALSE(latest.full);
