@@ -5,8 +5,6 @@
 #include "Html.h"
 #include "webmain.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -20,12 +18,14 @@ public:
 
 struct Page {
     NullDisplay display;
+    engine::TDisplaySettings settings;
     web::WebContext context;
     std::unique_ptr<web::TIWApplication> app;
     std::unique_ptr<web::TWebForm> form;
     Page()
     {
         context.display = &display;
+        context.settings = &settings;
         for (int i = 0; i < 60; ++i)
             context.installedFonts << QStringLiteral("Font Family %1").arg(i);
         context.fontListPath = QStringLiteral("/nonexistent/FontList.txt");
@@ -90,12 +90,3 @@ void BM_EventChanges(benchmark::State& state)
 BENCHMARK(BM_EventChanges)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

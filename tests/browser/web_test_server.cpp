@@ -16,11 +16,15 @@ namespace {
 
 class PrintingDisplay : public engine::DisplayControl {
 public:
+    explicit PrintingDisplay(const engine::TDisplaySettings& settings)
+        : m_settings(settings)
+    {
+    }
     void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
     {
         std::lock_guard lock(m_mutex);
         std::printf("post %d %ld %ld lines=%d font=%s\n", message, long(wParam), long(lParam),
-            engine::DisplaySettings.CaptionLines(), engine::DisplaySettings.CaptionFontName().toUtf8().constData());
+            m_settings.CaptionLines(), m_settings.CaptionFontName().toUtf8().constData());
         std::fflush(stdout);
     }
     void setBackgroundWindow(engine::Colour colour, bool shown) override
@@ -31,6 +35,7 @@ public:
     }
 
 private:
+    const engine::TDisplaySettings& m_settings;
     std::mutex m_mutex;
 };
 
@@ -40,9 +45,11 @@ int main(int argc, char** argv)
 {
     // --config-page FONTLIST: the configuration page, its font names from that file.
     const bool configPage = argc > 2 && std::string(argv[1]) == "--config-page";
-    PrintingDisplay display;
+    engine::TDisplaySettings settings;
+    PrintingDisplay display(settings);
     web::WebContext context;
     context.display = &display;
+    context.settings = &settings;
     if (configPage)
         context.fontListPath = QString::fromLocal8Bit(argv[2]);
     web::WebServerConfig config;

@@ -3,9 +3,9 @@
 // EventSource readers, one of which reconnects with Last-Event-ID.
 #include "CaptionPublisher.h"
 #include "FreePorts.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,19 +26,9 @@
 using namespace engine;
 using net::CaptionPublisher;
 
-namespace {
+using testing_support::waitUntil;
 
-bool waitUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+namespace {
 
 CaptionEvent numbered(std::uint64_t sequence)
 {

@@ -12,7 +12,6 @@
 #include <random>
 
 using namespace web;
-using engine::DisplaySettings;
 
 namespace {
 
@@ -84,11 +83,9 @@ protected:
     WebChanges()
         : app(context, "id", "tag", "token")
     {
-        DisplaySettings.reset();
-        DisplaySettings.setCaptionFontName(QStringLiteral("Arial"));
-        DisplaySettings.setCaptionFontSize(26);
-        DisplaySettings.setCaptionLines(3);
+        settings.setCaptionFace(QStringLiteral("Arial"), 26, 3);
         context.display = &display;
+        context.settings = &settings;
         context.installedFonts = {QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
         context.fontListPath = QStringLiteral("/nonexistent/FontList.txt");
         form = std::make_unique<TWebForm>(app);
@@ -100,6 +97,7 @@ protected:
         ASSERT_FALSE(outcome.refused) << outcome.reason.toStdString();
     }
 
+    engine::TDisplaySettings settings;
     NullDisplay display;
     WebContext context;
     TIWApplication app;
