@@ -1,6 +1,9 @@
-// Web server load: page load and event round trip with 50 sessions at once on
-// loopback (median and 99th percentile), and the memory one session takes.
-//   bench_web [sessions] [events per session]
+// Web server load: page load with N sessions at once, then the event round trip
+// with those N sessions clicking at once, on loopback (median and 99th percentile), and the memory one session
+// takes. Events carry the answer the page shows, as the page's script does, so
+// answers hold only what changed; --whole leaves it out, so that every answer is
+// the whole page.
+//   bench_web [sessions] [events per session] [--whole]
 #include "../tests/integration/web_client.h"
 
 #include "DisplaySettings.h"
@@ -11,10 +14,12 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +63,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int sessions = argc > 1 ? std::atoi(argv[1]) : 50;
     const int events = argc > 2 ? std::atoi(argv[2]) : 40;
+    const bool whole = argc > 3 && std::string_view(argv[3]) == "--whole";
 
     NullDisplay display;
     web::WebContext context;
@@ -96,7 +102,9 @@ int main(int argc, char** argv)
     std::mutex m;
     std::vector<double> loads;
     std::vector<double> trips;
+    std::size_t answerBytes = 0;
     std::vector<std::thread> threads;
+    std::barrier pagesLoaded(sessions);
     int failures = 0;
     const auto wall = Clock::now();
     for (int t = 0; t < sessions; ++t) {
@@ -111,32 +119,45 @@ int main(int argc, char** argv)
             const httplib::Headers agent{{"User-Agent", webtest::ChromeAgent}, {"Accept-Encoding", "gzip"}};
             auto first = c.Get("/", agent);
             webtest::Session s;
+            std::string shown;
             if (first && first->status == 303) {
                 s.tag = webtest::tagOf(first->get_header_value("Location"));
                 s.cookie = webtest::cookieOf(first->get_header_value("Set-Cookie"));
                 httplib::Headers h = agent;
                 h.emplace("Cookie", s.cookie);
                 auto page = c.Get(s.path().c_str(), h);
-                if (page && page->status == 200)
+                if (page && page->status == 200) {
                     s.token = webtest::tokenOf(page->body);
+                    shown = webtest::capture(page->body, "data-gen=\"", "0123456789", "\"");
+                }
             }
+            std::size_t myBytes = 0;
             const double load = msSince(start);
+            // Every session has its page before any of them clicks.
+            pagesLoaded.arrive_and_wait();
             int bad = s.token.empty() ? 1 : 0;
             for (int e = 0; e < events && !bad; ++e) {
-                const std::string body = e % 2
+                std::string body = e % 2
                     ? "ctl=ForeColour" + std::to_string((e * 7 + t) % 216) + "&ev=click"
                     : "ctl=IWDisplayLines&ev=change&v.IWDisplayLines=" + std::to_string(e % 14);
+                if (!whole && !shown.empty())
+                    body += "&gen=" + shown;
                 start = Clock::now();
                 auto res = c.Post((s.path() + "event").c_str(),
                     {{"Cookie", s.cookie}, {"X-IW-Token", s.token}, {"Accept-Encoding", "gzip"}}, body,
                     "application/x-www-form-urlencoded");
                 myTrips.push_back(msSince(start));
-                if (!res || res->status != 200)
+                if (!res || res->status != 200) {
                     ++bad;
+                    continue;
+                }
+                myBytes += res->body.size();
+                shown = webtest::capture(res->body, "{\"gen\":", "0123456789", ",", true);
             }
             std::lock_guard lock(m);
             loads.push_back(load);
             trips.insert(trips.end(), myTrips.begin(), myTrips.end());
+            answerBytes += myBytes;
             failures += bad;
         });
     }
@@ -148,6 +169,8 @@ int main(int argc, char** argv)
         percentile(loads, 0.99), loads.size());
     std::printf("event round trip:                   median %.2f ms  p99 %.2f ms  (n=%zu, %.0f events/s)\n",
         percentile(trips, 0.5), percentile(trips, 0.99), trips.size(), double(trips.size()) / seconds);
+    std::printf("answers (%s): %.0f bytes each before compression\n",
+        whole ? "whole page" : "what changed", trips.empty() ? 0.0 : double(answerBytes) / double(trips.size()));
     server.stop();
     return failures ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // The server's work per event on the configuration page, without sockets:
-// rendering the page's controls, and the whole answer (render, JSON, gzip 6).
+// rendering the page's controls, the whole answer (render, JSON, gzip 6), and
+// an answer with only what changed.
 #include "DisplaySettings.h"
 #include "Html.h"
 #include "webmain.h"
@@ -72,5 +73,20 @@ void BM_EventAnswer(benchmark::State& state)
     }
 }
 BENCHMARK(BM_EventAnswer)->Unit(benchmark::kMicrosecond);
+
+// The server's work for an event that changes one control: the digests of every
+// control and the changed one's markup.
+void BM_EventChanges(benchmark::State& state)
+{
+    Page page;
+    page.form->renderBody();
+    int lines = 0;
+    for (auto _ : state) {
+        page.form->IWDisplayLines->ItemIndex = lines++ % 14;
+        const web::FormAnswer answer = page.form->renderChanges(page.form->generation());
+        benchmark::DoNotOptimize(answer.parts.data());
+    }
+}
+BENCHMARK(BM_EventChanges)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -19,8 +19,12 @@ build-bench/bench/modes_bench
 echo "== network input: receive-step throughput and line latency (tools/net-load.sh adds the load runs)"
 build-bench/bench/net_receive_bench --benchmark_min_time=0.5
 timeout 300 build-bench/bench/net_latency 200
-echo "== web server: 50 sessions, page render"
-build-bench/bench/bench_web 50 40
+echo "== web server: event round trip with 1 and 20 sessions clicking at once (--whole: whole-page answers)"
+for sessions in "1 200" "20 40"; do
+    build-bench/bench/bench_web $sessions
+    build-bench/bench/bench_web $sessions --whole
+done
+echo "== web server: page render and event answers"
 build-bench/bench/bench_web_render
 echo "== start-up and memory (needs the program)"
 tools/build.sh build-app -DTESSIVAL_TESTS=OFF

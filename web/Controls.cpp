@@ -1,10 +1,6 @@
 #include "Controls.h"
 
-#include <QRegularExpression>
-#include <QSet>
-
-#include <exception>
-#include <stdexcept>
+#include "FormChanges.h"
 
 namespace web {
 
@@ -33,12 +29,6 @@ int indexValue(const QString& value)
 QString px(int value)
 {
     return QString::number(value) + QLatin1String("px");
-}
-
-bool validName(const QString& name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return pattern.match(name).hasMatch();
 }
 
 } // namespace
@@ -87,8 +77,15 @@ bool TIWControl::usable() const
 
 void TIWControl::render(QString& out) const
 {
-    if (Visible)
-        renderSelf(out);
+    if (!Visible)
+        return;
+    const quint64 hash = stateHash();
+    if (m_form && m_form->m_changes && m_form->m_changes->keep(*this, hash, out))
+        return;
+    renderSelf(out);
+    m_sentHash = hash;
+    if (m_form)
+        m_sentGeneration = m_form->m_generation;
 }
 
 void TIWControl::renderChildren(QString& out) const
@@ -277,11 +274,12 @@ void TIWTabControl::renderSelf(QString& out) const
         return QStringLiteral("background-color:%1;color:%2;font-weight:%3")
             .arg(cssColour(back), cssColour(fore), QLatin1String(bold ? "bold" : "normal"));
     };
+    // The tab colours go inside the control, so that its markup is one element.
+    out += QLatin1String("<div") + openAttributes("iwt", QLatin1String("background-color:") + cssColour(Color))
+        + QStringLiteral(" data-v=\"1\" data-active=\"%1\">").arg(m_activePage);
     out += QStringLiteral("<style>#%1>.iwtabs>.iwtab{%2;padding:0 %3}#%1>.iwtabs>.iwtabon{%4}</style>")
                .arg(id, tabStyle(InactiveTabColor, InactiveTabFontColor, false), px(TabPadding),
                    tabStyle(ActiveTabColor, ActiveTabFontColor, ActiveTabBold));
-    out += QLatin1String("<div") + openAttributes("iwt", QLatin1String("background-color:") + cssColour(Color))
-        + QStringLiteral(" data-v=\"1\" data-active=\"%1\">").arg(m_activePage);
     out += QStringLiteral("<div class=\"iwtabs\" style=\"height:%1;line-height:%1\">").arg(px(TabHeight));
     for (int i = 0; i < pageCount(); ++i) {
         const auto* page = static_cast<const TIWTabPage*>(children()[std::size_t(i)].get());
@@ -302,109 +300,28 @@ void TIWTabControl::renderSelf(QString& out) const
     out += QLatin1String("</div>");
 }
 
+int TIWTabPage::pageIndex() const
+{
+    const auto& siblings = parent()->children();
+    for (std::size_t i = 0; i < siblings.size(); ++i)
+        if (siblings[i].get() == this)
+            return int(i);
+    return 0;
+}
+
+bool TIWTabPage::onShow() const
+{
+    const auto* tabs = dynamic_cast<const TIWTabControl*>(parent());
+    return !tabs || tabs->ActivePage() == pageIndex();
+}
+
 void TIWTabPage::renderSelf(QString& out) const
 {
-    const int index = [this] {
-        const auto& siblings = parent()->children();
-        for (std::size_t i = 0; i < siblings.size(); ++i)
-            if (siblings[i].get() == this)
-                return int(i);
-        return 0;
-    }();
     // The pages not on show are in the page too, only hidden.
-    const auto* tabs = dynamic_cast<const TIWTabControl*>(parent());
-    const bool onShow = !tabs || tabs->ActivePage() == index;
     out += QLatin1String("<div") + openAttributes("iwp", QLatin1String("background-color:") + cssColour(Color))
-        + QStringLiteral(" data-page=\"%1\"%2>").arg(index).arg(QLatin1String(onShow ? "" : " hidden"));
+        + QStringLiteral(" data-page=\"%1\"%2>").arg(pageIndex()).arg(QLatin1String(onShow() ? "" : " hidden"));
     renderChildren(out);
     out += QLatin1String("</div>");
-}
-
-// Page
-
-TIWAppForm::TIWAppForm(TIWApplication& application, int width, int height)
-    : TIWControl(nullptr, QStringLiteral("IWForm"))
-    , m_application(application)
-{
-    m_form = this;
-    Width = width;
-    Height = height;
-}
-
-TIWAppForm::~TIWAppForm() = default;
-
-void TIWAppForm::enrol(TIWControl* control)
-{
-    if (!validName(control->Name) || m_names.contains(control->Name) || control->Name == Name)
-        throw std::logic_error("control name missing or taken: " + control->Name.toStdString());
-    m_names.insert(control->Name, control);
-}
-
-void TIWAppForm::renderSelf(QString& out) const
-{
-    renderChildren(out);
-}
-
-QString TIWAppForm::renderBody() const
-{
-    QString out;
-    out.reserve(m_renderedSize + m_renderedSize / 8 + 1024);
-    renderChildren(out);
-    m_renderedSize = out.size();
-    return out;
-}
-
-EventOutcome TIWAppForm::dispatchEvent(const EventRequest& request)
-{
-    EventOutcome outcome;
-    auto refuse = [&outcome](const QString& reason) {
-        outcome.refused = true;
-        outcome.reason = reason;
-        return outcome;
-    };
-    EventKind kind;
-    if (request.event == QLatin1String("click"))
-        kind = EventKind::Click;
-    else if (request.event == QLatin1String("change"))
-        kind = EventKind::Change;
-    else
-        return refuse(QStringLiteral("unknown event"));
-    TIWControl* target = findControl(request.control);
-    if (!target)
-        return refuse(QStringLiteral("unknown control"));
-    if (!target->usable())
-        return refuse(QStringLiteral("control hidden or disabled"));
-    if (!target->handles(kind))
-        return refuse(QStringLiteral("control has no handler for the event"));
-
-    // Everything is checked before anything changes.
-    std::vector<std::pair<TIWControl*, const QString*>> updates;
-    updates.reserve(request.values.size());
-    QSet<TIWControl*> seen;
-    for (const auto& [name, value] : request.values) {
-        TIWControl* control = findControl(name);
-        if (!control || !control->takesValue())
-            return refuse(QStringLiteral("value for an unknown control"));
-        if (!control->usable())
-            return refuse(QStringLiteral("value for a hidden or disabled control"));
-        if (!control->acceptsValue(value))
-            return refuse(QStringLiteral("value outside the control's items"));
-        if (seen.contains(control))
-            return refuse(QStringLiteral("two values for one control"));
-        seen.insert(control);
-        updates.emplace_back(control, &value);
-    }
-    for (const auto& [control, value] : updates)
-        control->setValue(*value);
-
-    try {
-        target->fire(kind);
-    } catch (const std::exception& error) {
-        outcome.alert = QString::fromUtf8(error.what());
-    } catch (...) {
-        outcome.alert = QStringLiteral("Unknown error");
-    }
-    return outcome;
 }
 
 } // namespace web

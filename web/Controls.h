@@ -16,6 +16,8 @@ namespace web {
 
 class TIWAppForm;
 class TIWApplication;
+class StateHash;
+class FormChanges;
 
 enum class EventKind { Click, Change };
 
@@ -72,18 +74,34 @@ public:
     // Controls alive in the whole process: a freed page frees all of its own.
     static long liveControls() { return s_live.load(); }
 
+    // A digest of everything the control's own markup depends on: its fields,
+    // whether it is usable, and which of its children are shown (not their
+    // markup). Equal digests, equal markup.
+    quint64 stateHash() const;
+    // The browser changed the control itself (a choice, a tab shown, which also
+    // shows and hides its pages): its markup and its children's are sent again,
+    // whatever the server's state was.
+    void forgetSent();
+
 protected:
     TIWControl(TIWControl* parent, const QString& name);
     virtual void renderSelf(QString& out) const = 0;
+    // Adds the fields of the control's own kind that its markup shows; kept in
+    // step with renderSelf.
+    virtual void hashState(StateHash&) const { }
     void renderChildren(QString& out) const;
     // id, class, title and the absolute box with the font.
     QString openAttributes(const char* cssClass, const QString& extraStyle = {}) const;
 
 private:
     friend class TIWAppForm;
+    friend class FormChanges;
     TIWControl* m_parent = nullptr;
     TIWAppForm* m_form = nullptr;
     std::vector<std::unique_ptr<TIWControl>> m_children;
+    // What the browser was last sent: the digest, and the answer it went with.
+    mutable quint64 m_sentHash = 0;
+    mutable quint32 m_sentGeneration = 0;
     static std::atomic<long> s_live;
 };
 
@@ -96,6 +114,7 @@ protected:
     friend class TIWControl;
     using TIWControl::TIWControl;
     void renderSelf(QString& out) const override;
+    void hashState(StateHash& hash) const override;
 };
 
 class TIWImage : public TIWControl {
@@ -107,6 +126,7 @@ protected:
     friend class TIWControl;
     using TIWControl::TIWControl;
     void renderSelf(QString& out) const override;
+    void hashState(StateHash& hash) const override;
 };
 
 // A drop-down list. With no selection it offers "-- No Selection --" first and
@@ -132,6 +152,7 @@ protected:
     friend class TIWControl;
     using TIWControl::TIWControl;
     void renderSelf(QString& out) const override;
+    void hashState(StateHash& hash) const override;
 };
 
 // Radio buttons stacked vertically, one of them selected.
@@ -151,6 +172,7 @@ protected:
     friend class TIWControl;
     using TIWControl::TIWControl;
     void renderSelf(QString& out) const override;
+    void hashState(StateHash& hash) const override;
 };
 
 class TIWCheckBox : public TIWControl {
@@ -169,6 +191,7 @@ protected:
     friend class TIWControl;
     using TIWControl::TIWControl;
     void renderSelf(QString& out) const override;
+    void hashState(StateHash& hash) const override;
 };
 
 class TIWButton : public TIWControl {
@@ -185,6 +208,7 @@ protected:
     friend class TIWControl;
     using TIWControl::TIWControl;
     void renderSelf(QString& out) const override;
+    void hashState(StateHash& hash) const override;
 };
 
 class TIWTabPage : public TIWControl {
@@ -192,10 +216,15 @@ public:
     QString Title;
     engine::Colour Color = clWhite;
 
+    // Its place among the tab control's pages, and whether its tab is on show.
+    int pageIndex() const;
+    bool onShow() const;
+
 protected:
     friend class TIWControl;
     using TIWControl::TIWControl;
     void renderSelf(QString& out) const override;
+    void hashState(StateHash& hash) const override;
 };
 
 // Tabs over pages; switching tabs happens in the browser, and the tab on show
@@ -224,6 +253,7 @@ protected:
     friend class TIWControl;
     using TIWControl::TIWControl;
     void renderSelf(QString& out) const override;
+    void hashState(StateHash& hash) const override;
 
 private:
     int m_activePage = 0;
@@ -243,6 +273,18 @@ struct EventOutcome {
     QString alert; // the message of an exception the handler raised
 };
 
+// An event's answer: the whole inside of the page, or only the controls whose
+// markup changed since the answer the browser last applied.
+struct FormAnswer {
+    quint32 generation = 0; // the browser sends it back with its next event
+    bool full = true;
+    QString html; // when full: the inside of the page
+    // Otherwise, in document order: a control's id and its new markup, in which
+    // a control the browser already shows unchanged stands as
+    // <i data-keep="id"></i> (the browser moves its element there).
+    std::vector<std::pair<QString, QString>> parts;
+};
+
 // The page: the root of a session's controls. The design size is the page's.
 class TIWAppForm : public TIWControl {
 public:
@@ -255,8 +297,15 @@ public:
     TIWApplication& WebApplication() const { return m_application; }
     TIWControl* findControl(const QString& name) const { return m_names.value(name); }
 
-    // The inside of the page: every visible control, absolutely placed.
+    // The inside of the page: every visible control, absolutely placed. What the
+    // browser shows from then on, as answer generation().
     QString renderBody() const;
+    quint32 generation() const { return m_generation; }
+
+    // What a browser that shows answer 'shown' needs: only the changed controls,
+    // or the whole inside of the page when that is not known (another
+    // generation), or when a control right on the page appears or disappears.
+    FormAnswer renderChanges(quint32 shown) const;
 
     // Brings the controls up to date with the browser's values and runs the
     // handler. Nothing changes when the event is refused (an unknown, hidden or
@@ -269,11 +318,14 @@ protected:
 
 private:
     friend class TIWControl;
+    friend class FormChanges;
     void enrol(TIWControl* control);
 
     TIWApplication& m_application;
     QHash<QString, TIWControl*> m_names;
     mutable qsizetype m_renderedSize = 0; // the last rendering's size, to reserve the next
+    mutable quint32 m_generation = 0;
+    mutable FormChanges* m_changes = nullptr; // while only the changes are rendered
 };
 
 } // namespace web

@@ -16,7 +16,52 @@ std::string escapeHtml(const QString& text)
     return htmlEscape(text).toStdString();
 }
 
+void appendJsonString(std::string& out, const QString& text)
+{
+    const QByteArray escaped = jsonEscape(text).toUtf8();
+    out += '"';
+    out.append(escaped.constData(), std::size_t(escaped.size()));
+    out += '"';
+}
+
 } // namespace
+
+std::optional<quint32> generationOf(const std::string& text)
+{
+    if (text.empty() || text.size() > 10 || text[0] == '0'
+        || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long long value = std::stoull(text);
+    if (value > 0xFFFFFFFFull)
+        return std::nullopt;
+    return quint32(value);
+}
+
+std::string eventAnswer(const FormAnswer& answer, const QString& alert)
+{
+    std::string body = "{\"gen\":" + std::to_string(answer.generation);
+    if (answer.full) {
+        body.reserve(std::size_t(answer.html.size()) + 256);
+        body += ",\"html\":";
+        appendJsonString(body, answer.html);
+    } else {
+        body += ",\"parts\":[";
+        for (std::size_t i = 0; i < answer.parts.size(); ++i) {
+            body += i ? ",{\"id\":" : "{\"id\":";
+            appendJsonString(body, answer.parts[i].first);
+            body += ",\"html\":";
+            appendJsonString(body, answer.parts[i].second);
+            body += '}';
+        }
+        body += ']';
+    }
+    if (!alert.isNull()) {
+        body += ",\"alert\":";
+        appendJsonString(body, alert);
+    }
+    body += '}';
+    return body;
+}
 
 std::string messagePage(const QString& title, const QString& heading, const QString& text, bool startLink)
 {
@@ -41,10 +86,12 @@ std::string formPage(const TIWApplication& app, const TIWServerController& c, bo
         + "\">";
     page += "<link rel=\"stylesheet\" href=\"/res/forms.css\"><script src=\"/res/forms.js\" defer></script>";
     page += "</head><body>";
+    const std::string body = toUtf8(form.renderBody());
     page += "<div id=\"iwform\" class=\"iwform\" style=\"width:" + std::to_string(form.Width)
         + "px;height:" + std::to_string(form.Height) + "px;background-color:" + toUtf8(cssColour(form.Color))
-        + "\" data-event=\"/s/" + app.tag() + "/event\" data-token=\"" + app.token() + "\">";
-    page += toUtf8(form.renderBody());
+        + "\" data-event=\"/s/" + app.tag() + "/event\" data-token=\"" + app.token() + "\" data-gen=\""
+        + std::to_string(form.generation()) + "\">";
+    page += body;
     page += "</div>";
     if (liveLink) {
         // Beside the logos, clear of every control, and outside the form so that

@@ -73,6 +73,16 @@ TTestForm::TTestForm(TIWApplication& application)
     ButtonSecond->setBounds(3, 40, 100, 25);
     ButtonSecond->Caption = QStringLiteral("Back");
     ButtonSecond->OnClick = [this] { Tabs->setActivePage(0); };
+
+    CheckMore = second->add<TIWCheckBox>(QStringLiteral("CheckMore"));
+    CheckMore->setBounds(3, 80, 150, 21);
+    CheckMore->Caption = QStringLiteral("More");
+    CheckMore->OnClick = [this] { LabelMore->Visible = CheckMore->Checked; };
+
+    LabelMore = second->add<TIWLabel>(QStringLiteral("LabelMore"));
+    LabelMore->setBounds(3, 110, 200, 16);
+    LabelMore->Caption = QStringLiteral("More <text> & \"quotes\"");
+    LabelMore->Visible = false;
 }
 
 void TTestForm::ComboColourChange()

@@ -7,8 +7,9 @@ namespace web {
 
 // A small page of every kind of control, to prove the forms layer end to end:
 // a change and a click with handlers, values passed along without a handler, a
-// handler that fails, tabs, a hidden control and a handler that writes the
-// display settings and posts a display-control message.
+// handler that fails, tabs, a hidden control, one that a handler shows and
+// hides, and a handler that writes the display settings and posts a
+// display-control message.
 class TTestForm : public TIWAppForm {
 public:
     explicit TTestForm(TIWApplication& application);
@@ -26,6 +27,8 @@ public:
     TIWTabControl* Tabs;
     TIWLabel* LabelSecond;
     TIWButton* ButtonSecond;
+    TIWCheckBox* CheckMore;
+    TIWLabel* LabelMore;
 
     void ComboColourChange();
     void RadioSizeClick();

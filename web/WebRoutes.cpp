@@ -203,10 +203,15 @@ http::Response WebRoutes::handleEvent(const http::Request& req, const std::strin
     EventRequest event;
     bool haveControl = false;
     bool haveEvent = false;
+    std::optional<quint32> shown; // the answer the page shows; none: answer with the whole page
     for (auto& [name, value] : fields) {
         if (!http::validUtf8(value) || !http::validUtf8(name))
             return sendJsonError(req, 400, QStringLiteral("Malformed event"));
-        if (name == "ctl" && !haveControl) {
+        if (name == "gen" && !shown) {
+            shown = generationOf(value);
+            if (!shown)
+                return sendJsonError(req, 400, QStringLiteral("Malformed event"));
+        } else if (name == "ctl" && !haveControl) {
             event.control = QString::fromStdString(value);
             haveControl = true;
         } else if (name == "ev" && !haveEvent) {
@@ -224,15 +229,7 @@ http::Response WebRoutes::handleEvent(const http::Request& req, const std::strin
     const EventOutcome outcome = app->Form->dispatchEvent(event);
     if (outcome.refused)
         return sendJsonError(req, 400, QStringLiteral("Event refused: ") + outcome.reason);
-    const QByteArray html = jsonEscape(app->Form->renderBody()).toUtf8();
-    std::string body;
-    body.reserve(std::size_t(html.size()) + 256);
-    body += "{\"html\":\"";
-    body.append(html.constData(), std::size_t(html.size()));
-    body += "\"";
-    if (!outcome.alert.isNull())
-        body += ",\"alert\":\"" + toUtf8(jsonEscape(outcome.alert)) + "\"";
-    body += "}";
+    std::string body = eventAnswer(app->Form->renderChanges(shown.value_or(0)), outcome.alert);
     http::Response res = send(req, 200, std::move(body), JsonType);
     res.headers.add("Cache-Control", "no-store");
     return res;

@@ -1,9 +1,11 @@
-// Serves the forms test page on a free loopback port for the browser test:
+// Serves the forms test page (or the configuration page) on a free loopback
+// port for the browser tests:
 // prints "PORT <n>", then one line per display request, and runs until its
 // standard input closes.
 #include "DisplaySettings.h"
 #include "TestForm.h"
 #include "WebServer.h"
+#include "webmain.h"
 
 #include <cstdio>
 #include <iostream>
@@ -39,17 +41,23 @@ private:
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // --config-page FONTLIST: the configuration page, its font names from that file.
+    const bool configPage = argc > 2 && std::string(argv[1]) == "--config-page";
     engine::TDisplaySettings settings;
     PrintingDisplay display(settings);
     web::WebContext context;
     context.display = &display;
     context.settings = &settings;
+    if (configPage)
+        context.fontListPath = QString::fromLocal8Bit(argv[2]);
     web::WebServerConfig config;
     config.host = "127.0.0.1";
     config.controller.Port = 0;
-    config.controller.MainForm = [](web::TIWApplication& app) -> std::unique_ptr<web::TIWAppForm> {
+    config.controller.MainForm = [configPage](web::TIWApplication& app) -> std::unique_ptr<web::TIWAppForm> {
+        if (configPage)
+            return std::make_unique<web::TWebForm>(app);
         return std::make_unique<web::TTestForm>(app);
     };
     web::WebServer server(std::move(config), context);

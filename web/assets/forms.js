@@ -47,9 +47,32 @@
     form.appendChild(box);
   }
 
+  // Puts each changed control's new markup in place of its element; a control
+  // kept as it was is moved into the new markup where its placeholder stands.
+  function applyParts(parts) {
+    for (var i = 0; i < parts.length; i++) {
+      var old = document.getElementById(parts[i].id);
+      if (!old || !form.contains(old)) return false;
+      var box = document.createElement('div');
+      box.innerHTML = parts[i].html;
+      var fresh = box.firstChild;
+      var keeps = box.querySelectorAll('[data-keep]');
+      for (var j = 0; j < keeps.length; j++) {
+        var kept = document.getElementById(keeps[j].getAttribute('data-keep'));
+        if (!kept || !form.contains(kept)) return false;
+        keeps[j].parentNode.replaceChild(kept, keeps[j]);
+      }
+      old.parentNode.replaceChild(fresh, old);
+    }
+    return true;
+  }
+
   function send(control, event) {
     if (busy) return;
     var parts = [encode('ctl', control), encode('ev', event)];
+    // The answer the page shows: the server sends only what changed since.
+    var gen = form.getAttribute('data-gen');
+    if (gen) parts.push(encode('gen', gen));
     var carriers = form.querySelectorAll('[data-v]');
     for (var i = 0; i < carriers.length; i++) {
       var v = valueOf(carriers[i]);
@@ -66,7 +89,13 @@
       try { answer = JSON.parse(xhr.responseText); } catch (e) { answer = null; }
       setBusy(false);
       if (xhr.status === 200 && answer) {
-        form.innerHTML = answer.html;
+        if (answer.parts) {
+          // Not where the server thinks it is: start again from the whole page.
+          if (!applyParts(answer.parts)) { window.location.reload(); return; }
+        } else {
+          form.innerHTML = answer.html;
+        }
+        form.setAttribute('data-gen', String(answer.gen));
         if (typeof answer.alert === 'string') window.alert(answer.alert);
       } else if (xhr.status === 410) {
         ended(answer && answer.error ? answer.error : 'The session has ended.');
