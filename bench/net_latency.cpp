@@ -115,7 +115,7 @@ int main(int argc, char** argv)
             lines[size_t(current)].firstRows = now;
             signal(firstRowsSeen, current);
         }
-        if (engine.idle()) {
+        if (engine.ScrollInImage.height() == 0 && !engine.entryInProgress()) {
             lines[size_t(current)].allIn = now;
             signal(allInSeen, current);
         }

@@ -87,50 +87,58 @@ def measure(display_pid, start, seconds):
     return phases
 
 
-def pending_rows(udp, port):
-    """Rows still waiting to scroll in, from the status report (DisplayHeight)."""
-    udp.sendto(VT + b'?0', ('127.0.0.1', port))
-    try:
-        reply = udp.recv(4096).decode('latin-1')
-    except socket.timeout:
-        return None
-    for line in reply.split('\r\n'):
+def pending_rows(query):
+    """Rows still waiting to scroll in, from the status report (DisplayHeight), asked
+    on a connection of its own, one query at a time."""
+    query.sendall(VT + b'?0')
+    reply = b''
+    while not reply.endswith(b'\r\n') or reply.count(b'\r\n') < 7:
+        chunk = query.recv(4096)
+        if not chunk:
+            return None
+        reply += chunk
+    for line in reply.decode('latin-1').split('\r\n'):
         if line.startswith('DisplayHeight='):
             return int(line.split('=')[1])
     return None
 
 
-def feed(tcp_port, udp_port, start, seconds, stop):
-    tcp = socket.create_connection(('127.0.0.1', tcp_port))
-    tcp.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    tcp.recv(100)  # the greeting
-    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.settimeout(0.5)
+def connect(port):
+    s = socket.create_connection(('127.0.0.1', port))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    s.recv(100)  # the greeting
+    return s
+
+
+def feed(tcp_port, start, seconds, stop, sent):
+    tcp, query = connect(tcp_port), connect(tcp_port)
     count = 0
 
     def send():
         nonlocal count
         tcp.sendall(b'The quick brown fox jumps over the lazy dog %d\r\n' % count)
         count += 1
+        sent[0 if time.time() < start + seconds else 1] += 1
 
     for k in range(seconds):  # one line a second
         sleep_until(start + k)
         send()
-    # Back to back: a line is sent while the one before scrolls in, and only one
-    # waits at a time, so the window never catches up faster than it scrolls.
+    # Back to back: a line is sent while the one before scrolls in (a line is 40
+    # rows, 0.4 s), and only one waits at a time, so the window never catches up
+    # faster than it scrolls.
     sleep_until(start + seconds)
     last, waiting = 0, False
     while not stop.is_set():
-        rows = pending_rows(udp, udp_port)
+        rows = pending_rows(query)
         if rows is None:
-            continue
+            return
         if rows > last:
             waiting = False  # the waiting line was taken
-        if not waiting and rows <= 20:
+        if not waiting and rows <= 30:
             send()
             waiting = True
         last = rows
-        time.sleep(0.02)
+        time.sleep(0.1)  # a few queries a second: their answers cost the program too
 
 
 def role_program(args):
@@ -140,11 +148,15 @@ def role_program(args):
                                 str(web_port), '--size', '26', '--lines', '3'],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     stop = threading.Event()
+    sent = [0, 0]
     try:
         time.sleep(2)
-        feeder = threading.Thread(target=feed, args=(tcp_port, udp_port, args.start, args.seconds, stop), daemon=True)
+        feeder = threading.Thread(target=feed, args=(tcp_port, args.start, args.seconds, stop, sent), daemon=True)
         feeder.start()
-        return measure(program.pid, args.start, args.seconds)
+        phases = measure(program.pid, args.start, args.seconds)
+        for phase, lines in zip(phases, sent):
+            phase['lines'] = lines
+        return phases
     finally:
         stop.set()
         program.terminate()
@@ -195,7 +207,7 @@ def main():
         pct = lambda s, r: 100 * s / r['wall']
         print(f"{p['phase']:18}: program {pct(p['display'], p):5.2f}% + X {pct(p['x'], p):5.2f}% = {pct(pt, p):5.2f}%"
               f" | browser {pct(b['display'], b):5.2f}% + X {pct(b['x'], b):5.2f}% = {pct(bt, b):5.2f}%"
-              f" | browser / program = {bt / pt if pt > 0 else float('inf'):.1f}x")
+              f" | browser / program = {bt / pt if pt > 0 else float('inf'):.1f}x ({p['lines']} lines)")
 
 
 if __name__ == '__main__':
