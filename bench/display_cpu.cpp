@@ -1,5 +1,5 @@
 // CPU use of the caption window with its animation timer, as the program runs it:
-// first idle (everything shown, ticks only bring the window to the front), then
+// first idle (everything shown, the animation asleep), then
 // scrolling without pause (a new caption line queued whenever the last is taken).
 // On an X server the server's own CPU use is given too.
 //   display_cpu [seconds per phase]
@@ -21,22 +21,30 @@
 
 namespace {
 
-// The X server of this display, found by its command line; 0 when there is none.
+// The X server of this display: the one started beside this program (as
+// tools/with-xvfb.sh does), or the one named with the display on its command line;
+// 0 when there is none.
 qint64 xServerPid()
 {
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty())
         return 0;
+    const qint64 parent = getppid();
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
         if (!numeric)
             continue;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> args = cmdline.readAll().split('\0');
-        if (args.size() > 1 && (args[0].endsWith("Xvfb") || args[0].endsWith("Xorg")) && args[1] == display)
+        if (!args[0].endsWith("Xvfb") && !args[0].endsWith("Xorg"))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qint64 ppid = text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+        if (ppid == parent || (args.size() > 1 && args[1] == display))
             return pid;
     }
     return 0;

@@ -1,8 +1,11 @@
-// Latency from a caption line's last byte leaving a station on TCP to (a) its entry
-// in the caption queue and (b) its first rows in the visible caption surface, with
-// the real timer, engine and network input. One line at a time: each line is sent
-// once the previous one has scrolled fully into view, so no line waits behind another.
-//   net_latency [samples]
+// Latency from a caption line's last byte leaving a station on TCP to its entry in
+// the caption queue, to the tick that takes and renders it, and to its first rows
+// in the visible caption surface, with the real timer, engine and network input.
+//   from idle:       each line is sent a while after the one before is fully in
+//                    view, when the animation sleeps;
+//   while scrolling: each line is sent while the one before still scrolls in; it
+//                    waits for those rows, then loads and scrolls at the period.
+//   net_latency [samples per phase]
 #include "AnimateTimer.h"
 #include "DisplayEngine.h"
 #include "NetBenchSupport.h"
@@ -23,27 +26,38 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double msSince(Clock::time_point start, Clock::time_point end)
+double msBetween(Clock::time_point start, Clock::time_point end)
 {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// Passes every call on to the real timer, and notes the moment the network input
-// switches it on after queuing a line.
+// Passes every call on to the real timer and notes when a new entry wakes it.
 class WatchedTimer : public engine::AnimationTimer {
 public:
-    engine::AnimationTimer* real = nullptr;
-    std::function<void()> onSwitchOn;
+    engine::AnimateTimer* real = nullptr;
+    std::function<void()> onWake;
     int interval() const override { return real->interval(); }
     void setInterval(int ms) override { real->setInterval(ms); }
     bool enabled() const override { return real->enabled(); }
-    void setEnabled(bool on) override
+    void setEnabled(bool on) override { real->setEnabled(on); }
+    void park() override { real->park(); }
+    void wake() override
     {
-        real->setEnabled(on);
-        if (on && onSwitchOn)
-            onSwitchOn();
+        if (onWake)
+            onWake();
+        real->wake();
     }
 };
+
+struct Line {
+    Clock::time_point sent, queued, taken, firstRows, allIn;
+};
+
+void report(const char* what, const std::vector<double>& ms)
+{
+    std::printf("  %-40s p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms\n", what, netbench::percentile(ms, 50),
+        netbench::percentile(ms, 99), netbench::percentile(ms, 100));
+}
 
 } // namespace
 
@@ -51,7 +65,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int samples = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int samples = argc > 1 ? std::max(2, std::atoi(argv[1])) : 100;
 
     netbench::BenchHost host;
     engine::TDisplaySettings settings;
@@ -59,58 +73,57 @@ int main(int argc, char** argv)
     WatchedTimer watched;
     engine::DisplayEngine engine(host, watched, settings, queue);
 
-    enum class Phase { Idle, Sent, Queued, Taken, Shown };
-    Phase phase = Phase::Idle;
-    int queuedAtSend = 0;
-    bool scrollerMissing = false;
-    Clock::time_point queuedAt;
-    std::atomic<std::int64_t> sentAtNs{0};
-    std::vector<double> toQueue;
-    std::vector<double> toRows;
-    int ticksSinceQueued = 0;
-    std::map<int, int> ticksToRows; // ticks from the queuing to the first rows in view, and how often
+    enum class Mode { Idle, Scrolling };
+    const Mode modes[] = {Mode::Idle, Mode::Scrolling};
+    std::vector<Line> lines(size_t(2 * samples));
+    std::atomic<int> sentCount{0};
+    int queuedCount = 0;
+    int current = -1; // the line being shown
+    bool waitingForRows = false;
+    std::vector<double> scrollingPeriods;
+    Clock::time_point lastTick;
+    bool lastTickMoved = false;
 
+    // The station sends the next line once the one before has reached `gate`.
     std::mutex mutex;
     std::condition_variable next;
-    bool mayNext = true;
-    auto sampleDone = [&] {
-        phase = Phase::Idle;
+    int firstRowsSeen = -1, allInSeen = -1;
+    auto signal = [&](int& seen, int index) {
         std::lock_guard lock(mutex);
-        mayNext = true;
-        next.notify_one();
+        seen = index;
+        next.notify_all();
     };
-    auto sentAt = [&] { return Clock::time_point(Clock::duration(sentAtNs.load())); };
 
     engine::AnimateTimer timer([&] {
         const int queued = queue.count();
-        const int pending = engine.ScrollInImage.height();
+        const std::int64_t movedBefore = engine.rowsMovedIntoView();
         engine.ScrollCaptionUp();
         const Clock::time_point now = Clock::now();
-        ++ticksSinceQueued;
-        if (phase == Phase::Queued && queue.count() < queued) {
-            phase = Phase::Taken;
-        } else if (phase == Phase::Taken && engine.ScrollInImage.height() < pending) {
-            toRows.push_back(msSince(sentAt(), now));
-            ++ticksToRows[ticksSinceQueued];
-            phase = Phase::Shown;
-        } else if (phase == Phase::Queued && !scrollerMissing && msSince(queuedAt, now) > 1000) {
-            scrollerMissing = true; // the entry is never taken: no scroll animation in this build
-            sampleDone();
-            return;
+        const bool moved = engine.rowsMovedIntoView() > movedBefore;
+        if (moved && lastTickMoved)
+            scrollingPeriods.push_back(msBetween(lastTick, now));
+        lastTick = now;
+        lastTickMoved = moved;
+        if (queue.count() < queued) {
+            lines[size_t(++current)].taken = now;
+            waitingForRows = true;
         }
-        if (phase == Phase::Shown && engine.ScrollInImage.height() == 0)
-            sampleDone();
+        if (current < 0 || !moved)
+            return;
+        if (waitingForRows) {
+            waitingForRows = false;
+            lines[size_t(current)].firstRows = now;
+            signal(firstRowsSeen, current);
+        }
+        if (engine.ScrollInImage.height() == 0 && !engine.entryInProgress()) {
+            lines[size_t(current)].allIn = now;
+            signal(allInSeen, current);
+        }
     });
     watched.real = &timer;
-    watched.onSwitchOn = [&] {
-        if (phase == Phase::Sent && queue.count() > queuedAtSend) {
-            queuedAt = Clock::now();
-            toQueue.push_back(msSince(sentAt(), queuedAt));
-            ticksSinceQueued = 0;
-            phase = Phase::Queued;
-            if (scrollerMissing)
-                sampleDone();
-        }
+    watched.onWake = [&] {
+        if (queuedCount < sentCount)
+            lines[size_t(queuedCount++)].queued = Clock::now();
     };
 
     // The caption window as start-up leaves it: 3 lines of 40-point Arial, 1920 wide.
@@ -122,6 +135,7 @@ int main(int argc, char** argv)
     engine.SetDisplay(QStringLiteral("Arial"), QStringLiteral("40"), QStringLiteral("3"));
     queue.clear();
     timer.setInterval(6); // what the interpreter sets after every string
+    timer.setEnabled(true);
 
     net::NetworkInput input(engine);
     QString error;
@@ -131,58 +145,62 @@ int main(int argc, char** argv)
     }
     const int port = input.WSocketServer1.port();
 
+    std::atomic<bool> done{false};
     std::thread stationThread([&] {
         netbench::Station station;
         if (!station.open(port)) {
             std::fprintf(stderr, "net_latency: cannot connect\n");
         } else {
-            for (int i = 0; i < samples; ++i) {
-                {
+            for (int i = 0; i < 2 * samples; ++i) {
+                const Mode mode = modes[i / samples];
+                if (i > 0) {
                     std::unique_lock lock(mutex);
-                    next.wait(lock, [&] { return mayNext; });
-                    mayNext = false;
+                    // From idle: the line before is all in view (the timer parks
+                    // in that tick). While scrolling: its first rows are in view.
+                    int& seen = mode == Mode::Idle ? allInSeen : firstRowsSeen;
+                    if (!next.wait_for(lock, std::chrono::seconds(5), [&] { return seen >= i - 1; }))
+                        break;
                 }
-                QMetaObject::invokeMethod(
-                    &app,
-                    [&] {
-                        phase = Phase::Sent;
-                        queuedAtSend = queue.count();
-                    },
-                    Qt::BlockingQueuedConnection);
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 10)); // any moment of a tick
-                sentAtNs = Clock::now().time_since_epoch().count();
-                station.send("Latency sample line number " + std::to_string(i) + "\r\n");
+                // Any moment: in a quiet spell, or during the 0.5 s the line before scrolls.
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % (mode == Mode::Idle ? 50 : 200)));
+                const std::string text = "Latency sample line number " + std::to_string(i) + "\r\n";
+                lines[size_t(i)].sent = Clock::now();
+                ++sentCount;
+                station.send(text);
             }
             std::unique_lock lock(mutex);
-            next.wait_for(lock, std::chrono::seconds(5), [&] { return mayNext; });
+            next.wait_for(lock, std::chrono::seconds(5), [&] { return allInSeen >= 2 * samples - 1; });
         }
-        QMetaObject::invokeMethod(
-            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        done = true;
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
-    QTimer::singleShot(300'000, &app, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(600'000, &app, [] { QCoreApplication::quit(); });
     app.exec();
-    {
-        std::lock_guard lock(mutex);
-        mayNext = true;
-        next.notify_all();
-    }
     stationThread.join();
     timer.stop();
 
-    std::printf("samples: %zu lines\n", toQueue.size());
-    std::printf("last byte sent -> entry queued:        p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
-        netbench::percentile(toQueue, 50), netbench::percentile(toQueue, 99), netbench::percentile(toQueue, 100));
-    if (scrollerMissing || toRows.empty()) {
-        std::printf("last byte sent -> first rows in view:  not measured (the scroll animation takes no entry in "
-                    "this build)\n");
-    } else {
-        std::printf("last byte sent -> first rows in view:  p50 %.3f ms  p99 %.3f ms  max %.3f ms  (%zu lines)\n",
-            netbench::percentile(toRows, 50), netbench::percentile(toRows, 99), netbench::percentile(toRows, 100),
-            toRows.size());
-        std::printf("ticks from queuing to first rows in view:");
-        for (const auto& [ticks, lines] : ticksToRows)
-            std::printf("  %d ticks: %d lines", ticks, lines);
-        std::printf("\n");
+    std::printf("40-point lines on a 1920-pixel caption, tick interval 6 ms; %d lines per phase\n", samples);
+    for (const Mode mode : modes) {
+        std::vector<double> toQueue, toTaken, toRows, gap;
+        const int first = mode == Mode::Idle ? 0 : samples;
+        for (int i = first; i < first + samples && i <= allInSeen; ++i) {
+            const Line& l = lines[size_t(i)];
+            toQueue.push_back(msBetween(l.sent, l.queued));
+            toTaken.push_back(msBetween(l.sent, l.taken));
+            toRows.push_back(msBetween(l.sent, l.firstRows));
+            if (i > 0)
+                gap.push_back(msBetween(lines[size_t(i - 1)].allIn, l.firstRows));
+        }
+        if (toRows.empty())
+            continue;
+        std::printf("%s (%zu lines)\n", mode == Mode::Idle ? "from idle" : "while scrolling", toRows.size());
+        report("last byte -> entry queued", toQueue);
+        report("last byte -> taken and rendered", toTaken);
+        report("last byte -> first rows in view", toRows);
+        if (mode == Mode::Scrolling)
+            report("line before all in -> first rows", gap);
     }
+    if (!scrollingPeriods.empty())
+        report("tick period while rows move", scrollingPeriods);
     return 0;
 }

@@ -73,10 +73,42 @@ void AnimateTimer::setEnabled(bool on)
         if (on == m_enabled)
             return;
         m_enabled = on;
-        if (on)
+        if (on) {
+            m_parked = false;
             ++m_generation;
+        }
     }
     m_wake.notify_all();
+}
+
+void AnimateTimer::park()
+{
+    std::lock_guard lock(m_mutex);
+    m_parked = true;
+}
+
+void AnimateTimer::wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_parked)
+            return; // ticking already: the period stays as it is
+        m_parked = false;
+        ++m_generation; // the first tick comes at once
+    }
+    m_wake.notify_all();
+}
+
+bool AnimateTimer::parked() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_parked;
+}
+
+std::uint64_t AnimateTimer::ticks() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ticks;
 }
 
 void AnimateTimer::run()
@@ -87,12 +119,13 @@ void AnimateTimer::run()
 
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_quit || m_enabled; });
+        // Disabled or parked, the thread sleeps without a time limit.
+        m_wake.wait(lock, [this] { return m_quit || (m_enabled && !m_parked); });
         if (m_quit)
             return;
         const std::uint64_t generation = m_generation;
         auto interrupted = [this, generation] {
-            return m_quit || !m_enabled || m_generation != generation;
+            return m_quit || !m_enabled || m_parked || m_generation != generation;
         };
         if (!fire(lock))
             return;
@@ -116,6 +149,7 @@ void AnimateTimer::run()
 bool AnimateTimer::fire(std::unique_lock<std::mutex>& lock)
 {
     m_tickInFlight = true;
+    ++m_ticks;
     lock.unlock();
     eventfd_write(m_tickFd, 1);
     lock.lock();

@@ -60,10 +60,12 @@ QFont CanvasFont::toQFont() const
 
 namespace {
 
-// Copies a w × h block row by row with memmove, clipped to both images. Within one
-// image the rows are visited in the order that never reads a row already written,
-// so the result equals a copy from an unchanged snapshot.
-void blit(QImage& dest, int dx, int dy, const QImage& source, int sx, int sy, int w, int h)
+// Copies a w × h block row by row with memmove, clipped to both sizes (an image
+// may hold rows beyond its bitmap's height). Within one image the rows are visited
+// in the order that never reads a row already written, so the result equals a
+// copy from an unchanged snapshot.
+void blit(QImage& dest, QSize destSize, int dx, int dy, const QImage& source, QSize sourceSize, int sx, int sy,
+          int w, int h)
 {
     if (dest.isNull() || source.isNull() || w <= 0 || h <= 0)
         return;
@@ -72,8 +74,8 @@ void blit(QImage& dest, int dx, int dy, const QImage& source, int sx, int sy, in
         if (s < 0) { d -= s; len += s; s = 0; }
         len = std::min({len, destLimit - d, sourceLimit - s});
     };
-    clip(dx, sx, w, dest.width(), source.width());
-    clip(dy, sy, h, dest.height(), source.height());
+    clip(dx, sx, w, destSize.width(), sourceSize.width());
+    clip(dy, sy, h, destSize.height(), sourceSize.height());
     if (w <= 0 || h <= 0)
         return;
     const bool sameImage = dest.constBits() == source.constBits();
@@ -103,22 +105,41 @@ void Bitmap::setSize(int width, int height)
     height = std::max(0, height);
     if (width == m_width && height == m_height)
         return;
+    const QRgb newArea = m_brush.isClear() ? qRgb(0, 0, 0) : toQRgb(m_brush.colour());
+    // A new height at the same width keeps the pixel buffer while it is tall enough:
+    // the scroll takes rows off the pending bitmap on every tick and each line adds
+    // some, and neither allocates.
+    if (width == m_width && width > 0 && height <= m_image.height()) {
+        for (int y = m_height; y < height; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(m_image.scanLine(y)), width, newArea);
+        m_height = height;
+        return;
+    }
     QImage resized;
     if (width > 0 && height > 0) {
         resized = QImage(width, height, QImage::Format_RGB32);
-        resized.fill(m_brush.isClear() ? qRgb(0, 0, 0) : toQRgb(m_brush.colour()));
-        blit(resized, 0, 0, m_image, 0, 0, std::min(width, m_width), std::min(height, m_height));
+        resized.fill(newArea);
+        blit(resized, resized.size(), 0, 0, m_image, size(), 0, 0, std::min(width, m_width), std::min(height, m_height));
     }
     m_image = std::move(resized);
     m_width = width;
     m_height = height;
 }
 
+const QImage& Bitmap::image() const
+{
+    // Trimmed to the rows in use, once, where the buffer was kept taller: what is
+    // shown or handed on is an ordinary image of exactly the bitmap's size.
+    if (!m_image.isNull() && m_image.height() != m_height)
+        m_image = m_height > 0 ? m_image.copy(0, 0, m_width, m_height) : QImage();
+    return m_image;
+}
+
 void Bitmap::copyRect(const Rect& dest, const Bitmap& source, const Rect& sourceRect)
 {
     const int w = std::min(dest.width(), sourceRect.width());
     const int h = std::min(dest.height(), sourceRect.height());
-    blit(m_image, dest.left, dest.top, source.m_image, sourceRect.left, sourceRect.top, w, h);
+    blit(m_image, size(), dest.left, dest.top, source.m_image, source.size(), sourceRect.left, sourceRect.top, w, h);
 }
 
 void Bitmap::stretchDraw(const Rect& dest, const Bitmap& picture)
@@ -130,7 +151,7 @@ void Bitmap::stretchDraw(const Rect& dest, const Bitmap& picture)
     if (m_image.isNull() || picture.m_image.isNull() || dw <= 0 || dh <= 0)
         return;
     if (dw == pw && dh == ph) {
-        blit(m_image, dest.left, dest.top, picture.m_image, 0, 0, pw, ph);
+        blit(m_image, size(), dest.left, dest.top, picture.m_image, picture.size(), 0, 0, pw, ph);
         return;
     }
     const QImage& src = picture.m_image;
@@ -215,7 +236,7 @@ Colour Bitmap::pixel(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height || m_image.isNull())
         return clBlack;
-    return fromQRgb(m_image.pixel(x, y));
+    return fromQRgb(reinterpret_cast<const QRgb*>(m_image.constScanLine(y))[x]);
 }
 
 void Bitmap::setPixel(int x, int y, Colour colour)

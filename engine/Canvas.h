@@ -136,12 +136,15 @@ public:
     Rect clipRect() const { return {0, 0, m_width, m_height}; }
 
     // The pixels, for showing on screen and for tests. Null while a dimension is 0.
-    const QImage& image() const { return m_image; }
+    // Rows kept beyond the height are let go first.
+    const QImage& image() const;
+    QSize size() const { return {m_width, m_height}; }
 
 private:
     int m_width = 0;
     int m_height = 0;
-    QImage m_image;
+    // May hold more rows than the height, kept from a taller size.
+    mutable QImage m_image;
     CanvasFont m_font;
     CanvasBrush m_brush;
     CopyMode m_copyMode = CopyMode::SourceCopy;

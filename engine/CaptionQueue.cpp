@@ -21,6 +21,8 @@ void TCaptionQueue::append(QByteArray entry)
     }
     if (m_droppedUnreported > 0)
         report();
+    if (m_onAppend)
+        m_onAppend();
 }
 
 void TCaptionQueue::append(const QString& text)

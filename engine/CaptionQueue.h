@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 namespace engine {
 
@@ -31,6 +32,9 @@ public:
     void deleteFirst();
     void clear();
 
+    // Called after every append, so that a sleeping animation wakes up.
+    void setAppendHandler(std::function<void()> handler) { m_onAppend = std::move(handler); }
+
     std::int64_t waitingBytes() const { return m_waitingBytes; }
     // Entries dropped for the bound since the process started.
     std::int64_t droppedEntries() const { return m_dropped; }
@@ -39,6 +43,7 @@ private:
     void report();
 
     std::deque<QByteArray> m_entries;
+    std::function<void()> m_onAppend;
     std::int64_t m_waitingBytes = 0;
     std::int64_t m_dropped = 0;
     std::int64_t m_droppedUnreported = 0;

@@ -19,6 +19,13 @@ DisplayEngine::DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplayS
     , m_queue(queue)
 {
     NoteImage = makeNotePicture();
+    // Work for a parked animation: every new entry wakes it.
+    m_queue.setAppendHandler([this] { m_timer.wake(); });
+}
+
+DisplayEngine::~DisplayEngine()
+{
+    m_queue.setAppendHandler({});
 }
 
 void DisplayEngine::SetDefault()

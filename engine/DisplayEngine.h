@@ -27,6 +27,9 @@ class DisplayEngine : public CaptionInput {
 public:
     DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplaySettings& settings,
                   TCaptionQueue& queue);
+    ~DisplayEngine();
+    DisplayEngine(const DisplayEngine&) = delete;
+    DisplayEngine& operator=(const DisplayEngine&) = delete;
 
     // The visible surface, the hidden one lines are rendered into, and the note picture.
     Bitmap CaptionImage;
@@ -59,7 +62,11 @@ public:
     // rate kept until its end.
     void DisplayCOMString(QByteArray ComString);
     void PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where, QChar Justification);
+    // One tick. A tick that leaves nothing queued, nothing pending and no string
+    // being interpreted parks the timer; the next queued entry wakes it.
     void ScrollCaptionUp();
+    // Nothing queued, nothing pending, no string being interpreted.
+    bool idle() const;
     // A string is still being interpreted.
     bool entryInProgress() const { return m_entry.has_value(); }
     // Pixel rows moved into the visible caption since the engine was made.
@@ -117,6 +124,8 @@ private:
     // deadline passes, or (Pause::BeforeClearing) an FF would black out the caption.
     void interpretSome(std::optional<SteadyClock::time_point> deadline, Pause pause = Pause::Never);
     void startEntry(QByteArray bytes);
+    // A tick's work; returns the rows it moved into view.
+    int scrollTick();
     void moveRows(int step);
     int bandHeightNow() const;
     void drawPendingLine(QString& PendingLine, QChar Justification);

@@ -24,6 +24,9 @@ public:
     virtual int windowHeight() const = 0;
     // The pixels or the size of the visible caption surface changed.
     virtual void captionImageChanged() = 0;
+    // The visible caption moved up by `rows` and as many new rows came in at its
+    // bottom; nothing else of it changed.
+    virtual void captionRowsMoved(int /*rows*/) { captionImageChanged(); }
 
     virtual void setStayOnTop() = 0;
     virtual void setCaptionTop(int top) = 0;

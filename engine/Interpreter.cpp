@@ -218,7 +218,6 @@ void DisplayEngine::drawPendingLine(QString& PendingLine, QChar Justification)
     ScrollInImage.setHeight(h0 + bandHeight);
     ScrollInImage.fillRect({0, h0, ScrollInImage.width(), h0 + bandHeight});
     PutStringToCanvas(PendingLine, 0, h0, ScrollInImage, Justification);
-    m_host.bringToFront();
 }
 
 } // namespace engine

@@ -42,10 +42,24 @@ void DisplayEngine::moveRows(int step)
     m_rowsMovedIntoView += step;
 }
 
+bool DisplayEngine::idle() const
+{
+    return ScrollInImage.height() == 0 && !m_entry && m_queue.isEmpty();
+}
+
 void DisplayEngine::ScrollCaptionUp()
 {
-    m_host.bringToFront();
+    // The window order is kept by the window itself, as soon as it changes: a tick
+    // does not raise the window.
+    const int moved = scrollTick();
+    if (moved > 0)
+        m_host.captionRowsMoved(moved);
+    if (idle())
+        m_timer.park();
+}
 
+int DisplayEngine::scrollTick()
+{
     const std::int64_t waiting = waitingRows();
     if (waiting <= CaptionImage.height()) {
         // The documented tick. The step is fixed before a new string may be taken:
@@ -65,20 +79,13 @@ void DisplayEngine::ScrollCaptionUp()
             }
         }
 
-        if (ScrollInImage.height() == 0)
-            return;
-
         // With step 0 (the tick that took the string) the copies would change nothing.
-        if (step > 0) {
-            moveRows(step);
-            if (m_entry && ScrollInImage.height() < pendingRowLimit())
-                interpretSome(SteadyClock::now() + TickBudget);
-        }
-
-        m_host.bringToFront();
-        if (step > 0)
-            m_host.captionImageChanged();
-        return;
+        if (ScrollInImage.height() == 0 || step == 0)
+            return 0;
+        moveRows(step);
+        if (m_entry && ScrollInImage.height() < pendingRowLimit())
+            interpretSome(SteadyClock::now() + TickBudget);
+        return step;
     }
 
     // Catching up: the step grows, and one tick takes as many entries as its rows
@@ -111,9 +118,7 @@ void DisplayEngine::ScrollCaptionUp()
             interpretSome(deadline, Pause::BeforeClearing);
     }
 
-    m_host.bringToFront();
-    if (moved > 0)
-        m_host.captionImageChanged();
+    return moved;
 }
 
 } // namespace engine

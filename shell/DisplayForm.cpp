@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -24,13 +25,15 @@ CaptionImageView::CaptionImageView(TDisplayForm& form)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void CaptionImageView::paintEvent(QPaintEvent*)
+void CaptionImageView::paintEvent(QPaintEvent* event)
 {
     const QImage& image = m_form.engine().CaptionImage.image();
     if (image.isNull())
         return;
+    // Only what is asked for: while captions scroll, that is the rows that came in.
     QPainter painter(this);
-    painter.drawImage(0, 0, image);
+    for (const QRect& rect : event->region())
+        painter.drawImage(rect.topLeft(), image, rect);
 }
 
 void CaptionImageView::mousePressEvent(QMouseEvent* event)
@@ -274,6 +277,18 @@ void TDisplayForm::captionImageChanged()
         m_view.resize(size);
     applyAutoSize();
     m_view.update();
+    publishLiveFrame();
+}
+
+void TDisplayForm::captionRowsMoved(int rows)
+{
+    const QSize size(m_engine.CaptionImage.width(), m_engine.CaptionImage.height());
+    if (m_view.size() != size || rows >= size.height()) {
+        captionImageChanged();
+        return;
+    }
+    // What is on screen moves up; only the rows freed at the bottom are painted.
+    m_view.scroll(0, -rows);
     publishLiveFrame();
 }
 

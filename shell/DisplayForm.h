@@ -79,6 +79,7 @@ public:
     int windowWidth() const override;
     int windowHeight() const override;
     void captionImageChanged() override;
+    void captionRowsMoved(int rows) override;
 
     // The background window, created after this one; none until then.
     void setBackgroundForm(TBackgroundForm* background) { m_background = background; }

@@ -339,7 +339,23 @@ bool AllowList::allows(const QHostAddress& peer)
         return true;
     ++m_refusals;
     reportRefusals();
+    bool later = false;
+    {
+        std::lock_guard lock(m_reportMutex);
+        later = m_refusals.load() != m_reported;
+    }
+    if (later && m_onLaterReport)
+        m_onLaterReport();
     return false;
+}
+
+std::chrono::milliseconds AllowList::untilNextReport()
+{
+    std::lock_guard lock(m_reportMutex);
+    if (!m_lastReport)
+        return std::chrono::milliseconds(0);
+    const auto left = *m_lastReport + ReportInterval - m_clock();
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
 }
 
 void AllowList::reportRefusals()

@@ -99,8 +99,12 @@ public:
     bool allows(const std::string& peer) { return allows(QHostAddress(QString::fromStdString(peer))); }
 
     // Reports refusals not yet reported once a minute has passed since the last
-    // report; the program calls it every few seconds.
+    // report.
     void reportRefusals();
+    // Called, from the refusing thread, when a refusal is left for a later report:
+    // the program then calls reportRefusals() after untilNextReport().
+    void setLaterReportHandler(std::function<void()> handler) { m_onLaterReport = std::move(handler); }
+    std::chrono::milliseconds untilNextReport();
     quint64 refusals() const { return m_refusals.load(); }
 
     static constexpr std::chrono::seconds ReportInterval{60};
@@ -111,6 +115,7 @@ private:
     QList<Subnet> m_subnets;
     Clock m_clock;
     Writer m_writer;
+    std::function<void()> m_onLaterReport;
     std::atomic<quint64> m_refusals{0};
     std::mutex m_reportMutex;
     quint64 m_reported = 0;

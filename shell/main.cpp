@@ -93,12 +93,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tessival: no display; running headless\n");
     watchSignals(&app);
 
-    // Who may send and configure; refusals are reported now and then.
+    // Who may send and configure; refusals are reported at most once a minute. A
+    // refusal left for later arms a single report; nothing runs while none waits.
     shell::AllowList allowList(options.allow);
     QTimer refusalReport;
+    refusalReport.setSingleShot(true);
     QObject::connect(&refusalReport, &QTimer::timeout, [&allowList] { allowList.reportRefusals(); });
-    if (!options.allow.isEmpty())
-        refusalReport.start(5000);
+    allowList.setLaterReportHandler([&refusalReport, &allowList] {
+        QMetaObject::invokeMethod(&refusalReport, [&refusalReport, &allowList] {
+            if (!refusalReport.isActive())
+                refusalReport.start(allowList.untilNextReport() + std::chrono::milliseconds(10));
+        });
+    });
 
     // The caption window first: it is the main window. Creating it shows it. The
     // background window, created hidden after it, is handed to it once it exists.
@@ -148,6 +154,7 @@ int main(int argc, char** argv)
     liveFrames.close(); // viewers' streams end, so the web server can stop
     webServer.reset();
     display.setBackgroundForm(nullptr); // the background window goes first
+    allowList.setLaterReportHandler({});
     allowList.reportRefusals();
     return code;
 }

@@ -16,9 +16,9 @@ echo "== caption window CPU use"
 QT_QPA_PLATFORM=xcb tools/with-xvfb.sh build-bench/bench/display_cpu "$seconds"
 echo "== display modes: full-screen switch"
 build-bench/bench/modes_bench
-echo "== network input: receive-step throughput and line latency (tools/net-load.sh adds the load runs)"
+echo "== network input: receive-step throughput; line latency from idle and while scrolling (tools/net-load.sh adds the load runs)"
 build-bench/bench/net_receive_bench --benchmark_min_time=0.5
-timeout 300 build-bench/bench/net_latency 200
+timeout 600 build-bench/bench/net_latency 100
 echo "== web server: event round trip with 1 and 20 sessions clicking at once (--whole: whole-page answers)"
 for sessions in "1 200" "20 40"; do
     build-bench/bench/bench_web $sessions
@@ -31,8 +31,10 @@ tools/build.sh build-app -DTESSIVAL_TESTS=OFF
 tools/with-xvfb.sh bench/startup.sh build-app/shell/tessival 10
 echo "== caption text log: event hand-over and readers"
 build-bench/bench/caption_log_bench --benchmark_min_time=0.5
-echo "== idle: program + X server CPU, with and without a compositor"
-tools/with-xvfb.sh bench/idle_cpu.sh build-app/shell/tessival "$seconds"
-tools/with-xvfb.sh bench/idle_cpu.sh build-app/shell/tessival "$seconds" --compositor
+echo "== idle over 60 s: program + X server CPU, with and without a compositor"
+tools/with-xvfb.sh bench/idle_cpu.sh build-app/shell/tessival 60
+tools/with-xvfb.sh bench/idle_cpu.sh build-app/shell/tessival 60 --compositor
+echo "== scrolling side by side with a browser page that rolls the same lines up (20 s per phase)"
+python3 bench/scroll_vs_browser.py --binary build-app/shell/tessival --seconds 20
 echo "== live view: tick period and memory with 1 and 20 viewers"
 python3 bench/live_viewers.py build-app/shell/tessival

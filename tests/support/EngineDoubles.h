@@ -15,10 +15,18 @@ public:
     int interval() const override { return m_interval; }
     void setInterval(int ms) override { m_interval = ms; }
     bool enabled() const override { return m_enabled; }
-    void setEnabled(bool on) override { m_enabled = on; }
+    void setEnabled(bool on) override
+    {
+        m_enabled = on;
+        if (on)
+            m_parked = false;
+    }
+    void park() override { m_parked = true; }
+    void wake() override { m_parked = false; }
 
     int m_interval = 100;
     bool m_enabled = false;
+    bool m_parked = false;
 };
 
 // A caption window stand-in with a settable size that counts what it was asked.

@@ -149,3 +149,95 @@ TEST(AnimateTimer, StoppingWithATickInFlightDoesNotDeadlock)
     QCoreApplication::processEvents();
     SUCCEED();
 }
+
+TEST(AnimateTimer, ParkedTimerSleepsUntilWokenThenTicksAtOnce)
+{
+    std::atomic<int> handled{0};
+    AnimateTimer* self = nullptr;
+    AnimateTimer timer([&] {
+        if (++handled == 3)
+            self->park(); // nothing left to animate
+    });
+    self = &timer;
+    timer.setInterval(1);
+    timer.setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return timer.parked(); }, 5000));
+    const std::uint64_t ticks = timer.ticks();
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(timer.ticks(), ticks) << "no tick while parked";
+    EXPECT_EQ(handled, 3);
+    EXPECT_TRUE(timer.enabled()) << "parking leaves the timer switched on";
+
+    timer.setInterval(10'000); // a tick that comes at all comes from the wake
+    timer.wake();
+    EXPECT_FALSE(timer.parked());
+    EXPECT_TRUE(spinUntil([&] { return handled == 4; }, 5000)) << "a wake gives a tick";
+    timer.setEnabled(false);
+}
+
+TEST(AnimateTimer, WakingATickingTimerOrADisabledOneGivesNoExtraTick)
+{
+    std::atomic<int> handled{0};
+    AnimateTimer timer([&] { ++handled; });
+    timer.wake(); // not parked, not enabled
+    timer.park();
+    timer.wake();
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(handled, 0);
+
+    timer.setInterval(10'000);
+    timer.setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return handled == 1; }, 5000));
+    timer.wake(); // ticking already: the period goes on
+    spinUntil([] { return false; }, 200);
+    EXPECT_EQ(handled, 1);
+    timer.setEnabled(false);
+}
+
+TEST(AnimateTimer, ParkWakeAndSwitchingNeverOverlapTicks)
+{
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> overlapped{false};
+    int handled = 0;
+    AnimateTimer* self = nullptr;
+    AnimateTimer timer([&] {
+        overlapped = overlapped || inHandler.exchange(true);
+        ++handled;
+        if (handled % 3 == 0)
+            self->park();
+        if (handled % 5 == 0) {
+            self->setEnabled(false);
+            self->setEnabled(true);
+        }
+        inHandler = false;
+    });
+    self = &timer;
+    timer.setInterval(0);
+    timer.setEnabled(true);
+    QElapsedTimer clock;
+    clock.start();
+    while (handled < 60 && clock.elapsed() < 10'000) {
+        timer.wake();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    timer.setEnabled(false);
+    EXPECT_GE(handled, 60);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(AnimateTimer, StoppingParkedOrWithATickInFlightDoesNotDeadlock)
+{
+    for (int round = 0; round < 20; ++round) {
+        auto timer = std::make_unique<AnimateTimer>([] {});
+        timer->setEnabled(true);
+        if (round % 2 == 0) {
+            timer->park();
+        } else {
+            timer->park();
+            timer->wake(); // a tick handed over that nobody handles
+        }
+        timer.reset();
+    }
+    QCoreApplication::processEvents();
+    SUCCEED();
+}

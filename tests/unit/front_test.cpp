@@ -1,8 +1,10 @@
 #include "BackgroundForm.h"
 #include "DisplayForm.h"
+#include "FreePorts.h"
 #include "FrontWatch.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -48,4 +50,34 @@ TEST(FrontWatch, WithoutAnX11WindowNothingIsWatched)
     EXPECT_FALSE(watch.watch());
     EXPECT_FALSE(watch.watching());
     EXPECT_EQ(watch.raises(), 0);
+}
+
+// With everything in view the animation sleeps: no tick comes until a line does,
+// and then one comes at once.
+TEST(IdleDisplay, TimerParksOnceEverythingIsShownAndANewLineWakesIt)
+{
+    engine::DisplaySettings.reset();
+    shell::Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
+    shell::TBackgroundForm background;
+    shell::TDisplayForm form(ports, &background);
+    auto& timer = form.AnimateTimer();
+    auto spinUntil = [](auto pred, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!pred() && clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return pred();
+    };
+    ASSERT_TRUE(spinUntil([&] { return timer.enabled() && form.engine().idle() && timer.parked(); }, 60'000))
+        << "the start-up lines scroll in, then the timer parks";
+    const std::uint64_t ticks = timer.ticks();
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(timer.ticks(), ticks);
+
+    const std::int64_t rows = form.engine().rowsMovedIntoView();
+    form.engine().queueCaption("Awake\r\n");
+    EXPECT_FALSE(timer.parked());
+    EXPECT_TRUE(spinUntil([&] { return form.engine().rowsMovedIntoView() > rows; }, 10'000));
+    EXPECT_TRUE(spinUntil([&] { return timer.parked(); }, 30'000)) << "and parks again";
+    timer.stop();
 }

@@ -199,10 +199,10 @@ TEST_F(InterpreterTest, EveryLineTakesTheSettingsCurrentAtItsLineEnd)
     EXPECT_EQ(engine.ScrollInImage.font().size(), 20);
 }
 
-TEST_F(InterpreterTest, EachDrawnLineBringsTheWindowToTheFront)
+TEST_F(InterpreterTest, DrawingLinesLeavesTheWindowOrderAlone)
 {
     engine.DisplayCOMString(bytes({"A", CR, "B", CR, "C"}));
-    EXPECT_EQ(host.fronts, 2);
+    EXPECT_EQ(host.fronts, 0);
 }
 
 TEST_F(InterpreterTest, ALongStringIsRenderedAsTheScrollNeedsItAndNothingIsCut)

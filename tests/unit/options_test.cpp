@@ -315,15 +315,20 @@ TEST(Options, RefusalsAreReportedAtMostOnceAMinute)
     QStringList written;
     shell::AllowList allow({QHostAddress::parseSubnet("10.0.0.0/8")}, [&] { return now; },
         [&](const QString& line) { written << line; });
+    int laterReports = 0;
+    allow.setLaterReportHandler([&] { ++laterReports; });
     const QHostAddress stranger("192.0.2.1");
 
     EXPECT_FALSE(allow.allows(stranger));
     ASSERT_EQ(written.size(), 1) << "the first refusal is reported at once";
     EXPECT_TRUE(written[0].startsWith(QLatin1String("tessival: 1 refused so far"))) << qPrintable(written[0]);
+    EXPECT_EQ(laterReports, 0) << "nothing left for later";
 
     now += 10s;
     EXPECT_FALSE(allow.allows(stranger));
     EXPECT_FALSE(allow.allows(stranger));
+    EXPECT_EQ(laterReports, 2) << "each refusal left for later asks for a report";
+    EXPECT_EQ(allow.untilNextReport(), 50s);
     now += 40s;
     allow.reportRefusals();
     EXPECT_EQ(written.size(), 1) << "not within the minute";

@@ -55,7 +55,7 @@ TEST_P(ScrollStep, MovesStepRowsFromThePendingRowsIntoTheBottomOfTheCaption)
         ASSERT_EQ(pendingRow(y), Colour(0x200 + y + row.step)) << "pending row " << y;
     // Full-width rows: the first column moved as the last did.
     EXPECT_EQ(engine.CaptionImage.pixel(0, ch - 1), Colour(0x200 + row.step - 1));
-    EXPECT_EQ(host.fronts, 2) << "to the front before and after";
+    EXPECT_EQ(host.fronts, 0) << "the window keeps its place in the window order itself";
     EXPECT_EQ(host.changes, 1);
 }
 
@@ -91,14 +91,55 @@ TEST_F(ScrollerTest, FivePendingRowsWithStepThreeTakeTwoTicksThenTheNextStringLo
     EXPECT_EQ(host.changes, 0);
 }
 
-TEST_F(ScrollerTest, IdleTickOnlyBringsTheWindowToTheFront)
+TEST_F(ScrollerTest, IdleTickChangesNothingAndParksTheTimer)
 {
     paintRows(0);
     const QImage before = engine.CaptionImage.image().copy();
     engine.ScrollCaptionUp();
     EXPECT_EQ(engine.CaptionImage.image(), before);
-    EXPECT_EQ(host.fronts, 1);
+    EXPECT_EQ(host.fronts, 0);
     EXPECT_EQ(host.changes, 0);
+    EXPECT_TRUE(timer.m_parked);
+}
+
+TEST_F(ScrollerTest, TheTimerParksOnlyOnceEverythingIsInViewAndANewEntryWakesIt)
+{
+    queue.append(QStringLiteral("One\r"));
+    EXPECT_FALSE(timer.m_parked);
+    int ticks = 0;
+    do {
+        engine.ScrollCaptionUp();
+        ++ticks;
+        if (!engine.idle())
+            ASSERT_FALSE(timer.m_parked) << "tick " << ticks;
+    } while (!engine.idle() && ticks < 1000);
+    EXPECT_TRUE(timer.m_parked) << "the tick that moved the last rows parks";
+    EXPECT_EQ(ticks, 1 + bandHeight());
+
+    queue.append(QStringLiteral("Two\r"));
+    EXPECT_FALSE(timer.m_parked) << "a new entry wakes the timer";
+}
+
+TEST_F(ScrollerTest, ScrollingTellsTheWindowHowManyRowsMoved)
+{
+    struct RowsHost : testing_support::FakeHost {
+        std::vector<int> moved;
+        void captionRowsMoved(int rows) override { moved.push_back(rows); }
+    } rowsHost;
+    testing_support::FakeTimer rowsTimer;
+    TDisplaySettings rowsSettings;
+    TCaptionQueue rowsQueue;
+    DisplayEngine rowsEngine(rowsHost, rowsTimer, rowsSettings, rowsQueue);
+    rowsSettings.setCaptionLines(3);
+    rowsEngine.InitSurfaces();
+    rowsEngine.ScrollInImage.setHeight(0);
+    rowsEngine.SetDisplay(QStringLiteral("Arial"), QStringLiteral("64"), QStringLiteral("3"));
+    rowsEngine.ScrollInImage.setHeight(5);
+    rowsQueue.clear();
+    rowsEngine.ScrollCaptionUp();
+    rowsEngine.ScrollCaptionUp();
+    rowsEngine.ScrollCaptionUp();
+    EXPECT_EQ(rowsHost.moved, (std::vector<int>{3, 2})) << "step 3, then the last 2 rows; an idle tick tells nothing";
 }
 
 TEST_F(ScrollerTest, AStringGlidesInRowByRowUntilItsBandIsAtTheBottom)
@@ -140,7 +181,7 @@ TEST_F(ScrollerTest, AStringThatDrawsNothingIsDeletedAndTheNextTickLoadsTheFollo
     engine.ScrollCaptionUp();
     EXPECT_EQ(queue.count(), 1);
     EXPECT_EQ(engine.ScrollInImage.height(), 0);
-    EXPECT_EQ(host.fronts, 1) << "the tick ends after loading";
+    EXPECT_FALSE(timer.m_parked) << "the following entry waits";
     engine.ScrollCaptionUp();
     EXPECT_TRUE(queue.isEmpty());
     EXPECT_EQ(engine.ScrollInImage.height(), bandHeight());
@@ -175,14 +216,17 @@ TEST_F(ScrollerTest, AFontSizeBelowZeroStillDrainsThePendingRows)
 
 namespace {
 
-// A window whose raising fails once, on the given call.
-class FailingHost : public testing_support::FakeHost {
+// A timer that fails once, on the given interval change: the interpreter sets
+// the interval at the end of every string it reads.
+class FailingTimer : public testing_support::FakeTimer {
 public:
-    void bringToFront() override
+    void setInterval(int ms) override
     {
-        if (++fronts == failOn)
-            throw std::runtime_error("window went away");
+        if (++calls == failOn)
+            throw std::runtime_error("timer went away");
+        FakeTimer::setInterval(ms);
     }
+    int calls = 0;
     int failOn = 0;
 };
 
@@ -190,8 +234,8 @@ public:
 
 TEST(ScrollerFailure, AnEntryThatFailsInTheInterpreterIsNotMetAgain)
 {
-    FailingHost host;
-    testing_support::FakeTimer timer;
+    testing_support::FakeHost host;
+    FailingTimer timer;
     TDisplaySettings settings;
     TCaptionQueue queue;
     DisplayEngine engine(host, timer, settings, queue);
@@ -202,7 +246,7 @@ TEST(ScrollerFailure, AnEntryThatFailsInTheInterpreterIsNotMetAgain)
     queue.append(QStringLiteral("Fails\r"));
     queue.append(QStringLiteral("Next\r"));
 
-    host.failOn = 2; // the first is the tick's own, the second the drawn line's
+    timer.failOn = timer.calls + 1;
     EXPECT_THROW(engine.ScrollCaptionUp(), std::runtime_error);
     ASSERT_EQ(queue.count(), 1);
     EXPECT_EQ(queue.at(0), QStringLiteral("Next\r"));

@@ -1,0 +1,132 @@
+// The caption window on a real X server while captions scroll: what the screen
+// shows of the caption surface is, pixel for pixel, the surface itself, whether a
+// tick moved the rows on screen or a whole repaint drew them. Ticks are driven by
+// the test, one at a time, and the screen is read back with import.
+#include "BackgroundForm.h"
+#include "DisplayForm.h"
+#include "DisplayMessages.h"
+#include "FreePorts.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace shell;
+
+namespace {
+
+// The screen's pixels, read from the X server by another program.
+QImage screen()
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    if (!import.waitForFinished(20000))
+        ADD_FAILURE() << "import did not finish";
+    return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+class ScrollWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine::DisplaySettings.reset();
+        ports = {testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
+        background = std::make_unique<TBackgroundForm>();
+        form = std::make_unique<TDisplayForm>(ports, background.get());
+        QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
+        form->AnimateTimer().stop(); // the test ticks
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->engine().SetDisplay(QStringLiteral("Arial"), QStringLiteral("20"), QStringLiteral("3"));
+        engine::CaptionQueue.clear();
+        QTest::qWait(300);
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        background.reset();
+        engine::CaptionQueue.clear();
+    }
+
+    void tick(int times)
+    {
+        for (int i = 0; i < times; ++i)
+            form->engine().ScrollCaptionUp();
+    }
+
+    // The caption surface's area of the screen against the surface.
+    void expectScreenShowsTheSurface(const char* when)
+    {
+        QTest::qWait(300); // painted, flushed, composited
+        const CaptionImageView& view = form->captionView();
+        const QRect area(view.mapToGlobal(QPoint(0, 0)), view.size());
+        const QImage shown = screen().copy(area);
+        const QImage& surface = form->engine().CaptionImage.image();
+        ASSERT_EQ(shown.size(), surface.size()) << when;
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                differing += (shown.pixel(x, y) & 0xFFFFFF) != (surface.pixel(x, y) & 0xFFFFFF);
+        EXPECT_EQ(differing, 0) << when;
+    }
+
+    Ports ports;
+    std::unique_ptr<TBackgroundForm> background;
+    std::unique_ptr<TDisplayForm> form;
+};
+
+} // namespace
+
+TEST_F(ScrollWindowTest, TheScreenShowsTheCaptionSurfaceAtEveryPointOfTheScroll)
+{
+    auto& engine = form->engine();
+    for (const char* text : {"First line of text\r", "Second, in italics \x0bI\r", "Third: jumps over\r"})
+        engine.queueCaption(QByteArray(text));
+    tick(1); // loads the first line
+    QCoreApplication::processEvents();
+    tick(5); // rows move while a whole repaint may still be waiting
+    expectScreenShowsTheSurface("first line, 5 rows in");
+    tick(7); // rows moved one tick at a time, each on screen at once
+    for (int i = 0; i < 9; ++i) {
+        tick(1);
+        QCoreApplication::processEvents();
+    }
+    expectScreenShowsTheSurface("first line, 21 rows in");
+    int ticks = 0;
+    while (!engine.idle() && ticks++ < 2000) {
+        tick(1);
+        if (ticks % 7 == 0)
+            QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(engine.idle());
+    expectScreenShowsTheSurface("all three lines in");
+}
+
+TEST_F(ScrollWindowTest, ALineThatPushesEverythingOutIsShownWhole)
+{
+    // BEL: a blank screenful scrolls through, more rows in one go than the caption holds.
+    auto& engine = form->engine();
+    engine.queueCaption(QByteArray("Before\r"));
+    engine.queueCaption(QByteArray("\a"));
+    int ticks = 0;
+    while (!engine.idle() && ticks++ < 4000) {
+        tick(1);
+        QCoreApplication::processEvents();
+    }
+    expectScreenShowsTheSurface("after a blank screenful");
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "window tests need an X display (run them through modes_xserver.sh)\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
