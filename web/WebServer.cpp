@@ -1,5 +1,6 @@
 #include "WebServer.h"
 
+#include "CaptionRoutes.h"
 #include "HttpHelpers.h"
 #include "LiveView.h"
 #include "Resources.h"
@@ -84,6 +85,7 @@ struct WebServer::Impl {
     std::vector<std::string> hostNames;
     std::unique_ptr<http::Server> http;
     std::shared_ptr<std::atomic<int>> liveViewers = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<CaptionRoutes> captions;
 
     // Lets the live frames' encoder wake the streams while the server lives.
     struct StreamWaker {
@@ -107,6 +109,12 @@ struct WebServer::Impl {
         hostNames = config.hostNames;
         for (std::string& name : http::machineHostNames())
             hostNames.push_back(std::move(name));
+        if (config.captionLog)
+            captions = std::make_unique<CaptionRoutes>(*config.captionLog,
+                [this](const http::Request& req, int status, std::string body, const char* type) {
+                    return send(req, status, std::move(body), type);
+                },
+                CaptionRoutes::Limits{config.maxCaptionReaders, config.captionTiming});
     }
 
     // Compressed as the browser accepts, with the headers every answer carries.
@@ -375,6 +383,8 @@ struct WebServer::Impl {
                 "form-action 'none'");
             return res;
         }
+        if (captions && CaptionRoutes::handles(path))
+            return captions->route(req);
         if (config.liveFrames && path == "/live/stream")
             return get ? liveStream(req) : sendText(req, 405);
         if (const std::string tag = sessionTag(path, ""); !tag.empty())
@@ -415,17 +425,19 @@ bool WebServer::start(std::string* error)
     if (!server->listen(d->config.host, d->config.port, error))
         return false;
     d->http = std::move(server);
-    if (d->config.liveFrames) {
-        {
-            std::lock_guard lock(d->waker->mutex);
-            d->waker->server = d->http.get();
-        }
-        d->config.liveFrames->setDeliveryHook([waker = d->waker] {
-            std::lock_guard lock(waker->mutex);
-            if (waker->server)
-                waker->server->wakeStreams();
-        });
+    {
+        std::lock_guard lock(d->waker->mutex);
+        d->waker->server = d->http.get();
     }
+    const auto wake = [waker = d->waker] {
+        std::lock_guard lock(waker->mutex);
+        if (waker->server)
+            waker->server->wakeStreams();
+    };
+    if (d->config.liveFrames)
+        d->config.liveFrames->setDeliveryHook(wake);
+    if (d->captions)
+        d->captions->followLog(wake);
     d->sweeper = std::thread([this] {
         std::unique_lock lock(d->sweepMutex);
         while (!d->stopping) {
@@ -466,6 +478,11 @@ int WebServer::port() const
 std::size_t WebServer::sessionCount() const
 {
     return d->sessions.count();
+}
+
+std::size_t WebServer::connectionCount() const
+{
+    return d->http ? d->http->connectionCount() : 0;
 }
 
 void WebServer::sweepSessions()
@@ -518,7 +535,8 @@ QStringList installedFontFamilies()
 }
 
 bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames,
-    const std::string& host, PeerFilter allowPeer, std::vector<std::string> hostNames)
+    const std::string& host, PeerFilter allowPeer, std::vector<std::string> hostNames,
+    const engine::CaptionLog* captionLog)
 {
     if (theServer)
         return true;
@@ -531,6 +549,7 @@ bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrame
     config.host = host;
     config.peerAllowed = std::move(allowPeer);
     config.liveFrames = liveFrames;
+    config.captionLog = captionLog;
     config.hostNames = std::move(hostNames);
     config.controller.MainForm
         = [](TIWApplication& app) -> std::unique_ptr<TIWAppForm> { return std::make_unique<TWebForm>(app); };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CaptionStream.h"
+#include "CaptionText.h"
 #include "DisplayMessages.h"
 #include "HttpServer.h"
 #include "LiveFrames.h"
@@ -37,6 +39,12 @@ struct WebServerConfig {
     engine::LiveFrames* liveFrames = nullptr;
     // Live viewers at once; a viewer holds a connection but no thread.
     int maxLiveViewers = 1500;
+    // The captions as text at /captions, when the program keeps them.
+    const engine::CaptionLog* captionLog = nullptr;
+    // Readers of /captions/stream at once; each holds a connection but no thread.
+    int maxCaptionReaders = 2000;
+    // When a caption reader is sent a keep-alive, and given up when it stops reading.
+    CaptionStream::Timing captionTiming;
     // Names besides IP literals, "localhost" and the machine's own names under
     // which browsers may reach the server (the Host header); others are refused,
     // so that a name an attacker rebinds to this address gets nowhere.
@@ -60,6 +68,8 @@ public:
     int port() const;
 
     std::size_t sessionCount() const;
+    // HTTP connections open now.
+    std::size_t connectionCount() const;
     // Ends every session idle for the time-out or longer (the sweeper does this
     // once per interval).
     void sweepSessions();
@@ -75,7 +85,8 @@ private:
 // host is the address to listen on; allowPeer, when set, refuses other peers;
 // hostNames are the names besides the machine's own that browsers may use.
 bool startWebServer(int port, engine::DisplayControl& display, engine::LiveFrames* liveFrames = nullptr,
-    const std::string& host = "0.0.0.0", PeerFilter allowPeer = {}, std::vector<std::string> hostNames = {});
+    const std::string& host = "0.0.0.0", PeerFilter allowPeer = {}, std::vector<std::string> hostNames = {},
+    const engine::CaptionLog* captionLog = nullptr);
 void stopWebServer();
 
 // The launcher's log file: $XDG_STATE_HOME/tessival/webserver.log, or
