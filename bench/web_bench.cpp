@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     engine::DisplaySettings.setCaptionFontSize(26);
     web::WebServerConfig config;
     config.host = "127.0.0.1";
-    config.port = 0;
+    config.controller.Port = 0;
     config.maxSessions = 10000;
     config.controller.MainForm
         = [](web::TIWApplication& a) -> std::unique_ptr<web::TIWAppForm> { return std::make_unique<web::TWebForm>(a); };

@@ -7,7 +7,7 @@
 #include "Options.h"
 #include "Platform.h"
 #include "HostInfo.h"
-#include "WebServer.h"
+#include "WebLauncher.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -162,17 +162,22 @@ int main(int argc, char** argv)
     display.setLiveFrames(&liveFrames);
 
     // The web server, then the event loop that drives everything else.
-    web::PeerFilter webPeers;
+    web::WebServerConfig webConfig;
+    webConfig.controller.Port = options.ports.web;
+    webConfig.host = options.ports.address.toString().toStdString();
+    webConfig.liveFrames = &liveFrames;
     if (!options.allow.isEmpty())
-        webPeers = [&allowList](const std::string& peer) { return allowList.allows(peer); };
-    std::vector<std::string> webHosts;
+        webConfig.peerAllowed = [&allowList](const std::string& peer) { return allowList.allows(peer); };
     for (const QString& name : options.webHosts)
-        webHosts.push_back(name.toStdString());
-    const bool webRunning = web::startWebServer(options.ports.web, display, &liveFrames,
-        options.ports.address.toString().toStdString(), std::move(webPeers), std::move(webHosts),
-        &captionLog);
+        webConfig.hostNames.push_back(name.toStdString());
+    webConfig.captionLog = &captionLog;
+    web::WebContext webContext;
+    webContext.display = &display;
+    webContext.installedFonts = shell::installedFontFamilies();
+    std::unique_ptr<web::WebServer> webServer = shell::startWebServer(std::move(webConfig), std::move(webContext));
+    const bool webRunning = webServer != nullptr;
     if (shell::isHeadless() && webRunning)
-        std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live\n",
+        std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live (as text: /captions)\n",
                      qPrintable(shell::pageAddress(options.ports)), options.ports.web);
     const int code = QApplication::exec();
     display.setLiveFrames(nullptr);
@@ -182,7 +187,7 @@ int main(int argc, char** argv)
     publishing.reset(); // before the publisher it posts to
 
     liveFrames.close(); // viewers' streams end, so the web server can stop
-    web::stopWebServer();
+    webServer.reset();
     display.setBackgroundForm(nullptr); // the background window goes first
     allowList.reportRefusals();
     return code;

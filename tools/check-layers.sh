@@ -2,7 +2,8 @@
 # Checks the layering of the four libraries from their includes:
 #   engine/ includes nothing from net/, web/ or shell/;
 #   net/ and web/ include nothing from each other or from shell/;
-#   no file in engine/, net/ or web/ includes a widget header.
+#   no file in engine/, net/ or web/ includes a widget header;
+#   web/ includes no QGuiApplication or QFontDatabase: the program's main owns those.
 # A quoted include is placed by its folder ("engine/Canvas.h") or, without one, by the
 # layer whose folder holds a file of that name. Prints each breach; exits 1 if any.
 set -euo pipefail
@@ -30,6 +31,7 @@ layer_of() {
 }
 
 widgets='^\s*#\s*include\s*<(QtWidgets/|Q(Widget|Application|MainWindow|Dialog|MessageBox|Label|PushButton|[A-Z][A-Za-z]*Layout|Style|Menu|Action|ScrollArea|Frame)\b)'
+gui='^\s*#\s*include\s*<(QtGui/)?(QGuiApplication|QFontDatabase)\b'
 breaches=0
 for layer in "${layers[@]}"; do
     while IFS= read -r file; do
@@ -43,6 +45,10 @@ for layer in "${layers[@]}"; do
         done < <(sed -nE 's/^\s*#\s*include\s*"([^"]+)".*/\1/p' "$file")
         if [[ $layer != shell ]] && grep -qE "$widgets" "$file"; then
             echo "$file: includes a widget header (only shell/ may)"
+            breaches=$((breaches + 1))
+        fi
+        if [[ $layer == web ]] && grep -qE "$gui" "$file"; then
+            echo "$file: includes QGuiApplication or QFontDatabase (the program's main owns them)"
             breaches=$((breaches + 1))
         fi
     done < <(find "$layer" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)

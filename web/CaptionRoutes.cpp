@@ -1,18 +1,10 @@
 #include "CaptionRoutes.h"
 
-#include <QFile>
+#include "Resources.h"
 
 namespace web {
 
 namespace {
-
-std::string resource(const char* path)
-{
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().toStdString();
-}
 
 const char* const HtmlType = "text/html; charset=UTF-8";
 
@@ -22,9 +14,9 @@ CaptionRoutes::CaptionRoutes(const engine::CaptionLog& log, Send send, Limits li
     : m_log(log)
     , m_send(std::move(send))
     , m_limits(limits)
-    , m_html(resource(":/captions/captions.html"))
-    , m_script(resource(":/captions/captions.js"))
-    , m_style(resource(":/captions/captions.css"))
+    , m_html(webAsset("captions.html"))
+    , m_script(webAsset("captions.js"))
+    , m_style(webAsset("captions.css"))
 {
 }
 

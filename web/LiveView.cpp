@@ -1,28 +1,13 @@
 #include "LiveView.h"
 
+#include "Resources.h"
+
 #include <atomic>
 #include <memory>
 
 namespace web {
 
 namespace {
-
-// The page draws frames onto a canvas: a whole frame replaces it; a scroll moves it
-// up by the shift and draws the new rows at the bottom. With ?transparent=1 every
-// pixel's opacity is how far it is from the background colour towards the text
-// colour, so antialiased edges blend over video; ?scale=N scales the canvas.
-const char LivePage[] = R"HTML(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Captions - live view</title>
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<style>
-html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }
-body.opaque { background: #000; }
-canvas { display: block; image-rendering: auto; }
-#status { position: fixed; right: 4px; bottom: 2px; font: 11px sans-serif; color: #888; }
-</style></head>
-<body><canvas id="live" width="1" height="1"></canvas><div id="status"></div>
-<script src="/res/live.js"></script></body></html>
-)HTML";
 
 std::int64_t nowMs()
 {
@@ -32,9 +17,9 @@ std::int64_t nowMs()
 
 } // namespace
 
-const char* livePageHtml()
+const std::string& livePageHtml()
 {
-    return LivePage;
+    return webAsset("live.html");
 }
 
 LiveStream::LiveStream(engine::LiveFrames& frames, std::shared_ptr<std::atomic<int>> viewers)

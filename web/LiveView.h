@@ -6,13 +6,18 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace web {
 
 // The read-only live view: GET /live is a page that shows the caption surface as
 // the display shows it, GET /live/stream the frames as server-sent events. No
-// session, no browser check, no configuration rights.
-const char* livePageHtml();
+// session, no browser check, no configuration rights. The page (assets/live.html)
+// draws frames onto a canvas: a whole frame replaces it; a scroll moves it up by
+// the shift and draws the new rows at the bottom. With ?transparent=1 every
+// pixel's opacity is how far it is from the background colour towards the text
+// colour, so antialiased edges blend over video; ?scale=N scales the canvas.
+const std::string& livePageHtml();
 
 // The frames for one viewer, as the server pulls them: messages as they come, a
 // comment after a second without any (which also finds out when the browser has

@@ -4,7 +4,7 @@
 
 namespace web {
 
-void TIWServerController::IWServerControllerBaseBrowserCheck(TIWApplication&, std::unique_ptr<TBrowser>& browser)
+void TIWServerController::IWServerControllerBaseBrowserCheck(TIWApplication&, std::unique_ptr<TBrowser>& browser) const
 {
     if (browser->isSafari() && !browser->isSupported()) {
         const double minimum = browser->minSupportedVersion();
@@ -25,7 +25,7 @@ void TIWServerController::IWServerControllerBaseBrowserCheck(TIWApplication&, st
     }
 }
 
-void TIWServerController::IWServerControllerBaseNewSession(TIWApplication& session)
+void TIWServerController::IWServerControllerBaseNewSession(TIWApplication& session) const
 {
     session.Data = std::make_unique<TIWUserSession>();
 }

@@ -33,9 +33,9 @@ public:
 
     // Browser acceptance: an unsupported old Safari, Chrome, Firefox or Internet
     // Explorer is served as its family's oldest supported version.
-    void IWServerControllerBaseBrowserCheck(TIWApplication& session, std::unique_ptr<TBrowser>& browser);
+    void IWServerControllerBaseBrowserCheck(TIWApplication& session, std::unique_ptr<TBrowser>& browser) const;
     // Session start: attaches the per-session object.
-    void IWServerControllerBaseNewSession(TIWApplication& session);
+    void IWServerControllerBaseNewSession(TIWApplication& session) const;
 };
 
 } // namespace web

@@ -41,7 +41,7 @@ int main()
     context.display = &display;
     web::WebServerConfig config;
     config.host = "127.0.0.1";
-    config.port = 0;
+    config.controller.Port = 0;
     config.controller.MainForm = [](web::TIWApplication& app) -> std::unique_ptr<web::TIWAppForm> {
         return std::make_unique<web::TTestForm>(app);
     };

@@ -247,7 +247,7 @@ TEST(CaptionStreamServer, AReaderThatNeverReadsIsDropped)
     web::WebContext context;
     web::WebServerConfig config;
     config.host = "127.0.0.1";
-    config.port = 0;
+    config.controller.Port = 0;
     config.captionLog = &log;
     config.captionTiming.giveUp = std::chrono::milliseconds(1000);
     web::WebServer server(config, context);

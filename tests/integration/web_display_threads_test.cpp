@@ -91,7 +91,7 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
     context.fontListPath = QStringLiteral("/nonexistent/FontList.txt");
     web::WebServerConfig config;
     config.host = "127.0.0.1";
-    config.port = 0;
+    config.controller.Port = 0;
     config.controller.MainForm = [](web::TIWApplication& app) -> std::unique_ptr<web::TIWAppForm> {
         return std::make_unique<web::TWebForm>(app);
     };

@@ -5,6 +5,7 @@
 #include "DisplaySettings.h"
 #include "LiveFrames.h"
 #include "TestForm.h"
+#include "WebLauncher.h"
 #include "WebServer.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ protected:
         context.display = &display;
         web::WebServerConfig config;
         config.host = "127.0.0.1";
-        config.port = 0;
+        config.controller.Port = 0;
         config.clock = fakeNow;
         config.sweepInterval = sweep;
         config.maxSessions = maxSessions;
@@ -479,6 +480,33 @@ TEST_F(WebServerTest, ResourcesAreServedAndUnknownOnesAreNot)
     EXPECT_TRUE(c.Get("/res/logo1.svg")->status == 200);
     EXPECT_EQ(c.Get("/res/missing.js")->status, 404);
     EXPECT_EQ(c.Get("/res/../CMakeLists.txt")->status, 404);
+    EXPECT_EQ(c.Get("/res/live.html")->status, 404); // the live page is /live
+}
+
+std::string assetFile(const std::string& name)
+{
+    std::ifstream file(std::string(TESSIVAL_SOURCE_DIR) + "/web/assets/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST_F(WebServerTest, ServedFilesAreTheAssetFilesByteForByte)
+{
+    engine::LiveFrames frames;
+    liveFrames = &frames;
+    start();
+    httplib::Client c("127.0.0.1", port);
+    c.set_decompress(true);
+    for (const char* name : {"forms.js", "forms.css", "live.js", "logo1.svg", "logo2.svg"}) {
+        const std::string expected = assetFile(name);
+        ASSERT_FALSE(expected.empty()) << name;
+        auto res = c.Get(std::string("/res/") + name);
+        ASSERT_TRUE(res) << name;
+        EXPECT_EQ(res->body, expected) << name;
+    }
+    auto page = c.Get("/live");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, assetFile("live.html"));
+    frames.close();
 }
 
 std::string inflateAll(const std::string& packed, int windowBits)
@@ -620,7 +648,7 @@ TEST_F(WebServerTest, SecondServerOnATakenPortFailsAndTheErrorIsLogged)
     start();
     web::WebServerConfig config;
     config.host = "127.0.0.1";
-    config.port = port;
+    config.controller.Port = port;
     config.controller.MainForm = [](web::TIWApplication& app) { return std::make_unique<web::TTestForm>(app); };
     web::WebServer second(std::move(config), context);
     std::string error;
@@ -630,7 +658,7 @@ TEST_F(WebServerTest, SecondServerOnATakenPortFailsAndTheErrorIsLogged)
     const auto dir = std::filesystem::temp_directory_path() / ("tessival-log-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
-    web::logServerError(error);
+    shell::logServerError(error);
     ::unsetenv("XDG_STATE_HOME");
     std::ifstream log(dir / "tessival" / "webserver.log");
     std::string line;

@@ -1,6 +1,7 @@
 // The HTTP layer's pure pieces, without a socket.
 #include "HttpHelpers.h"
 #include "HttpMessage.h"
+#include "WebRoutes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -161,4 +162,60 @@ TEST(WebHttp, HeadersCompareNamesWithoutCase)
     EXPECT_EQ(h.fields().size(), 2u);
     h.remove("content-type");
     EXPECT_FALSE(h.has("Content-Type"));
+}
+
+TEST(WebRoutePaths, SessionAndResourcePathsAreReadStrictly)
+{
+    struct Case {
+        const char* path;
+        const char* rest;
+        const char* tag;
+    };
+    const Case tags[] = {
+        {"/s/0123456789abcdef/", "", "0123456789abcdef"},
+        {"/s/0123456789abcdef/event", "event", "0123456789abcdef"},
+        {"/s/0123456789abcdef/event", "", ""},
+        {"/s/0123456789ABCDEF/", "", ""},
+        {"/s/0123456789abcde/", "", ""},
+        {"/s/0123456789abcdef", "", ""},
+        {"/x/0123456789abcdef/", "", ""},
+    };
+    for (const Case& c : tags)
+        EXPECT_EQ(web::sessionTag(c.path, c.rest), c.tag) << c.path << " " << c.rest;
+
+    const std::pair<const char*, const char*> names[] = {
+        {"/res/forms.js", "forms.js"},
+        {"/res/logo1.svg", "logo1.svg"},
+        {"/res/forms", ""},
+        {"/res/.js", ""},
+        {"/res/forms.", ""},
+        {"/res/Forms.js", ""},
+        {"/res/a.b.js", ""},
+        {"/res/a.j5", ""},
+        {"/res/../x.js", ""},
+        {"/other/forms.js", ""},
+    };
+    for (const auto& [path, name] : names)
+        EXPECT_EQ(web::resourceName(path), name) << path;
+}
+
+TEST(WebRoutePaths, CrossSiteRequestsAreToldBySecFetchSiteOrOrigin)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool crossSite;
+    };
+    const Case cases[] = {
+        {{{"Host", "h:8888"}}, false},
+        {{{"Host", "h:8888"}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://h:8888"}}, false},
+        {{{"Host", "h:8888"}, {"Sec-Fetch-Site", "cross-site"}}, true},
+        {{{"Host", "h:8888"}, {"Sec-Fetch-Site", "same-site"}}, true},
+        {{{"Host", "h:8888"}, {"Origin", "http://evil:8888"}}, true},
+    };
+    for (const Case& c : cases) {
+        Request req;
+        for (const auto& [name, value] : c.headers)
+            req.headers.add(name, value);
+        EXPECT_EQ(web::crossSite(req), c.crossSite) << c.headers.back().first << ": " << c.headers.back().second;
+    }
 }

@@ -1,0 +1,112 @@
+#pragma once
+
+// The transport's inside, shared by HttpServer.cpp (connections, requests,
+// lifecycle) and HttpStreams.cpp (streamed answers, deadlines). Not for other use.
+
+#include "HttpServer.h"
+
+#include <microhttpd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace web::http {
+
+using Clock = std::chrono::steady_clock;
+
+// Where a connection stands, for the deadlines.
+enum class Phase { Head, Body, Answering };
+
+struct Connection {
+    MHD_socket fd = -1;
+    Phase phase = Phase::Head;
+    Clock::time_point since;
+    bool cut = false;
+};
+
+// One request from its head to its answer.
+struct Exchange {
+    Request request;
+    Connection* connection = nullptr;
+    MHD_Connection* mhd = nullptr;
+    bool headSeen = false;
+    bool queued = false;
+    int refusal = 0; // answer with this status once the body has been read
+    std::size_t bodyBytes = 0;
+    std::optional<Response> response; // set by a worker
+};
+
+// A streamed answer: what is left of the last piece, and whether it was woken
+// since it last found nothing.
+struct Stream {
+    void* server = nullptr; // the Server::Impl
+    MHD_Connection* mhd = nullptr;
+    Connection* connection = nullptr;
+    std::shared_ptr<StreamSource> source;
+    StreamSource::Piece pending;
+    std::size_t offset = 0;
+    bool woken = false;
+    bool suspended = false;
+};
+
+struct Server::Impl {
+    Routes routes;
+    ServerLimits limits;
+    MHD_Daemon* daemon = nullptr;
+    int listenFd = -1;
+    int boundPort = -1;
+    std::atomic<bool> stopping{false};
+
+    mutable std::mutex connectionsMutex;
+    std::set<Connection*> connections;
+
+    std::mutex streamsMutex;
+    std::set<Stream*> streams;
+
+    std::mutex jobsMutex;
+    std::condition_variable jobsWake;
+    std::deque<Exchange*> jobs;
+    bool workersEnd = false;
+    std::vector<std::thread> workers;
+
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchEnd = false;
+    std::thread watcher;
+
+    Impl(Routes r, ServerLimits l)
+        : routes(std::move(r))
+        , limits(l)
+    {
+    }
+
+    // Connections (HttpServer.cpp)
+    static void onConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_ConnectionNotificationCode code);
+    static Connection* connectionOf(MHD_Connection* mhd);
+    void setPhase(Connection* connection, Phase phase, bool restart);
+
+    // Requests (HttpServer.cpp)
+    static MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value);
+    static MHD_Result collectArgument(void* cls, MHD_ValueKind, const char* key, const char* value);
+    static MHD_Result onRequest(void* cls, MHD_Connection* mhd, const char* url, const char* method,
+        const char* version, const char* upload, size_t* uploadSize, void** requestContext);
+    bool head(Exchange* exchange, const char* url, const char* method, const char* version);
+    bool answer(Exchange* exchange, Response response);
+    static void onCompleted(void* cls, MHD_Connection* mhd, void** requestContext, MHD_RequestTerminationCode);
+    void work();
+
+    // Streams and deadlines (HttpStreams.cpp)
+    static ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max);
+    static void freeStream(void* cls);
+    void wakeStreams();
+    void dropAbandonedStreams();
+    void enforceDeadlines();
+    void watch();
+};
+
+} // namespace web::http

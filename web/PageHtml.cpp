@@ -1,0 +1,61 @@
+#include "PageHtml.h"
+
+#include "Html.h"
+
+namespace web {
+
+namespace {
+
+std::string toUtf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+std::string escapeHtml(const QString& text)
+{
+    return htmlEscape(text).toStdString();
+}
+
+} // namespace
+
+std::string messagePage(const QString& title, const QString& heading, const QString& text, bool startLink)
+{
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + escapeHtml(title)
+        + "</title><link rel=\"stylesheet\" href=\"/res/forms.css\"></head><body><div class=\"iwmessage\"><h1>"
+        + escapeHtml(heading) + "</h1><p>" + escapeHtml(text) + "</p>";
+    if (startLink)
+        page += "<p><a href=\"/\">Start a new session</a></p>";
+    page += "</div></body></html>\n";
+    return page;
+}
+
+std::string formPage(const TIWApplication& app, const TIWServerController& c, bool liveLink)
+{
+    const TIWAppForm& form = *app.Form;
+    std::string page;
+    page.reserve(8192);
+    page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
+    page += "<title>" + escapeHtml(form.Title.isEmpty() ? c.DisplayName : form.Title) + "</title>";
+    page += "<meta name=\"description\" content=\"" + escapeHtml(c.Description) + "\">";
+    page += "<meta name=\"application-name\" content=\"" + escapeHtml(c.AppName) + " " + escapeHtml(c.Version)
+        + "\">";
+    page += "<link rel=\"stylesheet\" href=\"/res/forms.css\"><script src=\"/res/forms.js\" defer></script>";
+    page += "</head><body>";
+    page += "<div id=\"iwform\" class=\"iwform\" style=\"width:" + std::to_string(form.Width)
+        + "px;height:" + std::to_string(form.Height) + "px;background-color:" + toUtf8(cssColour(form.Color))
+        + "\" data-event=\"/s/" + app.tag() + "/event\" data-token=\"" + app.token() + "\">";
+    page += toUtf8(form.renderBody());
+    page += "</div>";
+    if (liveLink) {
+        // Beside the logos, clear of every control, and outside the form so that
+        // re-rendering the controls leaves it alone.
+        page += "<a id=\"livelink\" href=\"/live\" target=\"_blank\" rel=\"noopener\" "
+                "style=\"position:absolute;left:500px;top:96px;font:12px sans-serif\">Live view</a>";
+    }
+    if (c.ShowLoadingAnimation)
+        page += "<div id=\"iwloading\" hidden><span></span>Loading&hellip;</div>";
+    page += "</body></html>\n";
+    return page;
+}
+
+} // namespace web
