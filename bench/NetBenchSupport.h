@@ -1,9 +1,11 @@
 #pragma once
 
-// Small pieces shared by the network benchmarks: a caption window stand-in and a
-// blocking loopback station that runs on a thread of its own.
+// Small pieces shared by the network benchmarks: a caption window stand-in, the
+// display's ports opened on loopback, and blocking loopback stations that run on a
+// thread of their own.
 
 #include "EngineDoubles.h"
+#include "NetworkInput.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +24,30 @@ namespace netbench {
 
 // The caption window stand-in of the tests: 1920 pixels wide.
 using BenchHost = testing_support::FakeHost;
+
+// Opens the display's UDP socket and TCP server (as asked) on loopback, each on a
+// free port; says why not on standard error.
+inline bool openLoopbackPorts(net::NetworkInput& input, bool tcp, bool udp)
+{
+    QString error;
+    if ((udp && !input.openUdpSocket(QHostAddress::LocalHost, 0, &error))
+        || (tcp && !input.openTcpServer(QHostAddress::LocalHost, 0, &error))) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+// A UDP socket for datagrams to the port on loopback, and the address to send them to.
+inline int udpSocketTo(int port, sockaddr_in* to)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    *to = sockaddr_in{};
+    to->sin_family = AF_INET;
+    to->sin_port = htons(quint16(port));
+    to->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd;
+}
 
 // A TCP station: connects, reads the greeting, then writes what it is given.
 class Station {

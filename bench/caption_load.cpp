@@ -10,12 +10,12 @@
 //   caption_load fitflood [per-second] [seconds]  distinct fit datagrams (1500/s for 10 s): status latency
 //   caption_load idle [connections]         idle connections held (3000): a new station's greeting time
 #include "AnimateTimer.h"
+#include "BenchSupport.h"
 #include "DisplayEngine.h"
 #include "NetBenchSupport.h"
 #include "NetworkInput.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -107,16 +107,6 @@ bool runUntil(const std::function<bool()>& done, int limitMs)
     return true;
 }
 
-int udpSocketTo(int port, sockaddr_in* to)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    *to = sockaddr_in{};
-    to->sin_family = AF_INET;
-    to->sin_port = htons(quint16(port));
-    to->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd;
-}
-
 // A station that asks for the status report every periodMs on TCP until stopped,
 // recording how long each answer took.
 class StatusAsker {
@@ -162,8 +152,7 @@ void printLatencies(const char* what, const std::vector<double>& ms)
 int flood(int count)
 {
     Rig rig;
-    QString error;
-    if (!rig.input.openUdpSocket(QHostAddress::LocalHost, 0, &error))
+    if (!netbench::openLoopbackPorts(rig.input, false, true))
         return 1;
     const long rssBefore = netbench::statusKb("VmRSS");
     const long kernelBefore = netbench::udpReceiveBufferErrors();
@@ -171,7 +160,7 @@ int flood(int count)
     const Clock::time_point start = Clock::now();
     std::thread sender([&] {
         sockaddr_in to{};
-        const int fd = udpSocketTo(rig.input.WSocketUDP.port(), &to);
+        const int fd = netbench::udpSocketTo(rig.input.WSocketUDP.port(), &to);
         for (int i = 0; i < count; ++i) {
             const std::string text = "Flood line " + std::to_string(i) + "\r\n";
             ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -203,8 +192,7 @@ int flood(int count)
 int sustained(int seconds, int perSecond)
 {
     Rig rig;
-    QString error;
-    if (!rig.input.openTcpServer(QHostAddress::LocalHost, 0, &error))
+    if (!netbench::openLoopbackPorts(rig.input, true, false))
         return 1;
     const int total = seconds * perSecond;
     // Every line is one band: line n is whole in view once (n + 1) bands of rows have moved in.
@@ -250,15 +238,13 @@ int sustained(int seconds, int perSecond)
 int formFeeds(int count)
 {
     Rig rig(80, 15, 2556);
-    QString error;
-    if (!rig.input.openUdpSocket(QHostAddress::LocalHost, 0, &error) ||
-        !rig.input.openTcpServer(QHostAddress::LocalHost, 0, &error))
+    if (!netbench::openLoopbackPorts(rig.input, true, true))
         return 1;
     StallProbe probe;
     StatusAsker asker(rig.input.WSocketServer1.port(), 20);
     const Clock::time_point start = Clock::now();
     sockaddr_in to{};
-    const int fd = udpSocketTo(rig.input.WSocketUDP.port(), &to);
+    const int fd = netbench::udpSocketTo(rig.input.WSocketUDP.port(), &to);
     const QByteArray feeds(count, '\f');
     ::sendto(fd, feeds.constData(), size_t(feeds.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::close(fd);
@@ -278,16 +264,14 @@ int formFeeds(int count)
 int fitFlood(int perSecond, int seconds)
 {
     Rig rig;
-    QString error;
-    if (!rig.input.openUdpSocket(QHostAddress::LocalHost, 0, &error) ||
-        !rig.input.openTcpServer(QHostAddress::LocalHost, 0, &error))
+    if (!netbench::openLoopbackPorts(rig.input, true, true))
         return 1;
     StallProbe probe;
     StatusAsker asker(rig.input.WSocketServer1.port(), 50);
     std::atomic<bool> sent{false};
     std::thread sender([&] {
         sockaddr_in to{};
-        const int fd = udpSocketTo(rig.input.WSocketUDP.port(), &to);
+        const int fd = netbench::udpSocketTo(rig.input.WSocketUDP.port(), &to);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < perSecond * seconds; ++i) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000LL / perSecond));
@@ -313,8 +297,7 @@ int idleConnections(int count)
     // This process holds both ends of every connection.
     const long limit = net::raiseOpenFileLimit();
     Rig rig;
-    QString error;
-    if (!rig.input.openTcpServer(QHostAddress::LocalHost, 0, &error))
+    if (!netbench::openLoopbackPorts(rig.input, true, false))
         return 1;
     const int port = rig.input.WSocketServer1.port();
     std::vector<int> idle;
@@ -379,20 +362,12 @@ int idleConnections(int count)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const std::string what = argc > 1 ? argv[1] : "";
-    auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
-    if (what == "flood")
-        return flood(arg(2, 100'000));
-    if (what == "sustained")
-        return sustained(arg(2, 60), arg(3, 10));
-    if (what == "ff")
-        return formFeeds(arg(2, 2000));
-    if (what == "fitflood")
-        return fitFlood(arg(2, 1500), arg(3, 10));
-    if (what == "idle")
-        return idleConnections(arg(2, 3000));
-    std::fprintf(stderr, "usage: caption_load flood|sustained|ff|fitflood|idle [numbers...]\n");
-    return 2;
+    return bench::runNamed(argc, argv, "caption_load flood|sustained|ff|fitflood|idle [numbers...]",
+        {
+            {"flood", [](const bench::Numbers& n) { return flood(n(0, 100'000)); }},
+            {"sustained", [](const bench::Numbers& n) { return sustained(n(0, 60), n(1, 10)); }},
+            {"ff", [](const bench::Numbers& n) { return formFeeds(n(0, 2000)); }},
+            {"fitflood", [](const bench::Numbers& n) { return fitFlood(n(0, 1500), n(1, 10)); }},
+            {"idle", [](const bench::Numbers& n) { return idleConnections(n(0, 3000)); }},
+        });
 }

@@ -108,5 +108,3 @@ void SnapshotOfFullLog(benchmark::State& state)
 BENCHMARK(SnapshotOfFullLog)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -4,31 +4,22 @@
 // On an X server the server's own CPU use is given too.
 //   display_cpu [seconds per phase]
 #include "BackgroundForm.h"
+#include "BenchSupport.h"
 #include "DisplayForm.h"
+#include "FreePorts.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QTcpServer>
 #include <QTimer>
-#include <QUdpSocket>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace {
-
-double ownCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The X server of this display, found by its command line; 0 when there is none.
 qint64 xServerPid()
@@ -70,24 +61,15 @@ void spin(int ms)
     loop.exec();
 }
 
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, server.serverPort());
-    return server.serverPort();
-}
-
 void measure(const char* phase, int seconds, qint64 xServer)
 {
     QElapsedTimer clock;
     clock.start();
-    const double ownBefore = ownCpuSeconds();
+    const double ownBefore = bench::cpuSeconds();
     const double xBefore = processCpuSeconds(xServer);
     spin(seconds * 1000);
     const double wall = double(clock.nsecsElapsed()) / 1e9;
-    const double own = ownCpuSeconds() - ownBefore;
+    const double own = bench::cpuSeconds() - ownBefore;
     std::printf("%-9s %5.1f s: program %6.1f ms CPU = %5.2f%% of one core", phase, wall, own * 1000, 100 * own / wall);
     if (xServer != 0) {
         const double x = processCpuSeconds(xServer) - xBefore;
@@ -105,16 +87,17 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
 
-    shell::Ports ports{freePort(), freePort(), freePort()};
+    shell::Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
     shell::TBackgroundForm background;
-    shell::TDisplayForm display(ports, &background);
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
+    shell::TDisplayForm display(ports, settings, queue, &background);
     if (!display.isVisible())
         display.show();
 
     // Let the settings line and the start-up lines scroll in.
     QElapsedTimer clock;
     clock.start();
-    auto& queue = display.engine().queue();
     while ((!queue.isEmpty() || display.engine().ScrollInImage.height() > 0) && clock.elapsed() < 30000)
         spin(100);
     spin(500);

@@ -1,17 +1,17 @@
 // How long a full-screen switch takes on a 1920-pixel-wide screen, fitting loop
 // included, and how many sizes the loop tries. Run by hand, on an X server of its
 // own so that the caption window is a real one:
-//   tests/window/modes_xserver.sh 1920x1080 -- build/bench/modes_bench
+//   tools/with-xvfb.sh -- build/bench/modes_bench
 // Without a display the window benchmark runs on Qt's offscreen screen (800 wide).
 #include "BackgroundForm.h"
 #include "DisplayEngine.h"
 #include "DisplayForm.h"
 #include "DisplayModes.h"
 #include "EngineDoubles.h"
+#include "FreePorts.h"
 
 #include <QApplication>
 #include <QScreen>
-#include <QTcpServer>
 
 #include <benchmark/benchmark.h>
 
@@ -90,20 +90,14 @@ void BM_SetDisplayOnePass(benchmark::State& state)
 }
 BENCHMARK(BM_SetDisplayOnePass)->Unit(benchmark::kMicrosecond);
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The same through the caption window: window operations, repaint and layout,
 // without waiting for the window manager's answer.
 void BM_FullScreenSwitchWindow(benchmark::State& state)
 {
-    DisplaySettings.reset();
+    TDisplaySettings settings;
+    TCaptionQueue queue;
     shell::TBackgroundForm background;
-    shell::TDisplayForm form(shell::Ports{freePort(), freePort(), freePort()}, &background);
+    shell::TDisplayForm form(shell::Ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()}, settings, queue, &background);
     QCoreApplication::removePostedEvents(&form, WM_STARTUPINFO);
     form.AnimateTimer().stop();
     QCoreApplication::processEvents();
@@ -112,30 +106,19 @@ void BM_FullScreenSwitchWindow(benchmark::State& state)
         state.PauseTiming();
         form.WMLetterbox();
         QCoreApplication::processEvents();
-        CaptionQueue.clear();
+        queue.clear();
         state.ResumeTiming();
         form.WMFullScreen(2);
         state.PauseTiming();
-        fit.sizesTried = CaptionQueue.count();
+        fit.sizesTried = queue.count();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
     state.counters["sizes_tried"] = fit.sizesTried;
-    state.counters["fitted_size"] = DisplaySettings.CaptionFontSize();
+    state.counters["fitted_size"] = settings.CaptionFontSize();
     state.counters["screen_width"] = form.screen()->availableGeometry().width();
-    CaptionQueue.clear();
+    queue.clear();
 }
 BENCHMARK(BM_FullScreenSwitchWindow)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,11 +5,11 @@
 //   net_load udp [count] [per-second]   distinct datagrams at a steady rate (20000 at 5000/s)
 //   net_load endless [megabytes]        one station writing without a line end (100 MB)
 // Prints what it measured; exits non-zero when a check fails.
+#include "BenchSupport.h"
 #include "DisplayEngine.h"
 #include "NetBenchSupport.h"
 #include "NetworkInput.h"
 
-#include <QGuiApplication>
 #include <QTimer>
 
 #include <atomic>
@@ -24,24 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A timer that never ticks: entries stay in the queue for counting.
-class StillTimer : public engine::AnimationTimer {
-public:
-    int interval() const override { return m_interval; }
-    void setInterval(int ms) override { m_interval = ms; }
-    bool enabled() const override { return m_enabled; }
-    void setEnabled(bool on) override { m_enabled = on; }
-
-private:
-    int m_interval = 100;
-    bool m_enabled = false;
-};
-
 struct Rig {
     netbench::BenchHost host;
     engine::TDisplaySettings settings;
     engine::TCaptionQueue queue;
-    StillTimer timer;
+    testing_support::FakeTimer timer; // never ticks: entries stay in the queue for counting
     engine::DisplayEngine engine{host, timer, settings, queue};
     net::NetworkInput input{engine};
 };
@@ -66,11 +53,8 @@ double secondsSince(Clock::time_point start)
 int stations(int count, int lines, int rampMs)
 {
     Rig rig;
-    QString error;
-    if (!rig.input.openTcpServer(QHostAddress::LocalHost, 0, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    if (!netbench::openLoopbackPorts(rig.input, true, false))
         return 1;
-    }
     const int port = rig.input.WSocketServer1.port();
     std::atomic<int> finished{0};
     std::atomic<int> failed{0};
@@ -166,21 +150,15 @@ int stations(int count, int lines, int rampMs)
 int udp(int count, int perSecond)
 {
     Rig rig;
-    QString error;
-    if (!rig.input.openUdpSocket(QHostAddress::LocalHost, 0, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    if (!netbench::openLoopbackPorts(rig.input, false, true))
         return 1;
-    }
     const int port = rig.input.WSocketUDP.port();
     const long dropsBefore = netbench::udpReceiveBufferErrors();
     std::atomic<bool> done{false};
     const Clock::time_point start = Clock::now();
     std::thread sender([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(quint16(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = netbench::udpSocketTo(port, &to);
         const auto period = std::chrono::nanoseconds(1'000'000'000LL / perSecond);
         for (int i = 0; i < count; ++i) {
             std::this_thread::sleep_until(start + i * period);
@@ -214,11 +192,8 @@ int udp(int count, int perSecond)
 int endless(int megabytes)
 {
     Rig rig;
-    QString error;
-    if (!rig.input.openTcpServer(QHostAddress::LocalHost, 0, &error)) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    if (!netbench::openLoopbackPorts(rig.input, true, false))
         return 1;
-    }
     const int port = rig.input.WSocketServer1.port();
     const long rssBefore = netbench::statusKb("VmRSS");
     std::atomic<bool> done{false};
@@ -258,16 +233,10 @@ int endless(int megabytes)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const std::string what = argc > 1 ? argv[1] : "";
-    auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
-    if (what == "stations")
-        return stations(arg(2, 200), arg(3, 1000), arg(4, 1000));
-    if (what == "udp")
-        return udp(arg(2, 20'000), arg(3, 5000));
-    if (what == "endless")
-        return endless(arg(2, 100));
-    std::fprintf(stderr, "usage: net_load stations|udp|endless [numbers...]\n");
-    return 2;
+    return bench::runNamed(argc, argv, "net_load stations|udp|endless [numbers...]",
+        {
+            {"stations", [](const bench::Numbers& n) { return stations(n(0, 200), n(1, 1000), n(2, 1000)); }},
+            {"udp", [](const bench::Numbers& n) { return udp(n(0, 20'000), n(1, 5000)); }},
+            {"endless", [](const bench::Numbers& n) { return endless(n(0, 100)); }},
+        });
 }

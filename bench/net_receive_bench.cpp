@@ -4,8 +4,6 @@
 #include "ReceiveSteps.h"
 #include "StatusReport.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 
 using namespace net;
@@ -111,13 +109,3 @@ void BM_ReplyString(benchmark::State& state)
 BENCHMARK(BM_ReplyString);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,8 +3,6 @@
 #include "DisplayEngine.h"
 #include "EngineDoubles.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -79,13 +77,3 @@ void InterpretLineWithNoteAndItalics(benchmark::State& state)
 BENCHMARK(InterpretLineWithNoteAndItalics)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,26 +3,17 @@
 // each tick handed to the main thread as in the program.
 //   tick_timing [seconds]
 #include "AnimateTimer.h"
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -45,14 +36,14 @@ int main(int argc, char** argv)
     timer.setInterval(6);
 
     clock.start();
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::cpuSeconds();
     timer.setEnabled(true);
     QTimer::singleShot(seconds * 1000, &app, [&] {
         timer.setEnabled(false);
         QCoreApplication::quit();
     });
     QCoreApplication::exec();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = bench::cpuSeconds() - cpuBefore;
     const double wall = double(clock.nsecsElapsed()) / 1e9;
     timer.stop();
 

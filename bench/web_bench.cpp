@@ -64,9 +64,9 @@ int main(int argc, char** argv)
     context.display = &display;
     context.installedFonts = QFontDatabase::families();
     context.fontListPath = QStringLiteral("/nonexistent/FontList.txt");
-    engine::DisplaySettings.setCaptionLines(3);
-    engine::DisplaySettings.setCaptionFontName(QStringLiteral("DejaVu Sans"));
-    engine::DisplaySettings.setCaptionFontSize(26);
+    engine::TDisplaySettings settings;
+    settings.setCaptionFace(QStringLiteral("DejaVu Sans"), 26, 3);
+    context.settings = &settings;
     web::WebServerConfig config;
     config.host = "127.0.0.1";
     config.controller.Port = 0;

@@ -4,8 +4,6 @@
 #include "Html.h"
 #include "webmain.h"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -19,12 +17,14 @@ public:
 
 struct Page {
     NullDisplay display;
+    engine::TDisplaySettings settings;
     web::WebContext context;
     std::unique_ptr<web::TIWApplication> app;
     std::unique_ptr<web::TWebForm> form;
     Page()
     {
         context.display = &display;
+        context.settings = &settings;
         for (int i = 0; i < 60; ++i)
             context.installedFonts << QStringLiteral("Font Family %1").arg(i);
         context.fontListPath = QStringLiteral("/nonexistent/FontList.txt");
@@ -74,12 +74,3 @@ void BM_EventAnswer(benchmark::State& state)
 BENCHMARK(BM_EventAnswer)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

@@ -6,8 +6,6 @@
 
 namespace engine {
 
-TCaptionQueue CaptionQueue;
-
 void TCaptionQueue::append(QByteArray entry)
 {
     m_waitingBytes += entry.size() + EntryCost;

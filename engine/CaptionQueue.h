@@ -47,6 +47,4 @@ private:
     bool m_reported = false;
 };
 
-extern TCaptionQueue CaptionQueue;
-
 } // namespace engine

@@ -47,8 +47,9 @@ void DisplayEngine::InitSurfaces()
 
 QString DisplayEngine::settingsLine() const
 {
-    return m_settings.CaptionFontName() + QStringLiteral(", ") + QString::number(m_settings.CaptionFontSize())
-        + QStringLiteral("point, ") + QString::number(m_settings.CaptionLines()) + QStringLiteral(" lines\r");
+    const TDisplaySettings::Snapshot s = m_settings.snapshot();
+    return s.CaptionFontName + QStringLiteral(", ") + QString::number(s.CaptionFontSize) + QStringLiteral("point, ")
+        + QString::number(s.CaptionLines) + QStringLiteral(" lines\r");
 }
 
 void DisplayEngine::SetDisplay(const QString& Font, const QString& Size, const QString& Lines)

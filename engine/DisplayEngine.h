@@ -27,8 +27,8 @@ class CaptionFeed;
 // reaches the window only through DisplayHost and the timer through AnimationTimer.
 class DisplayEngine : public CaptionInput {
 public:
-    DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplaySettings& settings = DisplaySettings,
-                  TCaptionQueue& queue = CaptionQueue);
+    DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplaySettings& settings,
+                  TCaptionQueue& queue);
 
     // The visible surface, the hidden one lines are rendered into, and the note picture.
     Bitmap CaptionImage;

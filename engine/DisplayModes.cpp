@@ -55,8 +55,8 @@ DisplayModes::DisplayModes(DisplayEngine& engine)
 
 void DisplayModes::setDisplayAt(int size)
 {
-    const TDisplaySettings& settings = m_engine.settings();
-    m_engine.SetDisplay(settings.CaptionFontName(), QString::number(size), QString::number(settings.CaptionLines()));
+    const TDisplaySettings::Snapshot settings = m_engine.settings().snapshot();
+    m_engine.SetDisplay(settings.CaptionFontName, QString::number(size), QString::number(settings.CaptionLines));
 }
 
 FitResult DisplayModes::FitToWindow()
@@ -109,14 +109,14 @@ std::optional<int> DisplayModes::fullScreenCaptionTop(std::intptr_t position, in
 void DisplayModes::WMLetterbox()
 {
     DisplayHost& host = m_engine.host();
-    const TDisplaySettings& settings = m_engine.settings();
+    const TDisplaySettings::Snapshot settings = m_engine.settings().snapshot();
     host.setStayOnTop();
     host.setCaptionTop(0);
     host.setAutoSize(true);
     host.setWindowState(WindowState::Normal);
     // No fitting: the stored size is used as it is. Border and colour stay.
-    m_engine.SetDisplay(settings.CaptionFontName(), QString::number(settings.CaptionFontSize()),
-                        QString::number(settings.CaptionLines()));
+    m_engine.SetDisplay(settings.CaptionFontName, QString::number(settings.CaptionFontSize),
+                        QString::number(settings.CaptionLines));
 }
 
 void DisplayModes::WMFullDesktop()

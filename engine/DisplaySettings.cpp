@@ -2,15 +2,91 @@
 
 namespace engine {
 
-TDisplaySettings DisplaySettings;
+TDisplaySettings::Snapshot TDisplaySettings::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values;
+}
+
+QString TDisplaySettings::CaptionFontName() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.CaptionFontName;
+}
+
+void TDisplaySettings::setCaptionFontName(const QString& name)
+{
+    std::lock_guard lock(m_mutex);
+    m_values.CaptionFontName = name;
+}
+
+std::int32_t TDisplaySettings::CaptionFontSize() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.CaptionFontSize;
+}
+
+void TDisplaySettings::setCaptionFontSize(std::int32_t points)
+{
+    std::lock_guard lock(m_mutex);
+    m_values.CaptionFontSize = points;
+}
+
+std::int32_t TDisplaySettings::CaptionLines() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.CaptionLines;
+}
+
+void TDisplaySettings::setCaptionLines(std::int32_t lines)
+{
+    std::lock_guard lock(m_mutex);
+    m_values.CaptionLines = lines;
+}
+
+Colour TDisplaySettings::CaptionTextColor() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.CaptionTextColor;
+}
+
+void TDisplaySettings::setCaptionTextColor(Colour colour)
+{
+    std::lock_guard lock(m_mutex);
+    m_values.CaptionTextColor = colour;
+}
+
+Colour TDisplaySettings::CaptionBackColor() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.CaptionBackColor;
+}
+
+void TDisplaySettings::setCaptionBackColor(Colour colour)
+{
+    std::lock_guard lock(m_mutex);
+    m_values.CaptionBackColor = colour;
+}
+
+void TDisplaySettings::setCaptionFace(const QString& name, std::int32_t points, std::int32_t lines)
+{
+    std::lock_guard lock(m_mutex);
+    m_values.CaptionFontName = name;
+    m_values.CaptionFontSize = points;
+    m_values.CaptionLines = lines;
+}
+
+void TDisplaySettings::setCaptionColours(Colour text, Colour back)
+{
+    std::lock_guard lock(m_mutex);
+    m_values.CaptionTextColor = text;
+    m_values.CaptionBackColor = back;
+}
 
 void TDisplaySettings::reset()
 {
-    setCaptionFontName(QString());
-    setCaptionFontSize(0);
-    setCaptionLines(0);
-    setCaptionTextColor(0);
-    setCaptionBackColor(0);
+    std::lock_guard lock(m_mutex);
+    m_values = Snapshot{};
 }
 
 } // namespace engine

@@ -4,47 +4,49 @@
 
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 namespace engine {
 
-// How captions look, for the whole process. The web pages write it from their
-// worker threads while the main thread reads: every field reads whole, old or new.
+// How captions look. The program has one, made in main and handed to the engine
+// and the web pages. The pages write it from their worker threads while the main
+// thread reads; every read and write is under one lock, so a snapshot never shows
+// half of a change made by one of the combined setters.
 class TDisplaySettings {
 public:
-    QString CaptionFontName() const
-    {
-        std::lock_guard lock(m_nameMutex);
-        return m_fontName;
-    }
-    void setCaptionFontName(const QString& name)
-    {
-        std::lock_guard lock(m_nameMutex);
-        m_fontName = name;
-    }
-    std::int32_t CaptionFontSize() const { return m_fontSize.load(); }
-    void setCaptionFontSize(std::int32_t points) { m_fontSize.store(points); }
-    std::int32_t CaptionLines() const { return m_lines.load(); }
-    void setCaptionLines(std::int32_t lines) { m_lines.store(lines); }
-    Colour CaptionTextColor() const { return m_textColour.load(); }
-    void setCaptionTextColor(Colour colour) { m_textColour.store(colour); }
-    Colour CaptionBackColor() const { return m_backColour.load(); }
-    void setCaptionBackColor(Colour colour) { m_backColour.store(colour); }
+    struct Snapshot {
+        QString CaptionFontName;
+        std::int32_t CaptionFontSize = 0;
+        std::int32_t CaptionLines = 0;
+        Colour CaptionTextColor = 0;
+        Colour CaptionBackColor = 0;
+    };
+    // Every field at one instant: what a line is drawn with.
+    Snapshot snapshot() const;
 
-    // Back to the state at process start (for tests).
+    QString CaptionFontName() const;
+    void setCaptionFontName(const QString& name);
+    std::int32_t CaptionFontSize() const;
+    void setCaptionFontSize(std::int32_t points);
+    std::int32_t CaptionLines() const;
+    void setCaptionLines(std::int32_t lines);
+    Colour CaptionTextColor() const;
+    void setCaptionTextColor(Colour colour);
+    Colour CaptionBackColor() const;
+    void setCaptionBackColor(Colour colour);
+
+    // Face, size and line count as one change.
+    void setCaptionFace(const QString& name, std::int32_t points, std::int32_t lines);
+    // Text and background colour as one change.
+    void setCaptionColours(Colour text, Colour back);
+
+    // Back to the state at process start.
     void reset();
 
 private:
-    mutable std::mutex m_nameMutex;
-    QString m_fontName;
-    std::atomic<std::int32_t> m_fontSize{0};
-    std::atomic<std::int32_t> m_lines{0};
-    std::atomic<Colour> m_textColour{0};
-    std::atomic<Colour> m_backColour{0};
+    mutable std::mutex m_mutex;
+    Snapshot m_values;
 };
-
-extern TDisplaySettings DisplaySettings;
 
 } // namespace engine

@@ -51,8 +51,9 @@ int DisplayEngine::bandHeightNow() const
     if (m_lastBandHeight > 0)
         return m_lastBandHeight;
     Bitmap probe(1, 1);
-    probe.font().setName(m_settings.CaptionFontName());
-    probe.font().setSize(m_settings.CaptionFontSize());
+    const TDisplaySettings::Snapshot look = m_settings.snapshot();
+    probe.font().setName(look.CaptionFontName);
+    probe.font().setSize(look.CaptionFontSize);
     return probe.textHeight(QStringLiteral("yH"));
 }
 
@@ -212,10 +213,12 @@ void DisplayEngine::drawPendingLine(QString& PendingLine, QChar Justification)
     const int h0 = ScrollInImage.height();
 
     CanvasFont& font = ScrollInImage.font();
-    font.setColour(m_settings.CaptionTextColor());
-    ScrollInImage.brush().setColour(m_settings.CaptionBackColor());
-    font.setSize(m_settings.CaptionFontSize());
-    font.setName(m_settings.CaptionFontName());
+    // One look for the whole line, whatever a web page commits meanwhile.
+    const TDisplaySettings::Snapshot look = m_settings.snapshot();
+    font.setColour(look.CaptionTextColor);
+    ScrollInImage.brush().setColour(look.CaptionBackColor);
+    font.setSize(look.CaptionFontSize);
+    font.setName(look.CaptionFontName);
 
     const int bandHeight = ScrollInImage.textHeight(QStringLiteral("yH"));
     m_lastBandHeight = bandHeight;

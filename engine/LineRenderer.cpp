@@ -25,8 +25,9 @@ void DisplayEngine::PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where,
 
     Where.brush().setClear();
     Where.font().resetStyle();
-    const Colour textColour = m_settings.CaptionTextColor();
-    const Colour backColour = m_settings.CaptionBackColor();
+    const TDisplaySettings::Snapshot look = m_settings.snapshot();
+    const Colour textColour = look.CaptionTextColor;
+    const Colour backColour = look.CaptionBackColor;
     // Past this column nothing a glyph draws can show, not even after justifying
     // (which only moves what the canvas holds); a cell height of margin covers the
     // overhang of slanted glyphs.

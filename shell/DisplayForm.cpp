@@ -49,12 +49,13 @@ void CaptionImageView::mouseReleaseEvent(QMouseEvent* event)
         m_form.CaptionImageMouseUp();
 }
 
-TDisplayForm::TDisplayForm(const Ports& ports, TBackgroundForm* background)
+TDisplayForm::TDisplayForm(const Ports& ports, engine::TDisplaySettings& settings, engine::TCaptionQueue& queue,
+    TBackgroundForm* background)
     : QWidget(nullptr, windowFlagsFor(engine::BorderStyle::None))
     , m_ports(ports)
     , m_background(background)
     , m_timer([this] { AnimateTimerTimer(); })
-    , m_engine(*this, m_timer)
+    , m_engine(*this, m_timer, settings, queue)
     , m_network(m_engine)
     , m_view(*this)
 {
@@ -77,7 +78,7 @@ void TDisplayForm::FormCreate()
     // Font sizes in points become pixels at the screen's own density.
     const QScreen* monitor = screen();
     engine::CanvasFont::setDotsPerInch(monitor ? monitor->logicalDotsPerInch() : engine::CanvasFont::DefaultDotsPerInch);
-    engine::CaptionQueue.clear();
+    m_engine.queue().clear();
     // Painting is double-buffered by the widget system itself.
     m_engine.SetDefault();
 
@@ -132,11 +133,7 @@ void TDisplayForm::FormShow()
 
 QStringList TDisplayForm::startupLines(const QString& address) const
 {
-    return {
-        QStringLiteral("Vexmora Captioning\r"),
-        QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(m_ports.tcp).arg(m_ports.udp),
-        QStringLiteral("Web config. address http://%1:%2 \r").arg(address).arg(m_ports.web),
-    };
+    return shell::startupLines(m_ports, address);
 }
 
 void TDisplayForm::WMStartupInfo()

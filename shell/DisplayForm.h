@@ -51,8 +51,10 @@ struct Ports {
 // network inputs, and hands their events to the engine on the main thread.
 class TDisplayForm : public QWidget, public engine::DisplayHost, public engine::DisplayControl {
 public:
-    // Creating the window runs FormCreate, which also shows it.
-    explicit TDisplayForm(const Ports& ports, TBackgroundForm* background = nullptr);
+    // Creating the window runs FormCreate, which also shows it. The settings and
+    // the queue are the program's own (made in main); they outlive the window.
+    TDisplayForm(const Ports& ports, engine::TDisplaySettings& settings, engine::TCaptionQueue& queue,
+        TBackgroundForm* background = nullptr);
     ~TDisplayForm() override;
 
     engine::DisplayEngine& engine() { return m_engine; }

@@ -230,6 +230,15 @@ QString pageAddress(const Ports& ports)
     return ports.address.toString();
 }
 
+QStringList startupLines(const Ports& ports, const QString& address)
+{
+    return {
+        QStringLiteral("Vexmora Captioning\r"),
+        QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp),
+        QStringLiteral("Web config. address http://%1:%2 \r").arg(address).arg(ports.web),
+    };
+}
+
 bool parseOptions(const QStringList& args, Options* options, QString* error)
 {
     for (qsizetype i = 0; i < args.size(); ++i) {

@@ -73,6 +73,10 @@ QString usageText();
 // address when one was given, else the machine's own address.
 QString pageAddress(const Ports& ports);
 
+// The lines the caption window shows at start-up: who it is, its ports and the web
+// page's address.
+QStringList startupLines(const Ports& ports, const QString& address);
+
 // Stores the venue's settings and posts the display-control message, in the
 // order the usage text gives:
 //   1. text and background colour (as a palette click stores them);

@@ -141,7 +141,11 @@ int main(int argc, char** argv)
 
     // The caption window first: it is the main window. Creating it shows it. The
     // background window, created hidden after it, is handed to it once it exists.
-    shell::TDisplayForm display(options.ports);
+    // How captions look (the web pages write it too) and the captions waiting to be
+    // shown; both outlive the windows and the web server.
+    engine::TDisplaySettings displaySettings;
+    engine::TCaptionQueue captionQueue;
+    shell::TDisplayForm display(options.ports, displaySettings, captionQueue);
     if (!options.allow.isEmpty()) // before the event loop: no peer has been accepted yet
         display.network().setPeerFilter([&allowList](const QHostAddress& peer) { return allowList.allows(peer); });
     display.engine().setCaptionFeed(captionFeed.get()); // before the event loop draws the first line
@@ -173,6 +177,7 @@ int main(int argc, char** argv)
     webConfig.captionLog = &captionLog;
     web::WebContext webContext;
     webContext.display = &display;
+    webContext.settings = &displaySettings;
     webContext.installedFonts = shell::installedFontFamilies();
     std::unique_ptr<web::WebServer> webServer = shell::startWebServer(std::move(webConfig), std::move(webContext));
     const bool webRunning = webServer != nullptr;

@@ -6,10 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-bench}
-if [[ ! -f "$dir/build.ninja" ]]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVAL_BENCH=ON -DTESSIVAL_TESTS=OFF >/dev/null
-fi
-cmake --build "$dir" --target net_load net_latency net_receive_bench caption_load -- -j2
+tools/build.sh "$dir" -DTESSIVAL_BENCH=ON -DTESSIVAL_TESTS=OFF
 export QT_QPA_PLATFORM=offscreen
 status=0
 timeout 300 "$dir/bench/net_load" stations 200 1000 || status=1

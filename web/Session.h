@@ -3,6 +3,7 @@
 #include "Browser.h"
 #include "Controls.h"
 #include "DisplayMessages.h"
+#include "DisplaySettings.h"
 
 #include <QStringList>
 
@@ -14,10 +15,12 @@
 
 namespace web {
 
-// What the pages of every session share: the way to the display and the
-// installed font families (listed once, on the main thread, at server start).
+// What the pages of every session share: the way to the display, the caption
+// settings the pages write, and the installed font families (listed once, on the
+// main thread, at server start).
 struct WebContext {
     engine::DisplayControl* display = nullptr;
+    engine::TDisplaySettings* settings = nullptr;
     QStringList installedFonts;
     // The optional list of font names, relative to the working directory.
     QString fontListPath = QStringLiteral("FontList.txt");
@@ -46,6 +49,7 @@ public:
     const std::string& token() const { return m_token; }
 
     engine::DisplayControl& display() const { return *m_context.display; }
+    engine::TDisplaySettings& settings() const { return *m_context.settings; }
     const WebContext& context() const { return m_context; }
 
     std::unique_ptr<TBrowser> Browser;

@@ -89,9 +89,9 @@ void TTestForm::RadioSizeClick()
 void TTestForm::ButtonGoClick()
 {
     const int lines = RadioSize->ItemIndex == 1 ? 5 : 2;
-    engine::DisplaySettings.setCaptionLines(lines);
-    engine::DisplaySettings.setCaptionFontName(
-        CheckShout->Checked ? QStringLiteral("Impact") : QStringLiteral("Arial"));
+    engine::TDisplaySettings& settings = WebApplication().settings();
+    settings.setCaptionLines(lines);
+    settings.setCaptionFontName(CheckShout->Checked ? QStringLiteral("Impact") : QStringLiteral("Arial"));
     WebApplication().display().postMessage(engine::WM_LETTERBOX, 0, 0);
     LabelAnswer->Caption
         = QStringLiteral("Stored %1 lines, colour '%2', shout %3")

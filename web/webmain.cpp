@@ -11,10 +11,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace web {
-
-using engine::DisplaySettings;
 
 const engine::Colour TextColours[4] = {0xFFFFFF, 0x00FFFF, 0x00FF00, 0x0000FF};
 
@@ -200,32 +199,32 @@ void TWebForm::IWAppFormCreate()
     IWTabControl1->setActivePage(0);
 
     // 7. The current settings, chosen by exact text.
-    const QString lines = QString::number(DisplaySettings.CaptionLines());
+    const engine::TDisplaySettings::Snapshot settings = WebApplication().settings().snapshot();
+    const QString lines = QString::number(settings.CaptionLines);
     preselect(ComboDisplayLines, lines);
     preselect(IWDisplayLines, lines);
-    preselect(IWFontNameComboBox, DisplaySettings.CaptionFontName());
-    preselect(IWFontSizeComboBox, QString::number(DisplaySettings.CaptionFontSize()));
+    preselect(IWFontNameComboBox, settings.CaptionFontName);
+    preselect(IWFontSizeComboBox, QString::number(settings.CaptionFontSize));
 }
 
 void TWebForm::ApplyClick()
 {
+    engine::TDisplaySettings& settings = WebApplication().settings();
     const int colour = RadioColour->ItemIndex;
     if (colour >= 0 && colour < 4)
-        DisplaySettings.setCaptionTextColor(TextColours[colour]);
+        settings.setCaptionTextColor(TextColours[colour]);
     engine::DisplayControl& display = WebApplication().display();
     switch (RadioFullLetter->ItemIndex) {
     case 0:
-        DisplaySettings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
+        settings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
         display.postMessage(engine::WM_FULLSCREEN, RadioPosition->ItemIndex, 0);
         break;
     case 1:
-        DisplaySettings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
-        DisplaySettings.setCaptionFontName(QStringLiteral("Arial"));
-        DisplaySettings.setCaptionFontSize(26);
+        settings.setCaptionFace(QStringLiteral("Arial"), 26, engine::strToInt(ComboDisplayLines->Text()));
         display.postMessage(engine::WM_LETTERBOX, 0, 0);
         break;
     case 2:
-        DisplaySettings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
+        settings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
         display.postMessage(engine::WM_FULLDESKTOP, 0, 0);
         break;
     default: break;
@@ -243,8 +242,7 @@ void TWebForm::IWColourButtonClick(TIWButton& cell)
         IWLabelSample->Color = cell.Color;
     if (cell.Mark == ForeMark)
         IWLabelSample->FontColor = cell.Color;
-    DisplaySettings.setCaptionTextColor(IWLabelSample->FontColor);
-    DisplaySettings.setCaptionBackColor(IWLabelSample->Color);
+    WebApplication().settings().setCaptionColours(IWLabelSample->FontColor, IWLabelSample->Color);
 }
 
 void TWebForm::IWFontSizeComboBoxChange()
@@ -255,12 +253,26 @@ void TWebForm::IWFontSizeComboBoxChange()
 
 void TWebForm::CommitChangesButtonClick()
 {
-    DisplaySettings.setCaptionFontName(IWFontNameComboBox->Text());
-    DisplaySettings.setCaptionFontSize(engine::strToInt(IWFontSizeComboBox->Text()));
-    DisplaySettings.setCaptionLines(engine::strToInt(IWDisplayLines->Text()));
+    engine::TDisplaySettings& settings = WebApplication().settings();
+    // Font, size and lines are stored as one change, so that no line is drawn with
+    // some of them new. A number that does not read leaves stored what comes
+    // before it, as storing them one by one would.
+    const QString name = IWFontNameComboBox->Text();
+    std::optional<int> size;
+    int lines = 0;
+    try {
+        size = engine::strToInt(IWFontSizeComboBox->Text());
+        lines = engine::strToInt(IWDisplayLines->Text());
+    } catch (...) {
+        settings.setCaptionFontName(name);
+        if (size)
+            settings.setCaptionFontSize(*size);
+        throw;
+    }
+    settings.setCaptionFace(name, *size, lines);
     engine::DisplayControl& display = WebApplication().display();
     // The background window changes before the message is handled.
-    display.setBackgroundWindow(DisplaySettings.CaptionBackColor(), IWCheckBoxBackground->Checked);
+    display.setBackgroundWindow(settings.CaptionBackColor(), IWCheckBoxBackground->Checked);
     display.postMessage(engine::WM_LETTERBOX, 0, 0);
 }
 

@@ -14,11 +14,15 @@ namespace {
 
 class PrintingDisplay : public engine::DisplayControl {
 public:
+    explicit PrintingDisplay(const engine::TDisplaySettings& settings)
+        : m_settings(settings)
+    {
+    }
     void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
     {
         std::lock_guard lock(m_mutex);
         std::printf("post %d %ld %ld lines=%d font=%s\n", message, long(wParam), long(lParam),
-            engine::DisplaySettings.CaptionLines(), engine::DisplaySettings.CaptionFontName().toUtf8().constData());
+            m_settings.CaptionLines(), m_settings.CaptionFontName().toUtf8().constData());
         std::fflush(stdout);
     }
     void setBackgroundWindow(engine::Colour colour, bool shown) override
@@ -29,6 +33,7 @@ public:
     }
 
 private:
+    const engine::TDisplaySettings& m_settings;
     std::mutex m_mutex;
 };
 
@@ -36,9 +41,11 @@ private:
 
 int main()
 {
-    PrintingDisplay display;
+    engine::TDisplaySettings settings;
+    PrintingDisplay display(settings);
     web::WebContext context;
     context.display = &display;
+    context.settings = &settings;
     web::WebServerConfig config;
     config.host = "127.0.0.1";
     config.controller.Port = 0;

@@ -2,23 +2,15 @@
 // escapes), cut at fuzzed points: the rows shown must equal those shown when the
 // station writes one line per chunk.
 #include "CaptionStreams.h"
-
-#include <QGuiApplication>
+#include "FuzzSupport.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdlib>
-
 using namespace caption_streams;
-
-namespace {
-QGuiApplication* app = nullptr;
-}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = new QGuiApplication(*argc, *argv);
+    fuzz_support::startOffscreenApplication(argc, argv);
     return 0;
 }
 
@@ -38,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         points.push_back(input.ConsumeIntegralInRange<qsizetype>(0, stream.size()));
 
     const Shown expected = SmallDisplay().show(linePerChunk);
-    if (!(SmallDisplay().show(cutAt(stream, points)) == expected))
-        std::abort();
+    fuzz_support::check(SmallDisplay().show(cutAt(stream, points)) == expected);
     return 0;
 }

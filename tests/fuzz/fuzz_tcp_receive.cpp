@@ -2,19 +2,13 @@
 // no byte appears from nowhere, none is lost except beyond the bound, held text
 // stays bounded and holds no line end, every entry ends with one, and a chunk is a
 // command only when it is exactly one.
+#include "FuzzSupport.h"
 #include "ReceiveSteps.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdlib>
-
 using namespace net;
-
-#define CHECK(condition)                                                                                               \
-    do {                                                                                                               \
-        if (!(condition))                                                                                              \
-            std::abort();                                                                                              \
-    } while (0)
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -36,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         held = step.held;
 
         const bool command = step.statusQuery || step.fitText.has_value();
-        CHECK(!(step.statusQuery && step.fitText));
-        CHECK(step.statusQuery == isStatusQuery(chunk));
+        check(!(step.statusQuery && step.fitText));
+        check(step.statusQuery == isStatusQuery(chunk));
         if (step.fitText) {
-            CHECK(chunk.startsWith("\x0bTL"));
-            CHECK(*step.fitText == chunk.mid(2, MaxFitText));
+            check(chunk.startsWith("\x0bTL"));
+            check(*step.fitText == chunk.mid(2, MaxFitText));
         }
 
         const QByteArray all = before + (command ? QByteArray() : chunk);
@@ -48,18 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const QByteArray& entry : step.entries) {
             const char last = entry.isEmpty() ? 0 : entry.back();
             const char end = last == '\n' && entry.size() >= 2 ? entry[entry.size() - 2] : last;
-            CHECK(end == '\r' || end == '\a' || end == '\f');
+            check(end == '\r' || end == '\a' || end == '\f');
             queued += entry;
         }
-        CHECK(queued.size() + held.text.size() + step.dropped == all.size());
-        CHECK(queued + held.text == all.left(queued.size() + held.text.size()));
-        CHECK(held.text.size() <= MaxHeldText);
+        check(queued.size() + held.text.size() + step.dropped == all.size());
+        check(queued + held.text == all.left(queued.size() + held.text.size()));
+        check(held.text.size() <= MaxHeldText);
         // What is held ends no line, read as the interpreter reads it.
         engine::LineEndReader reader;
         for (const char byte : queued)
             reader.feed(static_cast<unsigned char>(byte));
         for (const char byte : std::as_const(held.text))
-            CHECK(!reader.feed(static_cast<unsigned char>(byte)) || step.dropped > 0);
+            check(!reader.feed(static_cast<unsigned char>(byte)) || step.dropped > 0);
     }
     return 0;
 }

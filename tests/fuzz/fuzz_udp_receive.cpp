@@ -1,20 +1,15 @@
 // Feeds the UDP receive step datagrams at fuzzed moments and checks the repeat rule:
 // a datagram is dropped exactly when it repeats the last accepted one within 50 ms,
 // and an accepted one is queued unchanged.
+#include "FuzzSupport.h"
 #include "ReceiveSteps.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdlib>
-
 using namespace net;
 using namespace std::chrono_literals;
 
-#define CHECK(condition)                                                                                               \
-    do {                                                                                                               \
-        if (!(condition))                                                                                              \
-            std::abort();                                                                                              \
-    } while (0)
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -30,20 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         UdpStep step = udpReceiveStep(state, datagram, now);
         state = step.state;
 
-        CHECK(step.statusQuery == isStatusQuery(datagram));
+        check(step.statusQuery == isStatusQuery(datagram));
         const QByteArray text = step.statusQuery ? QByteArray() : datagram;
-        CHECK(step.fitText == fitTextOf(text));
+        check(step.fitText == fitTextOf(text));
         const bool repeat = before.LastUdpTime && before.LastUdpText == text && now - *before.LastUdpTime < 50ms;
         if (repeat) {
-            CHECK(!step.accepted && step.entries.empty());
-            CHECK(state.LastUdpText == before.LastUdpText && state.LastUdpTime == before.LastUdpTime);
+            check(!step.accepted && step.entries.empty());
+            check(state.LastUdpText == before.LastUdpText && state.LastUdpTime == before.LastUdpTime);
         } else {
             // Accepted: queued whole, line by line.
             QByteArray queued;
             for (const QByteArray& entry : step.entries)
                 queued += entry;
-            CHECK(step.accepted && !step.entries.empty() && queued == text);
-            CHECK(state.LastUdpText == text && state.LastUdpTime == now);
+            check(step.accepted && !step.entries.empty() && queued == text);
+            check(state.LastUdpText == text && state.LastUdpTime == now);
         }
     }
     return 0;

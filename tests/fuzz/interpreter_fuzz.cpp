@@ -2,11 +2,9 @@
 // hidden surface and then scrolled a few ticks, as a station's text would be.
 #include "DisplayEngine.h"
 #include "EngineDoubles.h"
-
-#include <QGuiApplication>
+#include "FuzzSupport.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -20,21 +18,15 @@ struct World {
     int captionHeight = 0;
 };
 
-QGuiApplication* app = nullptr;
 World* world = nullptr;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 } // namespace
 
+using fuzz_support::check;
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = new QGuiApplication(*argc, *argv);
+    fuzz_support::startOffscreenApplication(argc, argv);
     world = new World;
     auto& d = world->display;
     d.SetDefault();

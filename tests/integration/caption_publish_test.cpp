@@ -4,9 +4,9 @@
 #include "CaptionPublisher.h"
 #include "EventStreams.h"
 #include "FreePorts.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +27,8 @@
 using namespace engine;
 using net::CaptionPublisher;
 using namespace event_streams;
+
+using testing_support::waitUntil;
 
 namespace {
 

@@ -1,99 +1,35 @@
 // The real program, headless, started as a venue starts it: display options, and
 // who may send and configure.
-#include "FreePorts.h"
+#include "ProgramUnderTest.h"
+#include "Stations.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QNetworkDatagram>
-#include <QNetworkProxyFactory>
-#include <QProcess>
 #include <QTcpSocket>
-#include <QThread>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+using namespace testing_support;
 
 namespace {
 
-class NoProxies : public ::testing::Environment {
-public:
-    void SetUp() override { QNetworkProxyFactory::setUseSystemConfiguration(false); }
-};
-const auto* const noProxies = ::testing::AddGlobalTestEnvironment(new NoProxies);
-
-const QByteArray Greeting = "Tessival Telnet Interface\r\n";
 const QHostAddress Loopback1(QStringLiteral("127.0.0.1"));
 const QHostAddress Loopback2(QStringLiteral("127.0.0.2"));
 const QHostAddress Loopback3(QStringLiteral("127.0.0.3"));
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 class VenueTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-            program.waitForFinished(2000);
-        }
-    }
-
     void start(const QStringList& venueOptions)
     {
-        program.start(QStringLiteral(TESSIVAL_BINARY),
-            QStringList{"--headless", "--tcp-port", QString::number(tcpPort), "--udp-port", QString::number(udpPort),
-                "--web-port", QString::number(webPort)}
-                + venueOptions);
-        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(program.start(QStringList{"--headless"} + venueOptions));
+        tcpPort = program.tcpPort;
+        udpPort = program.udpPort;
+        webPort = program.webPort;
     }
 
-    // A station from the given local address; true once it has read the greeting.
-    bool connectStation(QTcpSocket& station, const QHostAddress& from, const QHostAddress& to, int timeoutMs = 10000)
+    bool connectStation(QTcpSocket& station, const QHostAddress& from, const QHostAddress& to)
     {
-        const bool connected = waitUntil(
-            [&] {
-                if (station.state() == QAbstractSocket::UnconnectedState) {
-                    station.bind(from, 0);
-                    station.connectToHost(to, quint16(tcpPort));
-                }
-                station.waitForConnected(200);
-                return station.state() == QAbstractSocket::ConnectedState;
-            },
-            timeoutMs);
-        if (!connected)
-            return false;
-        if (!waitUntil([&] { return station.bytesAvailable() >= Greeting.size(); }, 3000))
-            return false;
-        return station.read(Greeting.size()) == Greeting;
-    }
-
-    QStringList statusReport(QTcpSocket& station)
-    {
-        station.write("\x0b?0");
-        station.flush();
-        QByteArray reply;
-        waitUntil([&] {
-            reply += station.readAll();
-            return reply.count("\r\n") >= 7;
-        });
-        QStringList lines = QString::fromLatin1(reply).split(QStringLiteral("\r\n"));
-        lines.removeLast();
-        return lines;
+        return testing_support::connectStation(station, tcpPort, from, to);
     }
 
     // The UDP status report as seen from the given address; empty when none came.
@@ -129,10 +65,10 @@ protected:
         return answer.left(answer.indexOf("\r\n"));
     }
 
-    QProcess program;
-    int tcpPort = testing_support::freeTcpPort();
-    int udpPort = testing_support::freeUdpPort();
-    int webPort = testing_support::freeTcpPort();
+    ProgramUnderTest program;
+    int tcpPort = 0;
+    int udpPort = 0;
+    int webPort = 0;
 };
 
 TEST_F(VenueTest, TheFirstLineIsDrawnInTheVenuesSettings)
@@ -218,7 +154,7 @@ TEST_F(VenueTest, OnlyAllowedPeersMaySendOrConfigure)
     EXPECT_EQ(after[5], before[5]) << "the refused fit commands changed nothing";
 
     // The refusals are counted on standard error.
-    EXPECT_TRUE(waitUntil([&] { return program.readAllStandardError().contains("refused so far"); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return program.standardError().contains("refused so far"); }, 3000));
 }
 
 TEST_F(VenueTest, ListensOnlyOnTheChosenAddress)

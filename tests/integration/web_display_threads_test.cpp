@@ -71,11 +71,12 @@ int freePort()
 
 TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
 {
-    engine::DisplaySettings.reset();
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
     shell::TBackgroundForm background;
-    shell::TDisplayForm display({freePort(), freePort(), 0}, &background);
+    shell::TDisplayForm display({freePort(), freePort(), 0}, settings, queue, &background);
     for (int i = 0; i < 200; ++i)
-        engine::CaptionQueue.append(QStringLiteral("Caption line %1 scrolling in\r").arg(i));
+        queue.append(QStringLiteral("Caption line %1 scrolling in\r").arg(i));
     // The start-up information, then the timer off: its own tick hand-over is
     // the animation timer's tests' business.
     QCoreApplication::sendPostedEvents(&display, engine::WM_STARTUPINFO);
@@ -87,6 +88,7 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
 
     web::WebContext context;
     context.display = &annotated;
+    context.settings = &settings;
     context.installedFonts = {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")};
     context.fontListPath = QStringLiteral("/nonexistent/FontList.txt");
     web::WebServerConfig config;
@@ -152,9 +154,9 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
     std::set<std::int32_t> linesSeen;
     while (!done && clock.elapsed() < 120'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        linesSeen.insert(engine::DisplaySettings.CaptionLines());
-        [[maybe_unused]] const QString font = engine::DisplaySettings.CaptionFontName();
-        [[maybe_unused]] const engine::Colour text = engine::DisplaySettings.CaptionTextColor();
+        linesSeen.insert(settings.CaptionLines());
+        [[maybe_unused]] const QString font = settings.CaptionFontName();
+        [[maybe_unused]] const engine::Colour text = settings.CaptionTextColor();
     }
     watcher.join();
     // Let the posted messages and the background change be handled.

@@ -67,11 +67,7 @@ web::SessionClock::time_point fakeNow()
 
 class WebServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        engine::DisplaySettings.reset();
-        clockOffsetMs = 0;
-    }
+    void SetUp() override { clockOffsetMs = 0; }
     void TearDown() override
     {
         if (server)
@@ -86,6 +82,7 @@ protected:
     void start(std::size_t maxSessions = 500, std::chrono::milliseconds sweep = 60s)
     {
         context.display = &display;
+        context.settings = &settings;
         web::WebServerConfig config;
         config.host = "127.0.0.1";
         config.controller.Port = 0;
@@ -122,6 +119,7 @@ protected:
     Session open(const std::string& agent = webtest::ChromeAgent) { return webtest::open(port, agent); }
 
     RecordingDisplay display;
+    engine::TDisplaySettings settings;
     engine::LiveFrames* liveFrames = nullptr;
     web::WebContext context;
     std::unique_ptr<web::WebServer> server;
@@ -215,8 +213,8 @@ TEST_F(WebServerTest, ValuesWithoutAHandlerTravelWithTheNextAction)
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_NE(answerHtml(res->body).find("Stored 5 lines, colour &#39;Blue&#39;, shout on"), std::string::npos);
     // Settings stored before the message was posted.
-    EXPECT_EQ(engine::DisplaySettings.CaptionLines(), 5);
-    EXPECT_EQ(engine::DisplaySettings.CaptionFontName(), QStringLiteral("Impact"));
+    EXPECT_EQ(settings.CaptionLines(), 5);
+    EXPECT_EQ(settings.CaptionFontName(), QStringLiteral("Impact"));
     EXPECT_EQ(display.entries(), std::vector<std::string>{"post 1027 0 0"});
 }
 
@@ -269,8 +267,8 @@ TEST_F(WebServerTest, TwoSessionsHoldIndependentPages)
     ASSERT_TRUE(pageB);
     EXPECT_NE(pageB->body.find("-- No Selection --"), std::string::npos);
     EXPECT_EQ(pageB->body.find("Stored"), std::string::npos);
-    // The settings are the process's: B sees what A stored.
-    EXPECT_EQ(engine::DisplaySettings.CaptionLines(), 5);
+    // The settings are the program's: B sees what A stored.
+    EXPECT_EQ(settings.CaptionLines(), 5);
     // A's cookie does not open B's page, nor A's token send B's events.
     auto crossed = c.Get(b.path().c_str(), {{"Cookie", a.cookie}});
     EXPECT_EQ(crossed->status, 410);

@@ -4,6 +4,7 @@
 // loopback, for the tests of the captions as text.
 
 #include "FreePorts.h"
+#include "Wait.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -23,17 +24,7 @@
 
 namespace event_streams {
 
-inline bool waitUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using testing_support::waitUntil;
 
 // A raw EventSource reader: one HTTP GET, the server-sent events as they come.
 class StreamReader {

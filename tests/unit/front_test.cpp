@@ -21,10 +21,11 @@ void recordNote(QtMsgType, const QMessageLogContext&, const QString& message)
 // platform complain once per tick.
 TEST(BringToFront, HeadlessWindowRaisesSilently)
 {
-    engine::DisplaySettings.reset();
     shell::Ports ports{4124, 4125, 4988};
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
     shell::TBackgroundForm background;
-    shell::TDisplayForm form(ports, &background);
+    shell::TDisplayForm form(ports, settings, queue, &background);
     ASSERT_TRUE(form.isVisible());
     QCoreApplication::processEvents();
 

@@ -120,16 +120,14 @@ class ModesFormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine::DisplaySettings.reset();
         // No system proxy look-up for the caption sockets: it runs a thread inside
         // libraries that the thread sanitizer cannot see into.
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        form = std::make_unique<TDisplayForm>(Ports{freePort(), freePort(), freePort()}, &background);
+        form = std::make_unique<TDisplayForm>(Ports{freePort(), freePort(), freePort()}, settings, queue, &background);
         QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
         form->AnimateTimer().stop();
-        engine::CaptionQueue.clear();
+        queue.clear();
     }
-    void TearDown() override { engine::CaptionQueue.clear(); }
 
     void handlePosted() { QCoreApplication::sendPostedEvents(form.get()); }
 
@@ -141,6 +139,8 @@ protected:
         QCoreApplication::sendEvent(form.get(), &event);
     }
 
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
     TBackgroundForm background;
     std::unique_ptr<TDisplayForm> form;
 };
@@ -179,7 +179,7 @@ TEST_F(ModesFormTest, MessagesFromWorkerThreadsAreHandledInTheOrderPosted)
 
 TEST_F(ModesFormTest, FullScreenBottomLaysOutAgainstTheMonitor)
 {
-    engine::DisplaySettings.setCaptionBackColor(0x0000FF);
+    settings.setCaptionBackColor(0x0000FF);
     form->postMessage(engine::WM_FULLSCREEN, 2, 0);
     handlePosted();
     const QRect monitor = form->screen()->availableGeometry();
@@ -193,7 +193,7 @@ TEST_F(ModesFormTest, FullScreenBottomLaysOutAgainstTheMonitor)
     const QPoint captionAt = form->captionView().pos();
     EXPECT_EQ(captionAt.y(), monitor.height() - captionSize().height());
     EXPECT_EQ(captionAt.x(), (monitor.width() - captionSize().width()) / 2);
-    EXPECT_FALSE(engine::CaptionQueue.isEmpty());
+    EXPECT_FALSE(queue.isEmpty());
 }
 
 TEST_F(ModesFormTest, MeaninglessMessagesChangeNothing)
@@ -203,7 +203,7 @@ TEST_F(ModesFormTest, MeaninglessMessagesChangeNothing)
         form->postMessage(message, 2, 0);
     handlePosted();
     EXPECT_EQ(form->geometry(), before);
-    EXPECT_TRUE(engine::CaptionQueue.isEmpty());
+    EXPECT_TRUE(queue.isEmpty());
     EXPECT_TRUE(form->autoSize());
 }
 
@@ -250,7 +250,7 @@ TEST_F(ModesFormTest, PageKeysSwitchTheFrameWithoutTouchingTheCaptions)
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(captionSize(), captions);
-    EXPECT_TRUE(engine::CaptionQueue.isEmpty());
+    EXPECT_TRUE(queue.isEmpty());
 }
 
 TEST_F(ModesFormTest, BackgroundSetFromAWorkerThreadTakesEffectBeforeTheMessage)

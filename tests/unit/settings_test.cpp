@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -271,4 +272,44 @@ TEST(DisplaySettingsThreads, FieldsReadWholeWhileWritten)
         EXPECT_TRUE(size == 0 || size == 14 || size == 70);
     }
     writer.join();
+}
+
+// A web page commits face, size and lines from its worker thread while the main
+// thread draws lines: every line is drawn with one commit's face and size.
+TEST(DisplaySettingsThreads, ACommitIsDrawnWholeOrNotAtAll)
+{
+    FakeHost host;
+    FakeTimer timer;
+    TDisplaySettings settings;
+    TCaptionQueue queue;
+    DisplayEngine engine{host, timer, settings, queue};
+    engine.InitSurfaces();
+    engine.SetDisplay(QStringLiteral("Arial"), QStringLiteral("14"), QStringLiteral("3"));
+    queue.clear();
+
+    const QString a = QStringLiteral("Arial");
+    const QString b = QStringLiteral("DejaVu Sans");
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread page([&] {
+        for (int i = 0; !stop; ++i) {
+            settings.setCaptionFace(i % 2 ? a : b, i % 2 ? 14 : 40, i % 2 ? 3 : 5);
+            ++commits;
+        }
+    });
+    for (int line = 0; line < 300 || commits < 2; ++line) {
+        engine.DisplayCOMString(QByteArrayLiteral("A caption line\r"));
+        const CanvasFont& font = engine.ScrollInImage.font();
+        const bool whole = (font.name() == a && font.size() == 14) || (font.name() == b && font.size() == 40);
+        if (!whole) {
+            ADD_FAILURE() << "line drawn with " << font.name().toStdString() << " " << font.size();
+            break;
+        }
+        for (int tick = 0; tick < 10'000 && engine.waitingRows() > 0; ++tick)
+            engine.ScrollCaptionUp();
+        queue.clear();
+    }
+    stop = true;
+    page.join();
+    EXPECT_GE(commits.load(), 2);
 }

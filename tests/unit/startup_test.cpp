@@ -16,7 +16,8 @@ namespace {
 // but stops the timer before any tick so the queue is seen as start-up left it.
 class StartupTest : public ::testing::Test {
 protected:
-    void SetUp() override { engine::DisplaySettings.reset(); }
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
 };
 
 } // namespace
@@ -26,7 +27,7 @@ TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
     // The form opens its network ports: free ones, never the real ones.
     Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), 4888};
     TBackgroundForm background;
-    TDisplayForm form(ports, &background);
+    TDisplayForm form(ports, settings, queue, &background);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(background.isVisible());
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Vexmora Tessival"));
@@ -35,12 +36,12 @@ TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
     EXPECT_EQ(background.windowTitle(), QStringLiteral("Vexmora Captioning Output"));
 
     // After the first showing: one settings line, the timer still off.
-    ASSERT_EQ(engine::CaptionQueue.count(), 1);
+    ASSERT_EQ(queue.count(), 1);
     const int screenWidth = form.screen()->geometry().width();
     const int size = form.engine().GetFontHeight(screenWidth);
-    EXPECT_EQ(engine::CaptionQueue.at(0), QStringLiteral("Arial, %1point, 3 lines\r").arg(size));
-    EXPECT_EQ(engine::DisplaySettings.CaptionFontSize(), size);
-    EXPECT_EQ(engine::DisplaySettings.CaptionLines(), 3);
+    EXPECT_EQ(queue.at(0), QStringLiteral("Arial, %1point, 3 lines\r").arg(size));
+    EXPECT_EQ(settings.CaptionFontSize(), size);
+    EXPECT_EQ(settings.CaptionLines(), 3);
     EXPECT_FALSE(form.AnimateTimer().enabled());
 
     // The window follows the caption surface and sits at the top-left.
@@ -51,18 +52,18 @@ TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
     // WM_STARTUPINFO was posted: the event loop queues the three lines and starts the timer.
     QCoreApplication::sendPostedEvents(&form, engine::WM_STARTUPINFO);
     form.AnimateTimer().stop();
-    ASSERT_EQ(engine::CaptionQueue.count(), 4);
-    EXPECT_EQ(engine::CaptionQueue.at(1), QStringLiteral("Vexmora Captioning\r"));
-    EXPECT_EQ(engine::CaptionQueue.at(2), QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp));
-    EXPECT_TRUE(engine::CaptionQueue.at(3).startsWith(QByteArrayLiteral("Web config. address http://")));
-    EXPECT_TRUE(engine::CaptionQueue.at(3).endsWith(QByteArrayLiteral(":4888 \r")));
+    ASSERT_EQ(queue.count(), 4);
+    EXPECT_EQ(queue.at(1), QStringLiteral("Vexmora Captioning\r"));
+    EXPECT_EQ(queue.at(2), QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp));
+    EXPECT_TRUE(queue.at(3).startsWith(QByteArrayLiteral("Web config. address http://")));
+    EXPECT_TRUE(queue.at(3).endsWith(QByteArrayLiteral(":4888 \r")));
     EXPECT_EQ(form.AnimateTimer().interval(), 100);
 }
 
 TEST_F(StartupTest, StartupLinesText)
 {
     Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), 8888};
-    TDisplayForm form(ports);
+    TDisplayForm form(ports, settings, queue);
     form.AnimateTimer().stop();
     const QStringList lines = form.startupLines(QStringLiteral("192.0.2.2"));
     EXPECT_EQ(lines, (QStringList{"Vexmora Captioning\r",

@@ -13,24 +13,27 @@
 #include <gtest/gtest.h>
 
 using namespace web;
-using engine::DisplaySettings;
 
 namespace {
 
 // Records each request, with the settings as they were when it came.
 class RecordingDisplay : public engine::DisplayControl {
 public:
+    explicit RecordingDisplay(const engine::TDisplaySettings& settings)
+        : m_settings(settings)
+    {
+    }
     void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
     {
         log.push_back(QStringLiteral("post %1 %2 %3 | %4 %5pt %6 lines text %7 back %8")
                           .arg(message)
                           .arg(qint64(wParam))
                           .arg(qint64(lParam))
-                          .arg(DisplaySettings.CaptionFontName())
-                          .arg(DisplaySettings.CaptionFontSize())
-                          .arg(DisplaySettings.CaptionLines())
-                          .arg(DisplaySettings.CaptionTextColor(), 6, 16, QLatin1Char('0'))
-                          .arg(DisplaySettings.CaptionBackColor(), 6, 16, QLatin1Char('0')));
+                          .arg(m_settings.CaptionFontName())
+                          .arg(m_settings.CaptionFontSize())
+                          .arg(m_settings.CaptionLines())
+                          .arg(m_settings.CaptionTextColor(), 6, 16, QLatin1Char('0'))
+                          .arg(m_settings.CaptionBackColor(), 6, 16, QLatin1Char('0')));
     }
     void setBackgroundWindow(engine::Colour colour, bool shown) override
     {
@@ -39,18 +42,21 @@ public:
                           .arg(shown ? QStringLiteral("shown") : QStringLiteral("hidden")));
     }
     QStringList log;
+
+private:
+    const engine::TDisplaySettings& m_settings;
 };
 
 class WebPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DisplaySettings.reset();
-        DisplaySettings.setCaptionFontName(QStringLiteral("Arial"));
-        DisplaySettings.setCaptionFontSize(26);
-        DisplaySettings.setCaptionLines(3);
+        settings.setCaptionFontName(QStringLiteral("Arial"));
+        settings.setCaptionFontSize(26);
+        settings.setCaptionLines(3);
         ASSERT_TRUE(dir.isValid());
         context.display = &display;
+        context.settings = &settings;
         context.installedFonts
             = {QStringLiteral("Arial"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Serif")};
         context.fontListPath = dir.filePath(QStringLiteral("FontList.txt"));
@@ -76,7 +82,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    RecordingDisplay display;
+    engine::TDisplaySettings settings;
+    RecordingDisplay display{settings};
     WebContext context;
     std::vector<std::unique_ptr<TIWApplication>> apps;
 };
@@ -184,9 +191,9 @@ TEST_F(WebPageTest, PreSelectionByExactTextLastMatchWinning)
         {"size beyond 80", 16, "Times", 90, -1, -1, 1, -1},
     };
     for (const PreselectRow& row : rows) {
-        DisplaySettings.setCaptionLines(row.lines);
-        DisplaySettings.setCaptionFontName(QString::fromUtf8(row.font));
-        DisplaySettings.setCaptionFontSize(row.size);
+        settings.setCaptionLines(row.lines);
+        settings.setCaptionFontName(QString::fromUtf8(row.font));
+        settings.setCaptionFontSize(row.size);
         auto form = page();
         EXPECT_EQ(form->ComboDisplayLines->ItemIndex, row.comboLines) << row.name;
         EXPECT_EQ(form->IWDisplayLines->ItemIndex, row.advancedLines) << row.name;
@@ -296,8 +303,8 @@ TEST_F(WebPageTest, ApplyClickStoresThenPostsTheModesMessage)
         {"Full Desktop", "2", "0", "2", "post 1030 0 0 | Arial 40pt 10 lines text 00ff00 back 000000"},
     };
     for (const ApplyRow& row : rows) {
-        DisplaySettings.setCaptionFontName(QStringLiteral("Arial"));
-        DisplaySettings.setCaptionFontSize(40);
+        settings.setCaptionFontName(QStringLiteral("Arial"));
+        settings.setCaptionFontSize(40);
         display.log.clear();
         auto form = page();
         // The position group is usable only with Full Screen: set it first.
@@ -317,16 +324,16 @@ TEST_F(WebPageTest, ApplyClickStoresThenPostsTheModesMessage)
 
 TEST_F(WebPageTest, ApplyWithoutALineCountAlertsAfterStoringOnlyTheTextColour)
 {
-    DisplaySettings.setCaptionLines(7);
+    settings.setCaptionLines(7);
     auto form = page();
     ASSERT_EQ(form->ComboDisplayLines->ItemIndex, -1);
     const EventOutcome outcome = send(*form, "Apply", "click",
         {{QStringLiteral("RadioColour"), QStringLiteral("2")},
             {QStringLiteral("RadioFullLetter"), QStringLiteral("1")}});
     EXPECT_EQ(outcome.alert, QStringLiteral("'' is not a valid integer value"));
-    EXPECT_EQ(DisplaySettings.CaptionTextColor(), 0x00FF00u);
-    EXPECT_EQ(DisplaySettings.CaptionLines(), 7);
-    EXPECT_EQ(DisplaySettings.CaptionFontSize(), 26);
+    EXPECT_EQ(settings.CaptionTextColor(), 0x00FF00u);
+    EXPECT_EQ(settings.CaptionLines(), 7);
+    EXPECT_EQ(settings.CaptionFontSize(), 26);
     EXPECT_TRUE(display.log.isEmpty());
 }
 
@@ -347,26 +354,26 @@ TEST_F(WebPageTest, RadioFullLetterEnablesThePositionOnlyForFullScreen)
 TEST_F(WebPageTest, PaletteClickStoresBothColoursOfThePair)
 {
     auto form = page();
-    DisplaySettings.setCaptionTextColor(0x123456);
-    DisplaySettings.setCaptionBackColor(0x654321);
+    settings.setCaptionTextColor(0x123456);
+    settings.setCaptionBackColor(0x654321);
     ASSERT_FALSE(send(*form, "ForeColour5", "click").refused);
-    EXPECT_EQ(DisplaySettings.CaptionTextColor(), 0x0000FFu);
-    EXPECT_EQ(DisplaySettings.CaptionBackColor(), 0u); // the pair's black
+    EXPECT_EQ(settings.CaptionTextColor(), 0x0000FFu);
+    EXPECT_EQ(settings.CaptionBackColor(), 0u); // the pair's black
     ASSERT_FALSE(send(*form, "BackColour180", "click").refused);
-    EXPECT_EQ(DisplaySettings.CaptionTextColor(), 0x0000FFu);
-    EXPECT_EQ(DisplaySettings.CaptionBackColor(), 0xFF0000u);
+    EXPECT_EQ(settings.CaptionTextColor(), 0x0000FFu);
+    EXPECT_EQ(settings.CaptionBackColor(), 0xFF0000u);
     EXPECT_TRUE(display.log.isEmpty());
 
     // Another session's pair starts as yellow on black.
     auto other = page();
     ASSERT_FALSE(send(*other, "BackColour30", "click").refused);
-    EXPECT_EQ(DisplaySettings.CaptionTextColor(), 0x00FFFFu);
-    EXPECT_EQ(DisplaySettings.CaptionBackColor(), 0x00FF00u);
+    EXPECT_EQ(settings.CaptionTextColor(), 0x00FFFFu);
+    EXPECT_EQ(settings.CaptionBackColor(), 0x00FF00u);
 }
 
 TEST_F(WebPageTest, CommitFollowsTheThreeComboBoxesAfterEachChange)
 {
-    DisplaySettings.setCaptionFontName(QStringLiteral("Not Installed"));
+    settings.setCaptionFontName(QStringLiteral("Not Installed"));
     auto form = page();
     EXPECT_EQ(form->IWFontNameComboBox->ItemIndex, -1);
     EXPECT_FALSE(form->CommitChangesButton->Enabled);

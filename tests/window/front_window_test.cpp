@@ -4,14 +4,13 @@
 // window that stays on top. The captions must be in view again within 100 ms of
 // being covered, and stay so. Each run has an X server of its own with openbox, and
 // the test is registered once without and once with a compositing manager.
-#include "FreePorts.h"
+#include "CaptionWindowTest.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
-#include <QThread>
 
 #include <xcb/xcb.h>
 
@@ -22,26 +21,9 @@
 #include <cstring>
 #include <memory>
 
+using namespace testing_support;
+
 namespace {
-
-void spin(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(10000))
-        ADD_FAILURE() << program.toStdString() << " did not finish";
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -129,14 +111,7 @@ public:
                          QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
                          QStringLiteral("cover")});
         m_process.waitForStarted(5000);
-        for (int tries = 0; tries < 100 && m_id == 0; ++tries) {
-            spin(50);
-            m_id = run(QStringLiteral("xdotool"),
-                       {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(m_process.processId()),
-                        QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Cover$")})
-                       .section(u'\n', 0, 0)
-                       .toULong();
-        }
+        m_id = findWindow(m_process.processId(), QStringLiteral("^Cover$"), 5000).toULong();
     }
     ~Cover()
     {
@@ -152,33 +127,14 @@ private:
     xcb_window_t m_id = 0;
 };
 
-class FrontWindowTest : public ::testing::Test {
+class FrontWindowTest : public CaptionWindowTest {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server";
-        const int tcp = testing_support::freeTcpPort();
-        const int udp = testing_support::freeUdpPort();
-        const int web = testing_support::freeTcpPort();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(TESSIVAL_BINARY),
-                      {QStringLiteral("--tcp-port"), QString::number(tcp), QStringLiteral("--udp-port"),
-                       QString::number(udp), QStringLiteral("--web-port"), QString::number(web)});
-        ASSERT_TRUE(program.waitForStarted(5000));
-        for (int tries = 0; tries < 100 && captions == 0; ++tries) {
-            spin(100);
-            captions = run(QStringLiteral("xdotool"),
-                           {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(program.processId()),
-                            QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                            QStringLiteral("^Vexmora Tessival$")})
-                           .section(u'\n', 0, 0)
-                           .toULong();
-        }
-        ASSERT_NE(captions, 0u) << "the caption window did not appear";
+        startWithCaptionWindow();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        captions = windowId.toULong();
 
         // The captions once the start-up lines have scrolled in: the same picture
         // twice, with white text in it.
@@ -187,7 +143,7 @@ protected:
         for (int tries = 0; tries < 40; ++tries) {
             spin(500);
             const QImage shot = grabCaptions();
-            if (shot == previous && shot.pixelColor(0, 0).isValid() && hasWhite(shot)) {
+            if (shot == previous && shot.pixelColor(0, 0).isValid() && whitePixels(shot) > 0) {
                 reference = shot;
                 break;
             }
@@ -196,31 +152,7 @@ protected:
         ASSERT_FALSE(reference.isNull()) << "the start-up lines did not settle";
     }
 
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-        }
-    }
-
-    static bool hasWhite(const QImage& image)
-    {
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if ((image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF)
-                    return true;
-        return false;
-    }
-
-    QImage grabCaptions()
-    {
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    }
+    QImage grabCaptions() { return grabScreen(area); }
 
     // What the screen shows where the captions are: the captions, all of them.
     bool captionsInView() { return grabCaptions() == reference; }
@@ -247,23 +179,14 @@ protected:
         return -1;
     }
 
-    static xcb_window_t focusedWindow()
-    {
-        return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).toULong();
-    }
-
     // A click in the middle of the captions; waits until they have the keyboard.
     void clickCaptions()
     {
         const QPoint middle = area.center();
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
+        xdotool({QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
         spin(100);
-        run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
-        QElapsedTimer clock;
-        clock.start();
-        while (focusedWindow() != captions && clock.elapsed() < 3000)
-            spin(50);
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        waitUntil([&] { return focusedWindow().toULong() == captions; }, 3000, 50);
     }
 
     // The captions stay in front of the cover for a second.
@@ -279,7 +202,6 @@ protected:
         }
     }
 
-    QProcess program;
     xcb_window_t captions = 0;
     QRect area;
     QImage reference;
@@ -336,12 +258,9 @@ TEST_F(FrontWindowTest, CaptionsComeBackOverAnotherStayOnTopWindow)
 
     // A click on the captions gives them the keyboard back: Right moves them.
     clickCaptions();
-    ASSERT_EQ(focusedWindow(), captions);
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Right")});
-    QElapsedTimer clock;
-    clock.start();
-    while (x.frameArea(captions).x() != area.x() + 2 && clock.elapsed() < 3000)
-        spin(50);
+    ASSERT_EQ(focusedWindow().toULong(), captions);
+    xdotool({QStringLiteral("key"), QStringLiteral("Right")});
+    waitUntil([&] { return x.frameArea(captions).x() == area.x() + 2; }, 3000, 50);
     EXPECT_EQ(x.frameArea(captions).topLeft(), area.topLeft() + QPoint(2, 0));
 }
 
@@ -350,39 +269,16 @@ TEST_F(FrontWindowTest, CaptionsComeBackOverAnotherStayOnTopWindow)
 TEST_F(FrontWindowTest, AltF4AsksFirstWhileBorderless)
 {
     clickCaptions();
-    ASSERT_EQ(focusedWindow(), captions);
+    ASSERT_EQ(focusedWindow().toULong(), captions);
 
-    const auto programWindows = [&] {
-        return run(QStringLiteral("xdotool"),
-                   {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(program.processId()),
-                    QStringLiteral("--onlyvisible"), QStringLiteral(".")})
-            .split(u'\n', Qt::SkipEmptyParts);
-    };
+    const auto programWindows = [&] { return windowsOf(program.processId()); };
     const qsizetype before = programWindows().size();
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
-    QElapsedTimer clock;
-    clock.start();
-    while (programWindows().size() <= before && clock.elapsed() < 3000)
-        spin(50);
-    ASSERT_GT(programWindows().size(), before) << "no question after Alt+F4";
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    ASSERT_TRUE(waitUntil([&] { return programWindows().size() > before; }, 3000, 50)) << "no question after Alt+F4";
 
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}); // No
-    clock.restart();
-    while (programWindows().size() > before && clock.elapsed() < 3000)
-        spin(50);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")}); // No
+    waitUntil([&] { return programWindows().size() <= before; }, 3000, 50);
     EXPECT_EQ(programWindows().size(), before) << "the question stayed";
     spin(300);
-    EXPECT_EQ(program.state(), QProcess::Running);
-}
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "window tests need an X display (run them through modes_xserver.sh)\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    EXPECT_TRUE(program.isRunning());
 }

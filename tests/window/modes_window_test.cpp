@@ -125,15 +125,14 @@ class ModesWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine::DisplaySettings.reset();
         // Free on every interface, where the window opens them.
         ports = {testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
         background = std::make_unique<TBackgroundForm>();
-        form = std::make_unique<TDisplayForm>(ports, background.get());
+        form = std::make_unique<TDisplayForm>(ports, settings, queue, background.get());
         // The start-up lines are not wanted here (nor the network check they make).
         QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
         form->AnimateTimer().stop();
-        engine::DisplaySettings.setCaptionBackColor(WindowColour);
+        settings.setCaptionBackColor(WindowColour);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         // Borderless, no window manager looks after the window: it is on the screen
         // once the server has mapped it.
@@ -151,7 +150,6 @@ protected:
     {
         form.reset();
         background.reset();
-        engine::CaptionQueue.clear();
         settle(100);
     }
 
@@ -213,6 +211,8 @@ protected:
     }
 
     Ports ports;
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
     std::unique_ptr<TBackgroundForm> background;
     std::unique_ptr<TDisplayForm> form;
 };
@@ -267,7 +267,7 @@ TEST_F(ModesWindowTest, MoveKeysStepTwoPixelsWhateverTheModifiers)
 TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
 {
     const QSize captions = captionSize();
-    const int queued = engine::CaptionQueue.count();
+    const int queued = queue.count();
     EXPECT_TRUE(noFrame(wid()));
 
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Down")});
@@ -291,7 +291,7 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     // Neither key touches the captions.
     EXPECT_EQ(captionSize(), captions);
-    EXPECT_EQ(engine::CaptionQueue.count(), queued);
+    EXPECT_EQ(queue.count(), queued);
     EXPECT_TRUE(hasKeyboardFocus());
 }
 
@@ -444,12 +444,12 @@ TEST_F(ModesWindowTest, LetterboxAfterFullScreenIsAPlainWindowTheSizeOfTheCaptio
 {
     post(engine::WM_FULLSCREEN, 1);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
-    const int fittedSize = engine::DisplaySettings.CaptionFontSize();
-    engine::CaptionQueue.clear();
+    const int fittedSize = settings.CaptionFontSize();
+    queue.clear();
 
     post(engine::WM_LETTERBOX);
-    ASSERT_EQ(engine::CaptionQueue.count(), 1); // no fitting: one settings line
-    EXPECT_EQ(engine::CaptionQueue.at(0), QStringLiteral("Arial, %1point, 3 lines\r").arg(fittedSize));
+    ASSERT_EQ(queue.count(), 1); // no fitting: one settings line
+    EXPECT_EQ(queue.at(0), QStringLiteral("Arial, %1point, 3 lines\r").arg(fittedSize));
     const QSize captions = captionSize();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -588,12 +588,12 @@ TEST_F(ModesWindowTest, BackgroundWindowSetFromAWorkerThreadIsInPlaceBeforeTheMe
 TEST_F(ModesWindowTest, MeaninglessMessagesAreIgnored)
 {
     const XGeometry before = xwininfo(wid());
-    const int queued = engine::CaptionQueue.count();
+    const int queued = queue.count();
     for (const int message : {engine::WM_USER + 1, engine::WM_USER + 2, engine::WM_USER + 4})
         post(message, 2);
     settle();
     EXPECT_EQ(xwininfo(wid()), before);
-    EXPECT_EQ(engine::CaptionQueue.count(), queued);
+    EXPECT_EQ(queue.count(), queued);
     EXPECT_TRUE(form->autoSize());
 }
 

@@ -1,12 +1,10 @@
 // The program on a real X server: a line a station writes on TCP scrolls into the
 // bottom of the caption window and pushes the last start-up line up by one line.
-#include "FreePorts.h"
+#include "CaptionWindowTest.h"
+#include "Stations.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
-#include <QProcess>
-#include <QScreen>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
@@ -16,92 +14,19 @@
 
 #include <gtest/gtest.h>
 
+using namespace testing_support;
+
 namespace {
 
-void spin(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(5000);
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
-
-QRect windowGeometry(const QString& windowId)
-{
-    // xdotool prints X, Y, WIDTH, HEIGHT as shell assignments.
-    const QString out = run(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", windowId});
-    QMap<QString, int> values;
-    for (const QString& line : out.split(u'\n')) {
-        const QStringList kv = line.split(u'=');
-        if (kv.size() == 2)
-            values[kv[0]] = kv[1].toInt();
-    }
-    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
-}
-
-QImage grab(const QRect& area)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32).copy(area);
-}
-
-int whitePixels(const QImage& image)
-{
-    int white = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            white += image.pixel(x, y) == qRgb(255, 255, 255);
-    return white;
-}
-
-class NetworkCaptionWindowTest : public ::testing::Test {
+class NetworkCaptionWindowTest : public CaptionWindowTest {
 protected:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X server (run under tools/with-xvfb.sh)";
-        tcp = testing_support::freeTcpPort();
-        udp = testing_support::freeUdpPort();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(TESSIVAL_BINARY),
-            {"--tcp-port", QString::number(tcp), "--udp-port", QString::number(udp),
-                "--web-port", QString::number(testing_support::freeTcpPort())});
-        ASSERT_TRUE(program.waitForStarted(5000));
+        startWithCaptionWindow();
+        if (IsSkipped() || HasFatalFailure())
+            return;
 
-        QElapsedTimer clock;
-        clock.start();
-        while (windowId.isEmpty() && clock.elapsed() < 10000) {
-            spin(100);
-            windowId = run(QStringLiteral("xdotool"), {"search", "--pid", QString::number(program.processId()), "--onlyvisible", "--name", "^Vexmora Tessival$"})
-                           .section(u'\n', 0, 0);
-        }
-        ASSERT_FALSE(windowId.isEmpty()) << "the caption window did not appear";
-
-        station.connectToHost(QHostAddress::LocalHost, quint16(tcp));
-        ASSERT_TRUE(station.waitForConnected(5000));
-        ASSERT_TRUE(station.waitForReadyRead(5000));
-        ASSERT_EQ(station.readAll(), QByteArray("Tessival Telnet Interface\r\n"));
-    }
-
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-        }
+        ASSERT_TRUE(connectStation(station, program.tcpPort)) << "no greeting";
     }
 
     QString status()
@@ -117,29 +42,26 @@ protected:
     QImage settled(const QRect& area)
     {
         QImage last;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 20000) {
-            spin(300);
-            if (!status().contains(QStringLiteral("\r\nDisplayHeight=0\r\n")))
-                continue;
-            const QImage now = grab(area);
-            if (now == last)
-                return now;
-            last = now;
-        }
-        return {};
+        QImage now;
+        const bool still = waitUntil(
+            [&] {
+                if (!status().contains(QStringLiteral("\r\nDisplayHeight=0\r\n")))
+                    return false;
+                now = grabScreen(area);
+                const bool same = now == last;
+                last = now;
+                return same;
+            },
+            20000, 300);
+        return still ? now : QImage();
     }
 
     // Waits until a caption line has been rendered (the start-up lines); false when
     // this build never renders one.
     bool linesAreRendered()
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (status().contains(QStringLiteral("DisplayFontColor=clWindowText")) && clock.elapsed() < 10000)
-            spin(200);
-        return !status().contains(QStringLiteral("DisplayFontColor=clWindowText"));
+        const auto rendered = [this] { return !status().contains(QStringLiteral("DisplayFontColor=clWindowText")); };
+        return rendered() || waitUntil(rendered, 10000, 200);
     }
 
     void send(const QByteArray& chunk)
@@ -159,11 +81,7 @@ protected:
         return settled(area);
     }
 
-    QProcess program;
     QTcpSocket station;
-    QString windowId;
-    int tcp = 0;
-    int udp = 0;
 };
 
 } // namespace
@@ -171,11 +89,7 @@ protected:
 TEST_F(NetworkCaptionWindowTest, ALineWrittenOnTcpScrollsIntoView)
 {
     // The start-up lines first; a build without the renderer never draws a line.
-    QElapsedTimer clock;
-    clock.start();
-    while (status().contains(QStringLiteral("DisplayFontColor=clWindowText")) && clock.elapsed() < 10000)
-        spin(200);
-    if (status().contains(QStringLiteral("DisplayFontColor=clWindowText")))
+    if (!linesAreRendered())
         GTEST_SKIP() << "no caption line is ever rendered in this build";
 
     const QRect area = windowGeometry(windowId);
@@ -235,7 +149,7 @@ TEST_F(NetworkCaptionWindowTest, HoweverTheLinesArriveTheScreenIsTheScreenOfOneL
         {"three lines in one datagram", {"datagram A\r\n", "datagram B\r\n", "datagram C\r\n"},
          [&] {
              udpStation.writeDatagram("datagram A\r\ndatagram B\r\ndatagram C\r\n", QHostAddress::LocalHost,
-                                      quint16(udp));
+                                      quint16(program.udpPort));
          }},
     };
     for (const Case& c : cases) {
@@ -254,15 +168,4 @@ TEST_F(NetworkCaptionWindowTest, HoweverTheLinesArriveTheScreenIsTheScreenOfOneL
         EXPECT_EQ(shown, expected) << "see net_chunking_expected.png and net_chunking_shown.png";
         EXPECT_GT(whitePixels(shown), area.width() * (area.height() / 3) / 200) << "the lines are on screen";
     }
-}
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    else
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+// A test of the program's caption window on a real X server: the built program on
+// free ports, and its caption window found on the screen.
+
+#include "ProgramUnderTest.h"
+#include "X11Tools.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+class CaptionWindowTest : public ::testing::Test {
+protected:
+    // Starts the program with the options and finds its caption window; skips the
+    // test without an X server.
+    void startWithCaptionWindow(const QStringList& options = {})
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server (run under tools/with-xvfb.sh)";
+        ASSERT_TRUE(program.start(options)) << "the program did not come up";
+        windowId = findCaptionWindow(program.processId());
+        ASSERT_FALSE(windowId.isEmpty()) << "the caption window did not appear";
+    }
+
+    ProgramUnderTest program;
+    QString windowId;
+};
+
+} // namespace testing_support
