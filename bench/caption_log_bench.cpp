@@ -1,11 +1,13 @@
 // What the caption text model costs the drawing thread: building a line's event,
 // logging it into a full log (the oldest dropped), with and without readers on other
 // threads paging through it, and writing its JSON for the stream.
+#include "CaptionFeed.h"
 #include "CaptionText.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,46 @@ void AppendWithReaders(benchmark::State& state)
         reader.join();
 }
 BENCHMARK(AppendWithReaders)->Arg(0)->Arg(1)->Arg(4)->UseRealTime();
+
+// What the drawing thread pays per line: offering the event to the feed, which a
+// thread of its own moves into a full log while `state.range(0)` readers page through
+// it. Offers refused by a full ring are counted (they would be lines lost).
+void OfferToFeed(benchmark::State& state)
+{
+    engine::CaptionLog log;
+    const engine::CaptionEvent line = engine::captionLine(FortyCharacters, u'L');
+    for (qsizetype i = 0; i < engine::CaptionLog::DefaultCapacity; ++i)
+        log.append(line);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < state.range(0); ++r)
+        readers.emplace_back([&] {
+            while (!stop.load())
+                benchmark::DoNotOptimize(log.since(log.lastSequence() - 5000, 1000));
+        });
+    std::uint64_t refused = 0;
+    {
+        engine::CaptionFeed feed(log);
+        for (auto _ : state) {
+            engine::CaptionEvent event = line;
+            event.drawnAtMs = 1765630000000;
+            if (!feed.offer(std::move(event)))
+                ++refused;
+            // A display draws a line every few milliseconds at most; pausing now and then
+            // keeps the ring from filling only because the loop is faster than any display.
+            if (state.iterations() % 1024 == 0) {
+                state.PauseTiming();
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                state.ResumeTiming();
+            }
+        }
+    }
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    state.counters["refused"] = double(refused);
+}
+BENCHMARK(OfferToFeed)->Arg(0)->Arg(4)->UseRealTime();
 
 void EventJson(benchmark::State& state)
 {

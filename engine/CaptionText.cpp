@@ -270,10 +270,11 @@ std::uint64_t CaptionLog::dropped() const
     return m_dropped;
 }
 
-bool CaptionLog::waitBeyond(std::uint64_t afterSequence, std::chrono::milliseconds timeout) const
+bool CaptionLog::waitBeyond(std::uint64_t afterSequence, std::chrono::milliseconds timeout, std::stop_token stop) const
 {
     std::unique_lock lock(m_mutex);
-    return m_appended.wait_for(lock, timeout, [&] { return m_last.load(std::memory_order_relaxed) > afterSequence; });
+    return m_appended.wait_for(
+        lock, stop, timeout, [&] { return m_last.load(std::memory_order_relaxed) > afterSequence; });
 }
 
 std::optional<QString> transcriptLine(const CaptionEvent& event)

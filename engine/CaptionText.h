@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 class QFile;
 
@@ -84,14 +85,14 @@ public:
     // Events dropped from the front to keep within the capacity.
     std::uint64_t dropped() const;
 
-    // Waits until an event after `afterSequence` is logged, or the timeout passes.
-    // True when there is one.
-    bool waitBeyond(std::uint64_t afterSequence, std::chrono::milliseconds timeout) const;
+    // Waits until an event after `afterSequence` is logged, the timeout passes or a
+    // stop is requested. True when there is one.
+    bool waitBeyond(std::uint64_t afterSequence, std::chrono::milliseconds timeout, std::stop_token stop = {}) const;
 
 private:
     const qsizetype m_capacity;
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_appended;
+    mutable std::condition_variable_any m_appended;
     std::deque<CaptionEvent> m_events;
     std::atomic<std::uint64_t> m_last{0};
     std::uint64_t m_dropped = 0;

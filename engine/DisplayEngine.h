@@ -20,6 +20,8 @@
 
 namespace engine {
 
+class CaptionFeed;
+
 // The caption window's drawing surfaces and the operations on them: layout from
 // the display settings, rendering of caption text and the scroll animation. It
 // reaches the window only through DisplayHost and the timer through AnimationTimer.
@@ -69,6 +71,8 @@ public:
     bool idle() const;
     // A string is still being interpreted.
     bool entryInProgress() const { return m_entry.has_value(); }
+    // Each line drawn, clear and blank screenful is also offered here as text; none: not.
+    void setCaptionFeed(CaptionFeed* feed) { m_captionFeed = feed; }
     // Pixel rows moved into the visible caption since the engine was made.
     std::int64_t rowsMovedIntoView() const { return m_rowsMovedIntoView; }
 
@@ -144,6 +148,7 @@ private:
     Bitmap m_noteGlyph;
 
     std::optional<Entry> m_entry;
+    CaptionFeed* m_captionFeed = nullptr;
     std::int64_t m_rowsMovedIntoView = 0;
     int m_lastBandHeight = 0;
 

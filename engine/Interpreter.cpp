@@ -2,6 +2,7 @@
 
 #include "AnsiCodec.h"
 #include "CaptionCodes.h"
+#include "CaptionFeed.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -118,6 +119,8 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
         switch (byte) {
         case BEL: // BEL: push a blank screenful below what is pending
             ScrollInImage.setHeight(ScrollInImage.height() + CaptionImage.height());
+            if (m_captionFeed)
+                m_captionFeed->offer(captionBlank());
             PendingLine.clear();
             ComString.append(char(CR));
             i += 1;
@@ -170,6 +173,8 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
             CaptionImage.brush().setColour(clBlack);
             CaptionImage.fillRect(CaptionImage.clipRect());
             m_host.captionImageChanged();
+            if (m_captionFeed)
+                m_captionFeed->offer(captionClear());
             PendingLine.clear();
             ComString.append(char(CR));
             i += 1;
@@ -203,6 +208,8 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
 void DisplayEngine::drawPendingLine(QString& PendingLine, QChar Justification)
 {
     PendingLine.remove(Delete);
+    if (m_captionFeed)
+        m_captionFeed->offer(captionLine(PendingLine, Justification));
     const int h0 = ScrollInImage.height();
 
     CanvasFont& font = ScrollInImage.font();

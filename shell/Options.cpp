@@ -83,6 +83,7 @@ bool takesValue(const QString& option)
         QStringLiteral("--lines"), QStringLiteral("--font"), QStringLiteral("--size"),
         QStringLiteral("--text-colour"), QStringLiteral("--background-colour"), QStringLiteral("--mode"),
         QStringLiteral("--allow"), QStringLiteral("--listen"), QStringLiteral("--web-host"),
+        QStringLiteral("--transcript"), QStringLiteral("--publish"),
     };
     return withValue.contains(option);
 }
@@ -140,6 +141,18 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
         if (!name.match(value).hasMatch())
             return refuse(QStringLiteral("a host name (letters, digits, dots and hyphens)"));
         options->webHosts << value;
+    } else if (option == QLatin1String("--transcript")) {
+        if (value.isEmpty())
+            return refuse(QStringLiteral("a file name"));
+        options->transcript = value;
+    } else if (option == QLatin1String("--publish")) {
+        const QUrl url(value, QUrl::StrictMode);
+        const QString scheme = url.scheme();
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasFragment())
+            return refuse(QStringLiteral("an http:// or https:// URL (for example "
+                                         "http://127.0.0.1/captions/publish)"));
+        options->publish = url;
     }
     return true;
 }
@@ -190,6 +203,13 @@ QString usageText()
         "  takes \"Arial\" and 26 points for those not given); then the background\n"
         "  window; then the mode. --lines, --font or --size without --mode means\n"
         "  letterbox.\n"
+        "\n"
+        "Captions as text (the web page's /captions view is always on):\n"
+        "  --transcript FILE          append each line drawn to FILE as it is drawn\n"
+        "                             (plain text, on the disk at once)\n"
+        "  --publish URL              post each caption event (JSON) to a fan-out\n"
+        "                             server's publisher URL, e.g. nginx with nchan:\n"
+        "                             http://127.0.0.1/captions/publish\n"
         "\n"
         "Other:\n"
         "  --headless                 run without a screen (also chosen when no\n"

@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,10 @@ struct Options {
     bool headless = false;
     // Further names under which browsers reach the web configuration.
     QStringList webHosts;
+    // Each line drawn is appended to this file (none: no transcript file).
+    QString transcript;
+    // Each caption event is posted here, to a fan-out server (empty: not published).
+    QUrl publish;
     bool help = false;
     bool version = false;
 };

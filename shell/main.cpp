@@ -1,4 +1,8 @@
 #include "BackgroundForm.h"
+#include "CaptionFeed.h"
+#include "CaptionFollower.h"
+#include "CaptionPublisher.h"
+#include "CaptionText.h"
 #include "DisplayForm.h"
 #include "Options.h"
 #include "Platform.h"
@@ -14,8 +18,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -106,6 +112,40 @@ int main(int argc, char** argv)
         });
     });
 
+    // Every line drawn, as text, for the audience's devices and the transcript. The
+    // feed hands the drawing thread's events over without ever making it wait.
+    engine::CaptionLog captionLog;
+    auto captionFeed = std::make_unique<engine::CaptionFeed>(captionLog);
+
+    // The transcript file and the fan-out server follow the log on threads of their
+    // own: a disk write per line and the network stay off the drawing thread.
+    engine::TranscriptFile transcript;
+    std::unique_ptr<engine::CaptionFollower> transcriptWriter;
+    std::atomic<bool> transcriptFailed{false};
+    if (!options.transcript.isEmpty()) {
+        if (const std::optional<QString> why = transcript.open(options.transcript)) {
+            std::fprintf(stderr, "tessival: --transcript: cannot write '%s': %s\n", qPrintable(options.transcript),
+                qPrintable(*why));
+            return 2;
+        }
+        transcriptWriter = std::make_unique<engine::CaptionFollower>(
+            captionLog, [&transcript, &transcriptFailed, &options](const engine::CaptionEvent& event) {
+                if (!transcript.append(event) && !transcriptFailed.exchange(true))
+                    std::fprintf(stderr, "tessival: --transcript: writing '%s' failed; lines are missing there\n",
+                        qPrintable(options.transcript));
+            });
+    }
+    std::unique_ptr<net::CaptionPublisher> publisher;
+    std::unique_ptr<engine::CaptionFollower> publishing;
+    if (!options.publish.isEmpty()) {
+        publisher = std::make_unique<net::CaptionPublisher>(options.publish);
+        publishing = std::make_unique<engine::CaptionFollower>(
+            captionLog, [target = publisher.get()](const engine::CaptionEvent& event) {
+                // Queued calls to one object run in the order they were made.
+                QMetaObject::invokeMethod(target, [target, event] { target->publish(event); }, Qt::QueuedConnection);
+            });
+    }
+
     // The caption window first: it is the main window. Creating it shows it. The
     // background window, created hidden after it, is handed to it once it exists.
     // How captions look (the web pages write it too) and the captions waiting to be
@@ -115,6 +155,7 @@ int main(int argc, char** argv)
     shell::TDisplayForm display(options.ports, displaySettings, captionQueue);
     if (!options.allow.isEmpty()) // before the event loop: no peer has been accepted yet
         display.network().setPeerFilter([&allowList](const QHostAddress& peer) { return allowList.allows(peer); });
+    display.engine().setCaptionFeed(captionFeed.get()); // before the event loop draws the first line
     if (!display.isVisible())
         display.show();
     shell::TBackgroundForm background;
@@ -140,6 +181,7 @@ int main(int argc, char** argv)
         webConfig.peerAllowed = [&allowList](const std::string& peer) { return allowList.allows(peer); };
     for (const QString& name : options.webHosts)
         webConfig.hostNames.push_back(name.toStdString());
+    webConfig.captionLog = &captionLog;
     web::WebContext webContext;
     webContext.display = &display;
     webContext.settings = &displaySettings;
@@ -147,10 +189,15 @@ int main(int argc, char** argv)
     std::unique_ptr<web::WebServer> webServer = shell::startWebServer(std::move(webConfig), std::move(webContext));
     const bool webRunning = webServer != nullptr;
     if (shell::isHeadless() && webRunning)
-        std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live\n",
+        std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live (as text: /captions)\n",
                      qPrintable(shell::pageAddress(options.ports)), options.ports.web);
     const int code = QApplication::exec();
     display.setLiveFrames(nullptr);
+    display.engine().setCaptionFeed(nullptr);
+    captionFeed.reset(); // every line drawn is in the log now
+    transcriptWriter.reset(); // and in the transcript file
+    publishing.reset(); // before the publisher it posts to
+
     liveFrames.close(); // viewers' streams end, so the web server can stop
     webServer.reset();
     display.setBackgroundForm(nullptr); // the background window goes first

@@ -29,6 +29,10 @@ const Asset Assets[] = {
     {"logo1.svg", "image/svg+xml", true},
     {"logo2.svg", "image/svg+xml", true},
     {"live.html", "text/html; charset=UTF-8", false},
+    // The caption page, served under /captions/ as nginx serves the same files.
+    {"captions.html", "text/html; charset=UTF-8", false},
+    {"captions.js", "text/javascript; charset=UTF-8", false},
+    {"captions.css", "text/css; charset=UTF-8", false},
 };
 
 std::string readAsset(std::string_view fileName)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CaptionStream.h"
+#include "CaptionText.h"
 #include "HttpServer.h"
 #include "LiveFrames.h"
 #include "ServerController.h"
@@ -35,6 +37,12 @@ struct WebServerConfig {
     LiveFrames* liveFrames = nullptr;
     // Live viewers at once; a viewer holds a connection but no thread.
     int maxLiveViewers = 1500;
+    // The captions as text at /captions, when the program keeps them.
+    const engine::CaptionLog* captionLog = nullptr;
+    // Readers of /captions/stream at once; each holds a connection but no thread.
+    int maxCaptionReaders = 2000;
+    // When a caption reader is sent a keep-alive, and given up when it stops reading.
+    CaptionStream::Timing captionTiming;
     // Names besides IP literals, "localhost" and the machine's own names under
     // which browsers may reach the server (the Host header); others are refused,
     // so that a name an attacker rebinds to this address gets nowhere.

@@ -64,6 +64,12 @@ WebRoutes::WebRoutes(const WebServerConfig& config, const WebContext& context, S
 {
     for (std::string& name : http::machineHostNames())
         m_hostNames.push_back(std::move(name));
+    if (config.captionLog)
+        m_captions = std::make_unique<CaptionRoutes>(*config.captionLog,
+            [this](const http::Request& req, int status, std::string body, const char* type) {
+                return send(req, status, std::move(body), type);
+            },
+            CaptionRoutes::Limits{config.maxCaptionReaders, config.captionTiming});
 }
 
 // Compressed as the browser accepts, with the headers every answer carries.
@@ -300,6 +306,8 @@ http::Response WebRoutes::route(const http::Request& req)
         return get ? startSession(req) : sendText(req, 405);
     if (m_config.liveFrames && path == "/live")
         return get ? livePage(req) : sendText(req, 405);
+    if (m_captions && CaptionRoutes::handles(path))
+        return m_captions->route(req);
     if (m_config.liveFrames && path == "/live/stream")
         return get ? liveStream(req) : sendText(req, 405);
     if (const std::string tag = sessionTag(path, ""); !tag.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaptionRoutes.h"
 #include "HttpMessage.h"
 #include "SessionRegistry.h"
 #include "WebConfig.h"
@@ -34,6 +35,8 @@ public:
     std::optional<http::Response> screen(const http::Request& req) const;
     // The answer to a complete request.
     http::Response route(const http::Request& req);
+    // The captions as text at /captions, when the program keeps them; else null.
+    CaptionRoutes* captions() { return m_captions.get(); }
     // A plain "<status> <reason>[: text]" answer, also for what the transport refuses.
     http::Response sendText(const http::Request& req, int status, const std::string& text = {}) const;
 
@@ -57,6 +60,7 @@ private:
     SessionRegistry& m_sessions;
     std::vector<std::string> m_hostNames; // the configured ones and the machine's own
     std::shared_ptr<std::atomic<int>> m_liveViewers = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<CaptionRoutes> m_captions;
 };
 
 } // namespace web

@@ -1,5 +1,6 @@
 #include "WebServer.h"
 
+#include "CaptionRoutes.h"
 #include "SessionRegistry.h"
 #include "WebRoutes.h"
 
@@ -59,17 +60,19 @@ bool WebServer::start(std::string* error)
     if (!server->listen(d->config.host, d->config.controller.Port, error))
         return false;
     d->http = std::move(server);
-    if (d->config.liveFrames) {
-        {
-            std::lock_guard lock(d->waker->mutex);
-            d->waker->server = d->http.get();
-        }
-        d->config.liveFrames->setDeliveryHook([waker = d->waker] {
-            std::lock_guard lock(waker->mutex);
-            if (waker->server)
-                waker->server->wakeStreams();
-        });
+    {
+        std::lock_guard lock(d->waker->mutex);
+        d->waker->server = d->http.get();
     }
+    const auto wake = [waker = d->waker] {
+        std::lock_guard lock(waker->mutex);
+        if (waker->server)
+            waker->server->wakeStreams();
+    };
+    if (d->config.liveFrames)
+        d->config.liveFrames->setDeliveryHook(wake);
+    if (CaptionRoutes* captions = d->routes.captions())
+        captions->followLog(wake);
     d->sweeper = std::thread([this] {
         std::unique_lock lock(d->sweepMutex);
         while (!d->stopping) {
@@ -110,6 +113,11 @@ int WebServer::port() const
 std::size_t WebServer::sessionCount() const
 {
     return d->sessions.count();
+}
+
+std::size_t WebServer::connectionCount() const
+{
+    return d->http ? d->http->connectionCount() : 0;
 }
 
 void WebServer::sweepSessions()

@@ -25,6 +25,8 @@ public:
     int port() const;
 
     std::size_t sessionCount() const;
+    // HTTP connections open now.
+    std::size_t connectionCount() const;
     // Ends every session idle for the time-out or longer (the sweeper does this
     // once per interval).
     void sweepSessions();

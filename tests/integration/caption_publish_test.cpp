@@ -2,6 +2,7 @@
 // retries, bounded backlog), and through a real nginx with the nchan module to raw
 // EventSource readers, one of which reconnects with Last-Event-ID.
 #include "CaptionPublisher.h"
+#include "EventStreams.h"
 #include "FreePorts.h"
 #include "Wait.h"
 
@@ -25,6 +26,7 @@
 
 using namespace engine;
 using net::CaptionPublisher;
+using namespace event_streams;
 
 using testing_support::waitUntil;
 
@@ -140,171 +142,6 @@ TEST(CaptionPublisherTest, ServerAwayThenBackKeepsTheNewestWithinTheBacklog)
         EXPECT_EQ(sequenceOf(server.accepted[i]), expected[i]);
     EXPECT_EQ(publisher.waiting(), 0);
 }
-
-// A raw EventSource reader: one HTTP GET, the server-sent events as they come.
-class StreamReader {
-public:
-    struct Event {
-        QByteArray id;
-        QByteArray data;
-    };
-
-    StreamReader(int port, const QByteArray& path, const QByteArray& lastEventId = {})
-    {
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { read(); });
-        m_socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-        QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\n";
-        if (!lastEventId.isEmpty())
-            request += "Last-Event-ID: " + lastEventId + "\r\n";
-        m_socket.write(request + "\r\n");
-    }
-
-    bool connected() const { return m_status != 0; }
-    int status() const { return m_status; }
-    void close() { m_socket.abort(); }
-
-    std::vector<Event> events;
-
-private:
-    void read()
-    {
-        m_raw.append(m_socket.readAll());
-        if (m_status == 0) {
-            const qsizetype end = m_raw.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            const QByteArray head = m_raw.left(end);
-            m_status = head.mid(9, 3).toInt();
-            m_chunked = head.toLower().contains("transfer-encoding: chunked");
-            m_raw.remove(0, end + 4);
-        }
-        // The body, unwrapped from its chunks when it comes in chunks.
-        if (m_chunked) {
-            for (;;) {
-                const qsizetype line = m_raw.indexOf("\r\n");
-                if (line < 0)
-                    break;
-                bool ok = false;
-                const qsizetype size = m_raw.left(line).trimmed().toLongLong(&ok, 16);
-                if (!ok || m_raw.size() < line + 2 + size + 2)
-                    break;
-                m_body.append(m_raw.mid(line + 2, size));
-                m_raw.remove(0, line + 2 + size + 2);
-            }
-        } else {
-            m_body.append(m_raw);
-            m_raw.clear();
-        }
-        m_body.replace("\r\n", "\n");
-        for (;;) {
-            const qsizetype end = m_body.indexOf("\n\n");
-            if (end < 0)
-                return;
-            Event event;
-            for (const QByteArray& field : m_body.left(end).split('\n')) {
-                if (field.startsWith("id:"))
-                    event.id = field.mid(3).trimmed();
-                else if (field.startsWith("data:"))
-                    event.data += field.mid(5).trimmed();
-            }
-            m_body.remove(0, end + 2);
-            if (!event.data.isEmpty())
-                events.push_back(event);
-        }
-    }
-
-    QTcpSocket m_socket;
-    QByteArray m_raw;
-    QByteArray m_body;
-    int m_status = 0;
-    bool m_chunked = false;
-};
-
-constexpr const char* NchanModule = "/usr/lib/nginx/modules/ngx_nchan_module.so";
-constexpr const char* Nginx = "/usr/sbin/nginx";
-
-// nginx on a free loopback port, in a prefix of its own, with the shipped site.
-class NchanServer {
-public:
-    bool start(QString& why)
-    {
-        port = testing_support::freeTcpPort();
-        QFile site(QStringLiteral(TESSIVAL_SOURCE_DIR "/deploy/nginx-nchan.conf"));
-        if (port == 0 || !m_dir.isValid() || !site.open(QIODevice::ReadOnly)) {
-            why = "no free port, temporary folder or site configuration";
-            return false;
-        }
-        QByteArray siteText = site.readAll();
-        siteText.replace("listen 80;", "listen 127.0.0.1:" + QByteArray::number(port) + ";");
-        siteText.replace("listen [::]:80;", "");
-        const QString prefix = m_dir.path();
-        QFile siteCopy(prefix + "/site.conf");
-        QFile main(prefix + "/nginx.conf");
-        QDir(prefix).mkpath("logs");
-        const QString conf = QStringLiteral("load_module %1;\n"
-                                            "worker_processes 1;\n"
-                                            "pid %2/nginx.pid;\n"
-                                            "error_log %2/logs/error.log info;\n"
-                                            "events { worker_connections 256; }\n"
-                                            "http {\n"
-                                            "  access_log off;\n"
-                                            "  client_body_temp_path %2/body;\n"
-                                            "  proxy_temp_path %2/proxy;\n"
-                                            "  fastcgi_temp_path %2/fastcgi;\n"
-                                            "  uwsgi_temp_path %2/uwsgi;\n"
-                                            "  scgi_temp_path %2/scgi;\n"
-                                            "  include %2/site.conf;\n"
-                                            "}\n")
-                                 .arg(NchanModule, prefix);
-        if (!siteCopy.open(QIODevice::WriteOnly) || siteCopy.write(siteText) < 0 || !main.open(QIODevice::WriteOnly)
-            || main.write(conf.toUtf8()) < 0) {
-            why = "cannot write the configuration";
-            return false;
-        }
-        siteCopy.close();
-        main.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(Nginx, {"-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"});
-        if (!m_process.waitForStarted(5000)) {
-            why = "nginx did not start";
-            return false;
-        }
-        const bool up = waitUntil([&] {
-            if (m_process.state() != QProcess::Running)
-                return true;
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, quint16(port));
-            return probe.waitForConnected(200);
-        });
-        if (!up || m_process.state() != QProcess::Running) {
-            why = "nginx did not come up: " + QString::fromLocal8Bit(m_process.readAll()) + log();
-            return false;
-        }
-        return true;
-    }
-
-    QString log() const
-    {
-        QFile file(m_dir.path() + "/logs/error.log");
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-    }
-
-    ~NchanServer()
-    {
-        if (m_process.state() == QProcess::Running) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-
-    int port = 0;
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-};
 
 std::vector<std::uint64_t> sequences(const std::vector<StreamReader::Event>& events)
 {

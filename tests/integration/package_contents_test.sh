@@ -24,7 +24,11 @@ for path in ./usr/bin/tessival \
             ./usr/lib/systemd/user/tessival.service \
             ./usr/share/icons/hicolor/scalable/apps/tessival.svg \
             ./usr/share/doc/tessival/README.md \
-            ./usr/share/doc/tessival/copyright; do
+            ./usr/share/doc/tessival/copyright \
+            ./usr/share/tessival/captions/captions.html \
+            ./usr/share/tessival/captions/captions.js \
+            ./usr/share/tessival/captions/captions.css \
+            ./usr/share/doc/tessival/examples/nginx-nchan.conf; do
     grep -q " $path\$" <<<"$contents" || { echo "missing from the package: $path"; status=1; }
 done
 grep -q '^-rwxr-xr-x root/root .* ./usr/bin/tessival$' <<<"$contents" \

@@ -169,6 +169,13 @@ TEST(Options, BadDisplayAndNetworkValuesNameTheOptionAndTheValuesItTakes)
         {{"--allow"}, "--allow needs a value"},
         {{"--listen", "localhost"}, "--listen: 'localhost' is not an IP address of this machine"},
         {{"--listen", "300.1.1.1"}, "--listen: '300.1.1.1' is not an IP address of this machine"},
+        {{"--transcript"}, "--transcript needs a value"},
+        {{"--transcript="}, "--transcript: '' is not a file name"},
+        {{"--publish", "127.0.0.1/captions/publish"}, "--publish: '127.0.0.1/captions/publish' is not an http://"},
+        {{"--publish", "ftp://host/pub"}, "--publish: 'ftp://host/pub' is not an http://"},
+        {{"--publish", "http:///pub"}, "--publish: 'http:///pub' is not an http://"},
+        {{"--publish", "http://user:pw@host/pub"}, "--publish: 'http://user:pw@host/pub' is not an http://"},
+        {{"--publish"}, "--publish needs a value"},
     };
     for (const Case& c : cases) {
         Options options;
@@ -177,6 +184,22 @@ TEST(Options, BadDisplayAndNetworkValuesNameTheOptionAndTheValuesItTakes)
         EXPECT_TRUE(error.startsWith(QLatin1String(c.message)))
             << qPrintable(c.args.join(' ')) << " said: " << qPrintable(error);
     }
+}
+
+TEST(Options, CaptionTextValues)
+{
+    Options none;
+    QString error;
+    ASSERT_TRUE(parseOptions({}, &none, &error));
+    EXPECT_TRUE(none.transcript.isEmpty());
+    EXPECT_TRUE(none.publish.isEmpty());
+
+    Options options;
+    ASSERT_TRUE(parseOptions({"--transcript", "/var/log/talk one.txt", "--publish=https://relay.example:8443/captions/publish?id=hall"},
+        &options, &error))
+        << qPrintable(error);
+    EXPECT_EQ(options.transcript, QStringLiteral("/var/log/talk one.txt"));
+    EXPECT_EQ(options.publish, QUrl(QStringLiteral("https://relay.example:8443/captions/publish?id=hall")));
 }
 
 TEST(Options, FontMustBeAnInstalledFamily)

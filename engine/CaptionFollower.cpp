@@ -1,0 +1,32 @@
+#include "CaptionFollower.h"
+
+namespace engine {
+
+CaptionFollower::CaptionFollower(const CaptionLog& log, Handler handle, std::uint64_t after)
+    : m_thread([&log, handle = std::move(handle), after](std::stop_token stop) mutable {
+        for (;;) {
+            const bool more = log.waitBeyond(after, std::chrono::seconds(10), stop);
+            if (!more && stop.stop_requested())
+                return;
+            // Once asked to stop, what was logged before is still handed over.
+            for (QList<CaptionEvent> batch = log.since(after, 256); !batch.isEmpty(); batch = log.since(after, 256)) {
+                for (const CaptionEvent& event : batch) {
+                    handle(event);
+                    after = event.sequence;
+                }
+                if (!stop.stop_requested())
+                    break;
+            }
+            if (stop.stop_requested())
+                return;
+        }
+    })
+{
+}
+
+CaptionFollower::~CaptionFollower()
+{
+    m_thread.request_stop();
+}
+
+} // namespace engine

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "CaptionText.h"
+
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace engine {
+
+// Hands every event logged after `after` to `handle`, in order, on a thread of its
+// own: for work that must never run on the drawing thread (a disk write per line,
+// the network). Events the log dropped before they were handed over are skipped.
+class CaptionFollower {
+public:
+    using Handler = std::function<void(const CaptionEvent&)>;
+
+    CaptionFollower(const CaptionLog& log, Handler handle, std::uint64_t after = 0);
+    // Hands over what is logged by now, then stops.
+    ~CaptionFollower();
+    CaptionFollower(const CaptionFollower&) = delete;
+    CaptionFollower& operator=(const CaptionFollower&) = delete;
+
+private:
+    std::jthread m_thread;
+};
+
+} // namespace engine

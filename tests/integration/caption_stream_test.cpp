@@ -1,0 +1,286 @@
+// The captions as text: the real program's stream with resume, its transcripts, its
+// events published through a real nginx with nchan, and a stream reader that never
+// reads.
+#include "EventStreams.h"
+#include "FreePorts.h"
+#include "WebServer.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxyFactory>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace event_streams;
+
+namespace {
+
+class NoProxies : public ::testing::Environment {
+public:
+    void SetUp() override { QNetworkProxyFactory::setUseSystemConfiguration(false); }
+};
+const auto* const noProxies = ::testing::AddGlobalTestEnvironment(new NoProxies);
+
+const QByteArray Greeting = "Tessival Telnet Interface\r\n";
+
+QJsonObject json(const StreamReader::Event& event)
+{
+    return QJsonDocument::fromJson(event.data).object();
+}
+
+std::uint64_t seqOf(const StreamReader::Event& event)
+{
+    return std::uint64_t(json(event).value("seq").toInteger());
+}
+
+// The texts of the line events, in order.
+QStringList texts(const std::vector<StreamReader::Event>& events)
+{
+    QStringList result;
+    for (const StreamReader::Event& event : events)
+        if (json(event).value("kind") == QLatin1String("line"))
+            result << json(event).value("text").toString();
+    return result;
+}
+
+bool hasLine(const StreamReader& reader, const QString& text)
+{
+    return texts(reader.events).contains(text);
+}
+
+// One GET, the connection closed after the answer: status and body.
+std::pair<int, QByteArray> get(int port, const QByteArray& path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!socket.waitForConnected(5000))
+        return {0, {}};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    waitUntil([&] {
+        answer += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    answer += socket.readAll();
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return {0, answer};
+    return {answer.mid(9, 3).toInt(), answer.mid(end + 4)};
+}
+
+class CaptionProgramTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(5000))
+                program.kill();
+            program.waitForFinished(2000);
+        }
+    }
+
+    void start(const QStringList& extra)
+    {
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(TESSIVAL_BINARY),
+            QStringList{"--headless", "--tcp-port", QString::number(tcpPort), "--udp-port", QString::number(udpPort),
+                "--web-port", QString::number(webPort)}
+                + extra);
+        ASSERT_TRUE(program.waitForStarted(5000));
+        const bool connected = waitUntil([&] {
+            if (station.state() == QAbstractSocket::UnconnectedState)
+                station.connectToHost(QHostAddress::LocalHost, quint16(tcpPort));
+            station.waitForConnected(200);
+            return station.state() == QAbstractSocket::ConnectedState && station.bytesAvailable() >= Greeting.size();
+        });
+        ASSERT_TRUE(connected);
+        ASSERT_EQ(station.read(Greeting.size()), Greeting);
+    }
+
+    void send(const QByteArray& text)
+    {
+        station.write(text);
+        station.flush();
+    }
+
+    QProcess program;
+    QTcpSocket station;
+    QTemporaryDir dir;
+    int tcpPort = testing_support::freeTcpPort();
+    int udpPort = testing_support::freeUdpPort();
+    int webPort = testing_support::freeTcpPort();
+};
+
+TEST_F(CaptionProgramTest, StreamsEveryLineAndResumesAfterTheLastIdSeen)
+{
+    const QString transcriptPath = dir.path() + "/talk.txt";
+    start({"--transcript", transcriptPath});
+    send("one\r\ntwo\r\n");
+
+    StreamReader steady(webPort, "/captions/stream");
+    StreamReader sleeper(webPort, "/captions/stream");
+    ASSERT_TRUE(waitUntil([&] { return hasLine(steady, "two") && hasLine(sleeper, "two"); }, 20000))
+        << texts(steady.events).join('|').toStdString();
+    EXPECT_EQ(steady.status(), 200);
+    EXPECT_TRUE(steady.head().toLower().contains("content-type: text/event-stream"));
+    // A new reader starts from the first line drawn (the start-up lines), ids are the sequence numbers.
+    for (size_t i = 0; i < steady.events.size(); ++i) {
+        EXPECT_EQ(seqOf(steady.events[i]), i + 1);
+        EXPECT_EQ(steady.events[i].id, QByteArray::number(qulonglong(i + 1)));
+    }
+
+    // The sleeper goes away; lines are drawn meanwhile, a clear among them.
+    waitUntil([&] { return sleeper.events.back().id == steady.events.back().id; });
+    const QByteArray lastSeen = sleeper.events.back().id;
+    sleeper.close();
+    send("three\r\n\x0bYfour <b>x</b> & <script>\r\n\x0c" "five\r\n");
+    ASSERT_TRUE(waitUntil([&] { return hasLine(steady, "five"); }, 20000));
+
+    // Back with its last id: exactly the events it missed, in order, then the live ones.
+    StreamReader back(webPort, "/captions/stream", lastSeen);
+    ASSERT_TRUE(waitUntil([&] { return hasLine(back, "five"); }));
+    send("six\r\n");
+    ASSERT_TRUE(waitUntil([&] { return hasLine(back, "six") && hasLine(steady, "six"); }, 20000));
+    std::vector<QByteArray> missed;
+    for (const StreamReader::Event& event : steady.events)
+        if (seqOf(event) > lastSeen.toULongLong())
+            missed.push_back(event.data);
+    ASSERT_EQ(back.events.size(), missed.size());
+    for (size_t i = 0; i < missed.size(); ++i)
+        EXPECT_EQ(back.events[i].data, missed[i]);
+    EXPECT_EQ(texts(back.events), QStringList({"three", "four <b>x</b> & <script>", "", "five", "six"}));
+    QStringList kinds;
+    for (const StreamReader::Event& event : back.events)
+        kinds << json(event).value("kind").toString();
+    EXPECT_EQ(kinds, QStringList({"line", "line", "clear", "line", "line", "line"}));
+    EXPECT_EQ(json(back.events[1]).value("justify").toString(), QStringLiteral("C"));
+    EXPECT_FALSE(back.events[1].data.contains('<')) << "markup characters travel escaped";
+
+    // A number beyond the last event (a display restarted since) starts from the beginning.
+    StreamReader stranger(webPort, "/captions/stream", "999999");
+    ASSERT_TRUE(waitUntil([&] { return hasLine(stranger, "six"); }));
+    EXPECT_EQ(seqOf(stranger.events.front()), 1u);
+
+    // The transcripts: the same lines, from the route and in the file written as they were drawn.
+    const auto [status, text] = get(webPort, "/captions/transcript.txt");
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(text.endsWith("one\ntwo\nthree\nfour <b>x</b> & <script>\n\nfive\nsix\n")) << text.toStdString();
+    QFile file(transcriptPath);
+    ASSERT_TRUE(waitUntil([&] {
+        file.close();
+        return file.open(QIODevice::ReadOnly) && file.readAll() == text;
+    })) << "the file holds what the route gives";
+    const auto [vttStatus, vtt] = get(webPort, "/captions/transcript.vtt");
+    EXPECT_EQ(vttStatus, 200);
+    EXPECT_TRUE(vtt.startsWith("WEBVTT\n"));
+    EXPECT_TRUE(vtt.contains("align:center\nfour &lt;b&gt;x&lt;/b&gt; &amp; &lt;script&gt;\n"));
+    const auto [pageStatus, page] = get(webPort, "/captions");
+    EXPECT_EQ(pageStatus, 200);
+    EXPECT_TRUE(page.contains("aria-live=\"polite\""));
+}
+
+TEST_F(CaptionProgramTest, PublishesThroughNginxToReadersThatResume)
+{
+    if (!QFileInfo::exists(Nginx) || !QFileInfo::exists(NchanModule))
+        GTEST_SKIP() << "nginx with the nchan module is not installed (" << NchanModule
+                     << " missing); tools/install-deps.sh --tests installs it";
+    NchanServer nginx;
+    QString why;
+    ASSERT_TRUE(nginx.start(why,
+        {{"/usr/share/tessival/captions/", TESSIVAL_SOURCE_DIR "/web/assets/"},
+            {"proxy_pass http://127.0.0.1:8888;", "proxy_pass http://127.0.0.1:" + QByteArray::number(webPort) + ";"}}))
+        << why.toStdString();
+    start({"--publish", QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(nginx.port)});
+
+    StreamReader steady(nginx.port, "/captions/stream");
+    StreamReader sleeper(nginx.port, "/captions/stream");
+    ASSERT_TRUE(waitUntil([&] { return steady.connected() && sleeper.connected(); })) << nginx.log().toStdString();
+    send("line 1\r\nline 2\r\nline 3\r\n");
+    ASSERT_TRUE(waitUntil([&] { return hasLine(steady, "line 3") && hasLine(sleeper, "line 3"); }, 20000))
+        << nginx.log().toStdString();
+
+    const StreamReader::Event lastSeen = sleeper.events.back();
+    sleeper.close();
+    send("line 4\r\nline 5\r\n\x0c" "line 6\r\n");
+    ASSERT_TRUE(waitUntil([&] { return hasLine(steady, "line 6"); }, 20000));
+    StreamReader back(nginx.port, "/captions/stream", lastSeen.id);
+    ASSERT_TRUE(waitUntil([&] { return hasLine(back, "line 6"); })) << texts(back.events).join('|').toStdString();
+
+    // Every event after the last one seen, in the display's order, nothing twice.
+    std::vector<std::uint64_t> seqs;
+    for (const StreamReader::Event& event : back.events)
+        seqs.push_back(seqOf(event));
+    ASSERT_FALSE(seqs.empty());
+    EXPECT_EQ(seqs.front(), seqOf(lastSeen) + 1);
+    for (size_t i = 1; i < seqs.size(); ++i)
+        EXPECT_EQ(seqs[i], seqs[i - 1] + 1);
+    EXPECT_EQ(texts(back.events), QStringList({"line 4", "line 5", "", "line 6"}));
+    for (size_t i = 1; i < steady.events.size(); ++i)
+        EXPECT_EQ(seqOf(steady.events[i]), seqOf(steady.events[i - 1]) + 1);
+
+    // The same page as a static file, and the transcript from the display behind nginx.
+    QFile asset(QStringLiteral(TESSIVAL_SOURCE_DIR "/web/assets/captions.html"));
+    ASSERT_TRUE(asset.open(QIODevice::ReadOnly));
+    EXPECT_EQ(get(nginx.port, "/captions"), std::make_pair(200, asset.readAll()));
+    const auto [status, transcript] = get(nginx.port, "/captions/transcript.txt");
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(transcript.endsWith("line 1\nline 2\nline 3\nline 4\nline 5\n\nline 6\n")) << transcript.toStdString();
+}
+
+// A reader whose socket is never read: the server writes until the socket is full,
+// then gives the reader up instead of holding what it could not send.
+TEST(CaptionStreamServer, AReaderThatNeverReadsIsDropped)
+{
+    engine::CaptionLog log;
+    const QString text(1500, u'x');
+    for (int i = 0; i < 10000; ++i) // 15 MB of events, far more than the sockets buffer
+        log.append(engine::captionLine(text, u'L'));
+    web::WebContext context;
+    web::WebServerConfig config;
+    config.host = "127.0.0.1";
+    config.controller.Port = 0;
+    config.captionLog = &log;
+    config.captionTiming.giveUp = std::chrono::milliseconds(1000);
+    web::WebServer server(config, context);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+
+    // A raw socket with a small receive buffer, never read until the server has let go.
+    const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(idle, 0);
+    const int small = 4096;
+    ::setsockopt(idle, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /captions/stream HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(::send(idle, request.data(), request.size(), 0), ssize_t(request.size()));
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }, 60000));
+
+    // What had reached the socket, then the end: far from the whole log.
+    timeval patience{10, 0};
+    ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::size_t total = 0;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::recv(idle, buffer, sizeof buffer, 0)) > 0)
+        total += std::size_t(n);
+    ::close(idle);
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "the stream ended; errno " << errno;
+    EXPECT_LT(total, std::size_t(10000) * 1500 / 2);
+    server.stop();
+}
+
+} // namespace

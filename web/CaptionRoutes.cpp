@@ -1,0 +1,116 @@
+#include "CaptionRoutes.h"
+
+#include "Resources.h"
+
+namespace web {
+
+namespace {
+
+const char* const HtmlType = "text/html; charset=UTF-8";
+
+} // namespace
+
+CaptionRoutes::CaptionRoutes(const engine::CaptionLog& log, Send send, Limits limits)
+    : m_log(log)
+    , m_send(std::move(send))
+    , m_limits(limits)
+    , m_html(webAsset("captions.html"))
+    , m_script(webAsset("captions.js"))
+    , m_style(webAsset("captions.css"))
+{
+}
+
+CaptionRoutes::~CaptionRoutes() = default; // the follower's thread is asked to stop and joined
+
+bool CaptionRoutes::handles(const std::string& path)
+{
+    return path == "/captions" || path.rfind("/captions/", 0) == 0;
+}
+
+void CaptionRoutes::followLog(std::function<void()> wake)
+{
+    m_follower = std::jthread([this, wake = std::move(wake)](std::stop_token stop) {
+        std::uint64_t seen = m_log.lastSequence();
+        while (!stop.stop_requested()) {
+            if (m_log.waitBeyond(seen, std::chrono::seconds(10), stop)) {
+                seen = m_log.lastSequence();
+                wake();
+            }
+        }
+    });
+}
+
+http::Response CaptionRoutes::route(const http::Request& req)
+{
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    if (!get)
+        return m_send(req, 405, "405 Method Not Allowed\n", "text/plain; charset=UTF-8");
+    const std::string& path = req.path;
+    if (path == "/captions" || path == "/captions/")
+        return page(req, m_html, HtmlType);
+    if (path == "/captions/captions.js")
+        return page(req, m_script, "text/javascript; charset=UTF-8");
+    if (path == "/captions/captions.css")
+        return page(req, m_style, "text/css; charset=UTF-8");
+    if (path == "/captions/stream")
+        return stream(req);
+    for (const char* extension : {"txt", "vtt", "srt"})
+        if (path == std::string("/captions/transcript.") + extension)
+            return transcript(req, extension);
+    return m_send(req, 404, "404 Not Found\n", "text/plain; charset=UTF-8");
+}
+
+http::Response CaptionRoutes::page(const http::Request& req, const std::string& body, const char* type)
+{
+    http::Response res = m_send(req, 200, body, type);
+    res.headers.add("Cache-Control", "no-cache");
+    // Read-only, so it may be framed (a venue's own page, a video mixer's overlay).
+    res.headers.remove("X-Frame-Options");
+    if (res.headers.has("Content-Security-Policy"))
+        res.headers.set("Content-Security-Policy",
+            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+            "form-action 'none'; base-uri 'none'");
+    return res;
+}
+
+http::Response CaptionRoutes::transcript(const http::Request& req, const std::string& extension)
+{
+    const QList<engine::CaptionEvent> events = m_log.snapshot();
+    const qint64 origin = events.isEmpty() ? 0 : events.front().drawnAtMs;
+    QString text;
+    const char* type = "text/plain; charset=UTF-8";
+    if (extension == "vtt") {
+        text = engine::transcriptWebVtt(events, origin);
+        type = "text/vtt; charset=UTF-8";
+    } else if (extension == "srt") {
+        text = engine::transcriptSrt(events, origin);
+        type = "application/x-subrip; charset=UTF-8";
+    } else {
+        text = engine::transcriptText(events);
+    }
+    http::Response res = m_send(req, 200, text.toStdString(), type);
+    res.headers.add("Cache-Control", "no-store");
+    res.headers.add("Content-Disposition", "attachment; filename=\"captions." + extension + "\"");
+    return res;
+}
+
+http::Response CaptionRoutes::stream(const http::Request& req)
+{
+    if (m_readers->fetch_add(1) >= m_limits.maxReaders) {
+        m_readers->fetch_sub(1);
+        http::Response res = m_send(req, 503, "503 Service Unavailable: too many caption readers; try again later\n",
+            "text/plain; charset=UTF-8");
+        res.headers.add("Retry-After", "5");
+        return res;
+    }
+    const std::uint64_t after = CaptionStream::startAfter(m_log, req.header("Last-Event-ID"), req.query);
+    http::Response res;
+    res.headers.add("Content-Type", "text/event-stream; charset=UTF-8");
+    res.headers.add("Cache-Control", "no-store");
+    res.headers.add("X-Accel-Buffering", "no");
+    res.headers.add("X-Content-Type-Options", "nosniff");
+    res.stream = std::make_shared<CaptionStream>(m_log, after, m_readers, m_limits.timing);
+    return res;
+}
+
+} // namespace web

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "CaptionStream.h"
+#include "CaptionText.h"
+#include "HttpMessage.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace web {
+
+// The captions as text for the audience's own devices, read-only like the live
+// view (no session, no configuration rights):
+//   /captions                    the page (files compiled in from web/assets)
+//   /captions/captions.js, .css  its script and style sheet
+//   /captions/stream             server-sent events, one per caption event
+//   /captions/transcript.txt, .vtt, .srt
+class CaptionRoutes {
+public:
+    struct Limits {
+        // Stream readers at once; each holds a connection, no thread.
+        int maxReaders = 2000;
+        CaptionStream::Timing timing;
+    };
+    // Makes an answer with the headers every answer of the server carries.
+    using Send = std::function<http::Response(const http::Request&, int status, std::string body, const char* type)>;
+
+    CaptionRoutes(const engine::CaptionLog& log, Send send, Limits limits);
+    // Stops following the log.
+    ~CaptionRoutes();
+    CaptionRoutes(const CaptionRoutes&) = delete;
+    CaptionRoutes& operator=(const CaptionRoutes&) = delete;
+
+    static bool handles(const std::string& path);
+    http::Response route(const http::Request& req);
+
+    // Calls wake (the server's wakeStreams) on a thread of its own each time events
+    // are logged, so that waiting streams are asked again at once.
+    void followLog(std::function<void()> wake);
+
+    int readers() const { return m_readers->load(); }
+
+private:
+    http::Response page(const http::Request& req, const std::string& body, const char* type);
+    http::Response transcript(const http::Request& req, const std::string& extension);
+    http::Response stream(const http::Request& req);
+
+    const engine::CaptionLog& m_log;
+    const Send m_send;
+    const Limits m_limits;
+    std::string m_html, m_script, m_style;
+    std::shared_ptr<std::atomic<int>> m_readers = std::make_shared<std::atomic<int>>(0);
+    std::jthread m_follower;
+};
+
+} // namespace web

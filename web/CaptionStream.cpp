@@ -1,0 +1,100 @@
+#include "CaptionStream.h"
+
+#include "HttpHelpers.h"
+
+#include <charconv>
+
+namespace web {
+
+namespace {
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A decimal number of at most 19 digits, nothing else.
+std::optional<std::uint64_t> decimal(std::string_view text)
+{
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+} // namespace
+
+CaptionStream::CaptionStream(const engine::CaptionLog& log, std::uint64_t after,
+    std::shared_ptr<std::atomic<int>> readers, Timing timing)
+    : m_log(log)
+    , m_after(after)
+    , m_readers(std::move(readers))
+    , m_timing(timing)
+    , m_lastSent(std::chrono::steady_clock::now())
+    , m_lastPullMs(nowMs())
+{
+}
+
+CaptionStream::~CaptionStream()
+{
+    m_readers->fetch_sub(1);
+}
+
+std::uint64_t CaptionStream::startAfter(
+    const engine::CaptionLog& log, const std::string& lastEventId, const std::string& query)
+{
+    const std::uint64_t last = log.lastSequence();
+    if (const std::optional<std::uint64_t> id = decimal(lastEventId))
+        return *id <= last ? *id : 0;
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (http::parseForm(query, &fields)) {
+        for (const auto& [name, value] : fields) {
+            const std::optional<std::uint64_t> n = decimal(value);
+            if (name == "after" && n) // a page that starts a new stream where its old one ended
+                return *n <= last ? *n : 0;
+            if (name == "tail" && n)
+                return last - std::min(last, *n);
+        }
+    }
+    return 0;
+}
+
+bool CaptionStream::abandoned() const
+{
+    return m_log.lastSequence() > m_after.load() && nowMs() - m_lastPullMs.load() > m_timing.giveUp.count();
+}
+
+http::StreamSource::Pull CaptionStream::pull(Piece* out)
+{
+    static const Piece KeepAlive = std::make_shared<const std::string>(": keep-alive\n\n");
+    m_lastPullMs = nowMs();
+    const auto now = std::chrono::steady_clock::now();
+    std::string piece;
+    if (!m_started) {
+        // How soon a browser tries again after the connection broke.
+        piece = "retry: 2000\n\n";
+        m_started = true;
+    }
+    const QList<engine::CaptionEvent> events = m_log.since(m_after.load(), m_timing.batch);
+    for (const engine::CaptionEvent& event : events) {
+        const QByteArray bytes = engine::captionServerSentEvent(event);
+        piece.append(bytes.constData(), std::size_t(bytes.size()));
+    }
+    if (!events.isEmpty())
+        m_after = events.back().sequence;
+    if (!piece.empty()) {
+        *out = std::make_shared<const std::string>(std::move(piece));
+        m_lastSent = now;
+        return Pull::Data;
+    }
+    if (now - m_lastSent >= m_timing.keepAlive) {
+        *out = KeepAlive;
+        m_lastSent = now;
+        return Pull::Data;
+    }
+    return Pull::Wait;
+}
+
+} // namespace web
