@@ -1,7 +1,16 @@
 // Shared helpers of the browser tests: Debian's Chromium through playwright-core,
-// child processes that print their port, and small assertions.
+// free ports and child processes that print their port, and small assertions.
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+
+// A TCP port nothing listens on right now, for the program under test to open.
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
 
 // Playwright gives every launch a fresh, temporary profile of its own.
 export async function launchChromium() {

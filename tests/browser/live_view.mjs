@@ -3,16 +3,12 @@
 // ?transparent=1 the background is transparent.
 //   node live_view.mjs <tessival> <output dir>
 import { mkdirSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
+import { connect } from 'node:net';
 import { join } from 'node:path';
-import { launchChromium, runProgram, check, failed, waitFor } from './browser.mjs';
+import { freePort, launchChromium, runProgram, check, failed, waitFor } from './browser.mjs';
 
 const [programPath, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
-const freePort = () => new Promise((resolve) => {
-  const s = createServer();
-  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-});
 const [tcpPort, udpPort, webPort] = [await freePort(), await freePort(), await freePort()];
 const program = runProgram(programPath, ['--headless', '--tcp-port', `${tcpPort}`, '--udp-port', `${udpPort}`,
   '--web-port', `${webPort}`]);

@@ -8,10 +8,9 @@
 // captions drawn on screen (at the bottom after "Bottom of screen").
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, runProgram, check, failed, roundTrip, waitFor } from './browser.mjs';
+import { freePort, launchChromium, runProgram, check, failed, roundTrip, waitFor } from './browser.mjs';
 
 const args = process.argv.slice(2);
 const [programPath, outDir = '.'] = args.filter((a) => !a.startsWith('--'));
@@ -19,13 +18,6 @@ const withModes = args.includes('--modes');
 const withCaptions = args.includes('--captions');
 const onX = !!process.env.DISPLAY;
 mkdirSync(outDir, { recursive: true });
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
 
 async function waitForWeb(base) {
   await waitFor(async () => {

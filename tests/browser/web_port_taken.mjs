@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { runProgram, check, failed, waitFor } from './browser.mjs';
+import { freePort, runProgram, check, failed, waitFor } from './browser.mjs';
 
 const [programPath] = process.argv.slice(2);
 const listen = (host) => new Promise((resolve) => {
@@ -14,10 +14,9 @@ const listen = (host) => new Promise((resolve) => {
 });
 const taken = await listen('0.0.0.0');
 const webPort = taken.address().port;
-const free = async () => { const s = await listen('127.0.0.1'); const p = s.address().port; await new Promise((r) => s.close(r)); return p; };
 const work = mkdtempSync(join(tmpdir(), 'tessival-port-'));
-const program = runProgram(programPath, ['--headless', '--web-port', `${webPort}`, '--tcp-port', `${await free()}`,
-  '--udp-port', `${await free()}`], { XDG_STATE_HOME: work });
+const program = runProgram(programPath, ['--headless', '--web-port', `${webPort}`, '--tcp-port', `${await freePort()}`,
+  '--udp-port', `${await freePort()}`], { XDG_STATE_HOME: work });
 let exited = false;
 program.child.on('exit', () => { exited = true; });
 try {
