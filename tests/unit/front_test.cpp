@@ -2,6 +2,7 @@
 #include "DisplayForm.h"
 #include "FreePorts.h"
 #include "FrontWatch.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -56,18 +57,13 @@ TEST(FrontWatch, WithoutAnX11WindowNothingIsWatched)
 // and then one comes at once.
 TEST(IdleDisplay, TimerParksOnceEverythingIsShownAndANewLineWakesIt)
 {
-    engine::DisplaySettings.reset();
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
     shell::Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
     shell::TBackgroundForm background;
-    shell::TDisplayForm form(ports, &background);
+    shell::TDisplayForm form(ports, settings, queue, &background);
     auto& timer = form.AnimateTimer();
-    auto spinUntil = [](auto pred, int ms) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!pred() && clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return pred();
-    };
+    auto spinUntil = [](auto pred, int ms) { return testing_support::waitUntil(pred, ms); };
     ASSERT_TRUE(spinUntil([&] { return timer.enabled() && form.engine().idle() && timer.parked(); }, 60'000))
         << "the start-up lines scroll in, then the timer parks";
     const std::uint64_t ticks = timer.ticks();

@@ -32,15 +32,14 @@ class ScrollWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine::DisplaySettings.reset();
         ports = {testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
         background = std::make_unique<TBackgroundForm>();
-        form = std::make_unique<TDisplayForm>(ports, background.get());
+        form = std::make_unique<TDisplayForm>(ports, settings, queue, background.get());
         QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
         form->AnimateTimer().stop(); // the test ticks
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         form->engine().SetDisplay(QStringLiteral("Arial"), QStringLiteral("20"), QStringLiteral("3"));
-        engine::CaptionQueue.clear();
+        queue.clear();
         QTest::qWait(300);
     }
 
@@ -48,7 +47,6 @@ protected:
     {
         form.reset();
         background.reset();
-        engine::CaptionQueue.clear();
     }
 
     void tick(int times)
@@ -73,6 +71,8 @@ protected:
         EXPECT_EQ(differing, 0) << when;
     }
 
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
     Ports ports;
     std::unique_ptr<TBackgroundForm> background;
     std::unique_ptr<TDisplayForm> form;
