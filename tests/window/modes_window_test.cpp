@@ -203,7 +203,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "window tests need an X display (run them through modes_xserver.sh)\n");
+        std::fprintf(stderr, "window tests need an X display (run them through tools/with-xvfb.sh)\n");
         return 1;
     }
     QApplication app(argc, argv);

@@ -1,11 +1,12 @@
 // The caption window on a real X server while captions scroll: what the screen
 // shows of the caption surface is, pixel for pixel, the surface itself, whether a
 // tick moved the rows on screen or a whole repaint drew them. Ticks are driven by
-// the test, one at a time, and the screen is read back with import.
+// the test, one at a time, and the screen is read back from the X server.
 #include "BackgroundForm.h"
 #include "DisplayForm.h"
 #include "DisplayMessages.h"
 #include "FreePorts.h"
+#include "X11Tools.h"
 
 #include <QApplication>
 #include <QImage>
@@ -17,16 +18,6 @@
 using namespace shell;
 
 namespace {
-
-// The screen's pixels, read from the X server by another program.
-QImage screen()
-{
-    QProcess import;
-    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
-    if (!import.waitForFinished(20000))
-        ADD_FAILURE() << "import did not finish";
-    return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
-}
 
 class ScrollWindowTest : public ::testing::Test {
 protected:
@@ -61,7 +52,7 @@ protected:
         QTest::qWait(300); // painted, flushed, composited
         const CaptionImageView& view = form->captionView();
         const QRect area(view.mapToGlobal(QPoint(0, 0)), view.size());
-        const QImage shown = screen().copy(area);
+        const QImage shown = testing_support::grabScreen(area);
         const QImage& surface = form->engine().CaptionImage.image();
         ASSERT_EQ(shown.size(), surface.size()) << when;
         int differing = 0;
@@ -117,16 +108,4 @@ TEST_F(ScrollWindowTest, ALineThatPushesEverythingOutIsShownWhole)
         QCoreApplication::processEvents();
     }
     expectScreenShowsTheSurface("after a blank screenful");
-}
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "window tests need an X display (run them through modes_xserver.sh)\n");
-        return 1;
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }
