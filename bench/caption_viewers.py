@@ -22,6 +22,7 @@ clock. The load client is asyncio over two processes; on a 2-core machine it com
 with what it measures, so latencies are an upper bound. Run under tools/with-xvfb.sh.
 """
 import asyncio
+import http.cookiejar
 import json
 import multiprocessing
 import os
@@ -38,6 +39,7 @@ import urllib.request
 
 LINE = re.compile(r"load line (\d+)")
 PERIOD = 0.5
+BROWSER = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36"
 NCHAN_MODULE = "/usr/lib/nginx/modules/ngx_nchan_module.so"
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -300,7 +302,9 @@ def ticks_and_page(web_port, seconds):
     end = time.time() + seconds
     while time.time() < end:
         begin = time.monotonic()
-        with urllib.request.urlopen(f"http://127.0.0.1:{web_port}/", timeout=10) as answer:
+        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+        opener.addheaders = [("User-Agent", BROWSER)]
+        with opener.open(f"http://127.0.0.1:{web_port}/", timeout=10) as answer:
             answer.read()
         pages.append((time.monotonic() - begin) * 1000)
         time.sleep(1)
@@ -330,7 +334,7 @@ def embedded(binary, viewers, seconds):
             stalled = []
             if count > 1:
                 # Twenty that never read; the program must not grow for them.
-                for i in range(20):
+                for i in range(int(os.environ.get("STALLED", "20"))):
                     s = socket.socket()
                     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                     s.bind((f"127.0.2.{1 + i}", 0))
@@ -352,7 +356,8 @@ def embedded(binary, viewers, seconds):
             results = readers.results()
             expected = list(range(first, first + lines))
             complete = sum(1 for r in results if [n for n in r["lines"] if n >= first] == expected)
-            latency = [x for r in results for x in r["latency"]]
+            # A new viewer is first given the lines drawn before it came.
+            latency = [x for r in results for n, x in zip(r["lines"], r["latency"]) if n >= first]
             own = line_latency(station, results)
             print(f"{count} text viewer(s), {len(stalled)} that never read, {lines} lines over {length} s:")
             print(f"  every line in order: {complete} of {count}; errors {sum(r['errors'] for r in results)};"
@@ -449,7 +454,7 @@ def nchan(binary, subscribers, seconds):
                 expected = list(range(first, first + lines))
                 # A new subscriber is first given the newest line already published.
                 complete = sum(1 for r in results if [n for n in r["lines"] if n >= first] == expected)
-                latency = [x for r in results if not r["away"] for x in r["latency"]]
+                latency = [x for r in results if not r["away"] for n, x in zip(r["lines"], r["latency"]) if n >= first]
                 per_line = statistics.mean(r["bytes"] for r in results) / max(1, lines)
                 print(f"{count} subscribers, {lines} lines over {length} s"
                       f" ({sleepers} away for 5 s half-way, back with Last-Event-ID):")
