@@ -230,7 +230,7 @@ class Program:
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen([binary, "--tcp-port", str(self.tcp), "--udp-port", str(self.udp),
                                          "--web-port", str(self.web), *extra],
-                                        stdout=self.log, stderr=subprocess.STDOUT)
+                                        stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=raise_file_limit)
         deadline = time.time() + 20
         while time.time() < deadline:
             try:
@@ -438,6 +438,9 @@ def nchan(binary, subscribers, seconds):
                 sleepers = count // 10 if count > 100 else 0
                 readers = Readers("127.0.0.1", port, "/captions/stream", count, time.time() + length + 10,
                                   sleepers=sleepers)
+                # A few more in a process of their own: what nginx delivers, less the
+                # queueing inside a busy load client.
+                probes = Readers("127.0.0.1", port, "/captions/stream", 10, time.time() + length + 10)
                 time.sleep(3 + count / 1000)  # all connected before the first line
                 lines = int(length / PERIOD)
                 station = Station(program.tcp, first, lines)
@@ -451,6 +454,7 @@ def nchan(binary, subscribers, seconds):
                 cpu_p, cpu_n, cpu_c = (cpu_seconds([pid]) - cpu_p, cpu_seconds(nginx_pids) - cpu_n,
                                        cpu_seconds(readers.pids()) - cpu_c)
                 results = readers.results()
+                probe = [x for r in probes.results() for n, x in zip(r["lines"], r["latency"]) if n >= first]
                 expected = list(range(first, first + lines))
                 # A new subscriber is first given the newest line already published.
                 complete = sum(1 for r in results if [n for n in r["lines"] if n >= first] == expected)
@@ -461,6 +465,8 @@ def nchan(binary, subscribers, seconds):
                 print(f"  every line in order: {complete} of {count}; errors {sum(r['errors'] for r in results)}")
                 print(f"  draw to subscriber (those that stayed) p50 {pct(latency, 50):.1f} ms"
                       f" p99 {pct(latency, 99):.1f} ms max {max(latency, default=float('nan')):.1f} ms")
+                print(f"  draw to one of 10 subscribers in a process of their own p50 {pct(probe, 50):.1f} ms"
+                      f" p99 {pct(probe, 99):.1f} ms")
                 print(f"  program {100 * cpu_p / dt:.2f}% of a core; nginx {100 * cpu_n / dt:.1f}%;"
                       f" load client {100 * cpu_c / dt:.1f}%; {per_line:.0f} bytes a line to each subscriber")
                 first += lines
