@@ -38,3 +38,7 @@ echo "== scrolling side by side with a browser page that rolls the same lines up
 python3 bench/scroll_vs_browser.py --binary build-app/shell/tessival --seconds 20
 echo "== live view: tick period and memory with 1 and 20 viewers"
 python3 bench/live_viewers.py build-app/shell/tessival
+echo "== captions as text: 500 readers of the program's own stream; 5,000 subscribers through nginx + nchan"
+ulimit -n 65536 || true
+tools/with-xvfb.sh python3 bench/caption_viewers.py embedded build-app/shell/tessival 500 60
+tools/with-xvfb.sh python3 bench/caption_viewers.py nchan build-app/shell/tessival 5000 60
