@@ -37,37 +37,13 @@ import threading
 import time
 import urllib.request
 
+from proc_support import cpu_seconds, free_port, rss_kb
+
 LINE = re.compile(r"load line (\d+)")
 PERIOD = 0.5
 BROWSER = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36"
 NCHAN_MODULE = "/usr/lib/nginx/modules/ngx_nchan_module.so"
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def cpu_seconds(pids):
-    total = 0.0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        except OSError:
-            pass
-    return total
-
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS"):
-                return int(line.split()[1])
-    return 0
 
 
 def children(pid):
@@ -347,11 +323,11 @@ def embedded(binary, viewers, seconds):
             rss0 = rss_kb(pid)
             lines = int(length / PERIOD)
             station = Station(program.tcp, first, lines)
-            cpu0, t0 = cpu_seconds([pid]), time.time()
+            cpu0, t0 = cpu_seconds(pid), time.time()
             station.start()
             ticks, pages = ticks_and_page(program.web, length - 1)
             station.join()
-            cpu1, t1 = cpu_seconds([pid]), time.time()
+            cpu1, t1 = cpu_seconds(pid), time.time()
             rss1 = rss_kb(pid)
             results = readers.results()
             expected = list(range(first, first + lines))
@@ -445,14 +421,14 @@ def nchan(binary, subscribers, seconds):
                 lines = int(length / PERIOD)
                 station = Station(program.tcp, first, lines)
                 nginx_pids = [nginx.pid] + children(nginx.pid)
-                cpu_p, cpu_n, cpu_c, t0 = (cpu_seconds([pid]), cpu_seconds(nginx_pids),
-                                           cpu_seconds(readers.pids()), time.time())
+                cpu_p, cpu_n, cpu_c, t0 = (cpu_seconds(pid), cpu_seconds(*nginx_pids),
+                                           cpu_seconds(*readers.pids()), time.time())
                 station.start()
                 station.join()
                 time.sleep(2)
                 dt = time.time() - t0
-                cpu_p, cpu_n, cpu_c = (cpu_seconds([pid]) - cpu_p, cpu_seconds(nginx_pids) - cpu_n,
-                                       cpu_seconds(readers.pids()) - cpu_c)
+                cpu_p, cpu_n, cpu_c = (cpu_seconds(pid) - cpu_p, cpu_seconds(*nginx_pids) - cpu_n,
+                                       cpu_seconds(*readers.pids()) - cpu_c)
                 results = readers.results()
                 probe = [x for r in probes.results() for n, x in zip(r["lines"], r["latency"]) if n >= first]
                 expected = list(range(first, first + lines))

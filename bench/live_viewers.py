@@ -13,8 +13,6 @@ import http.client
 import multiprocessing
 import resource
 import selectors
-import json
-import os
 import socket
 import statistics
 import subprocess
@@ -22,36 +20,10 @@ import sys
 import threading
 import time
 
+from proc_support import cpu_seconds, free_port, peak_kb, rss_kb
+
 BINARY = sys.argv[1] if len(sys.argv) > 1 else "build/shell/tessival"
 MANY = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS"):
-                return int(line.split()[1])
-    return 0
-
-
-def peak_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM"):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Reader(threading.Thread):

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
+# The benchmarks use the test suite's tools: X server, window manager, Chromium, nginx.
+tools/install-deps.sh --tests
 tools/build.sh build-bench -DTESSIVAL_BENCH=ON -DTESSIVAL_TESTS=OFF
 export QT_QPA_PLATFORM=offscreen
 

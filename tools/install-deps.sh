@@ -16,7 +16,7 @@ runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6
 testing=(libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          openbox xdotool x11-utils x11-xserver-utils xauth imagemagick
          wmctrl xcompmgr x11-apps
-         chromium nginx libnginx-mod-nchan)
+         chromium nginx libnginx-mod-nchan python3)
 packaging=(dpkg-dev file lintian desktop-file-utils)
 # Node.js may come from elsewhere on the machine; Debian's only when there is none.
 command -v node >/dev/null 2>&1 || testing+=(nodejs npm)
