@@ -273,7 +273,10 @@ TEST_F(FrontWindowTest, AltF4AsksFirstWhileBorderless)
 
     const auto programWindows = [&] { return windowsOf(program.processId()); };
     const qsizetype before = programWindows().size();
-    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    // Held as a hand holds them, a tenth of a second or more; a press of a few
+    // milliseconds can be over before a busy machine reads the key state.
+    xdotool({QStringLiteral("keydown"), QStringLiteral("alt+F4"), QStringLiteral("sleep"), QStringLiteral("0.25"),
+             QStringLiteral("keyup"), QStringLiteral("F4"), QStringLiteral("keyup"), QStringLiteral("alt")});
     ASSERT_TRUE(waitUntil([&] { return programWindows().size() > before; }, 3000, 50)) << "no question after Alt+F4";
 
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")}); // No
