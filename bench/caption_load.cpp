@@ -9,11 +9,11 @@
 //                                           2,556 px: longest main-thread stall, status query latency
 //   caption_load fitflood [per-second] [seconds]  distinct fit datagrams (1500/s for 10 s): status latency
 //   caption_load idle [connections]         idle connections held (3000): a new station's greeting time
-#include "AnimateTimer.h"
-#include "BenchSupport.h"
-#include "DisplayEngine.h"
-#include "NetBenchSupport.h"
-#include "NetworkInput.h"
+#include "engine/AnimateTimer.h"
+#include "bench/BenchSupport.h"
+#include "engine/DisplayEngine.h"
+#include "bench/NetBenchSupport.h"
+#include "net/NetworkInput.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

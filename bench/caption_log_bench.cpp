@@ -1,8 +1,8 @@
 // What the caption text model costs the drawing thread: building a line's event,
 // logging it into a full log (the oldest dropped), with and without readers on other
 // threads paging through it, and writing its JSON for the stream.
-#include "CaptionFeed.h"
-#include "CaptionText.h"
+#include "engine/CaptionFeed.h"
+#include "engine/CaptionText.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 // scrolling without pause (a new caption line queued whenever the last is taken).
 // On an X server the server's own CPU use is given too.
 //   display_cpu [seconds per phase]
-#include "BackgroundForm.h"
-#include "BenchSupport.h"
-#include "DisplayForm.h"
-#include "FreePorts.h"
+#include "shell/BackgroundForm.h"
+#include "bench/BenchSupport.h"
+#include "shell/DisplayForm.h"
+#include "tests/support/FreePorts.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,12 +3,12 @@
 // own so that the caption window is a real one:
 //   tools/with-xvfb.sh -- build/bench/modes_bench
 // Without a display the window benchmark runs on Qt's offscreen screen (800 wide).
-#include "BackgroundForm.h"
-#include "DisplayEngine.h"
-#include "DisplayForm.h"
-#include "DisplayModes.h"
-#include "EngineDoubles.h"
-#include "FreePorts.h"
+#include "shell/BackgroundForm.h"
+#include "engine/DisplayEngine.h"
+#include "shell/DisplayForm.h"
+#include "engine/DisplayModes.h"
+#include "tests/support/EngineDoubles.h"
+#include "tests/support/FreePorts.h"
 
 #include <QApplication>
 #include <QScreen>

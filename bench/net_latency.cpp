@@ -6,10 +6,10 @@
 //   while scrolling: each line is sent while the one before still scrolls in; it
 //                    waits for those rows, then loads and scrolls at the period.
 //   net_latency [samples per phase]
-#include "AnimateTimer.h"
-#include "DisplayEngine.h"
-#include "NetBenchSupport.h"
-#include "NetworkInput.h"
+#include "engine/AnimateTimer.h"
+#include "engine/DisplayEngine.h"
+#include "bench/NetBenchSupport.h"
+#include "net/NetworkInput.h"
 
 #include <QGuiApplication>
 #include <QTimer>

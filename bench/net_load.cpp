@@ -5,10 +5,10 @@
 //   net_load udp [count] [per-second]   distinct datagrams at a steady rate (20000 at 5000/s)
 //   net_load endless [megabytes]        one station writing without a line end (100 MB)
 // Prints what it measured; exits non-zero when a check fails.
-#include "BenchSupport.h"
-#include "DisplayEngine.h"
-#include "NetBenchSupport.h"
-#include "NetworkInput.h"
+#include "bench/BenchSupport.h"
+#include "engine/DisplayEngine.h"
+#include "bench/NetBenchSupport.h"
+#include "net/NetworkInput.h"
 
 #include <QTimer>
 

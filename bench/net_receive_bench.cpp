@@ -1,8 +1,8 @@
 // Throughput of the pure receive steps and of the status report.
-#include "AnsiCodec.h"
-#include "Canvas.h"
-#include "ReceiveSteps.h"
-#include "StatusReport.h"
+#include "engine/AnsiCodec.h"
+#include "engine/Canvas.h"
+#include "net/ReceiveSteps.h"
+#include "net/StatusReport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Cost of one scroll tick and of interpreting and rendering one caption line,
 // at the sizes a full-HD and a 4K display use.
-#include "DisplayEngine.h"
-#include "EngineDoubles.h"
+#include "engine/DisplayEngine.h"
+#include "tests/support/EngineDoubles.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 //   bench_web [sessions] [events per session] [--whole]
 #include "../tests/integration/web_client.h"
 
-#include "DisplaySettings.h"
-#include "WebServer.h"
-#include "webmain.h"
+#include "engine/DisplaySettings.h"
+#include "web/WebServer.h"
+#include "web/webmain.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 // The server's work per event on the configuration page, without sockets:
 // rendering the page's controls, the whole answer (render, JSON, gzip 6), and
 // an answer with only what changed.
-#include "DisplaySettings.h"
-#include "Html.h"
-#include "webmain.h"
+#include "engine/DisplaySettings.h"
+#include "web/Html.h"
+#include "web/webmain.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

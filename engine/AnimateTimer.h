@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AnimationTimer.h"
+#include "engine/AnimationTimer.h"
 
 #include <QObject>
 

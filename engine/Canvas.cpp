@@ -1,4 +1,4 @@
-#include "Canvas.h"
+#include "engine/Canvas.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>

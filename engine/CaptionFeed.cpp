@@ -1,4 +1,4 @@
-#include "CaptionFeed.h"
+#include "engine/CaptionFeed.h"
 
 #include <QDateTime>
 

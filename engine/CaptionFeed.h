@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CaptionText.h"
+#include "engine/CaptionText.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "CaptionFollower.h"
+#include "engine/CaptionFollower.h"
 
 namespace engine {
 

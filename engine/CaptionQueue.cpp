@@ -1,6 +1,6 @@
-#include "CaptionQueue.h"
+#include "engine/CaptionQueue.h"
 
-#include "AnsiCodec.h"
+#include "engine/AnsiCodec.h"
 
 #include <cstdio>
 

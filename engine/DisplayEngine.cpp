@@ -1,7 +1,7 @@
-#include "DisplayEngine.h"
+#include "engine/DisplayEngine.h"
 
-#include "AnsiCodec.h"
-#include "Convert.h"
+#include "engine/AnsiCodec.h"
+#include "engine/Convert.h"
 
 #include <QFontMetrics>
 

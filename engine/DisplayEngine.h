@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AnimationTimer.h"
-#include "CaptionInput.h"
-#include "CaptionQueue.h"
-#include "Canvas.h"
-#include "DisplayHost.h"
-#include "DisplaySettings.h"
+#include "engine/AnimationTimer.h"
+#include "engine/CaptionInput.h"
+#include "engine/CaptionQueue.h"
+#include "engine/Canvas.h"
+#include "engine/DisplayHost.h"
+#include "engine/DisplaySettings.h"
 
 #include <QByteArray>
 #include <QFontMetrics>

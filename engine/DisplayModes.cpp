@@ -1,4 +1,4 @@
-#include "DisplayModes.h"
+#include "engine/DisplayModes.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Canvas.h"
-#include "DisplayEngine.h"
+#include "engine/Canvas.h"
+#include "engine/DisplayEngine.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Canvas.h"
+#include "engine/Canvas.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "DisplayEngine.h"
+#include "engine/DisplayEngine.h"
 
-#include "AnsiCodec.h"
-#include "CaptionCodes.h"
-#include "CaptionFeed.h"
+#include "engine/AnsiCodec.h"
+#include "engine/CaptionCodes.h"
+#include "engine/CaptionFeed.h"
 
 #include <algorithm>
 #include <cstdlib>

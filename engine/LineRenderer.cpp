@@ -1,4 +1,4 @@
-#include "DisplayEngine.h"
+#include "engine/DisplayEngine.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "CaptionPublisher.h"
+#include "net/CaptionPublisher.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

@@ -1,6 +1,6 @@
-#include "NetworkInput.h"
+#include "net/NetworkInput.h"
 
-#include "StatusReport.h"
+#include "net/StatusReport.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CaptionInput.h"
-#include "ReceiveSteps.h"
-#include "SocketLayer.h"
+#include "engine/CaptionInput.h"
+#include "net/ReceiveSteps.h"
+#include "net/SocketLayer.h"
 
 #include <QHostAddress>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ReceiveSteps.h"
+#include "net/ReceiveSteps.h"
 
 namespace net {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CaptionCodes.h"
+#include "engine/CaptionCodes.h"
 
 #include <QByteArray>
 #include <QHash>

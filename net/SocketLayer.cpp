@@ -1,6 +1,6 @@
-#include "SocketLayer.h"
+#include "net/SocketLayer.h"
 
-#include "AnsiCodec.h"
+#include "engine/AnsiCodec.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkProxy>

@@ -1,6 +1,6 @@
-#include "StatusReport.h"
+#include "net/StatusReport.h"
 
-#include "AnsiCodec.h"
+#include "engine/AnsiCodec.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CaptionInput.h"
+#include "engine/CaptionInput.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "DisplayForm.h"
+#include "shell/DisplayForm.h"
 
-#include "BackgroundForm.h"
-#include "HostInfo.h"
-#include "Options.h"
-#include "Platform.h"
-#include "VirtualKeys.h"
-#include "WindowMessage.h"
+#include "shell/BackgroundForm.h"
+#include "net/HostInfo.h"
+#include "shell/Options.h"
+#include "shell/Platform.h"
+#include "shell/VirtualKeys.h"
+#include "shell/WindowMessage.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "AnimateTimer.h"
-#include "DisplayEngine.h"
-#include "DisplayMessages.h"
-#include "FrameSink.h"
-#include "FrontWatch.h"
-#include "NetworkInput.h"
-#include "Ports.h"
+#include "engine/AnimateTimer.h"
+#include "engine/DisplayEngine.h"
+#include "engine/DisplayMessages.h"
+#include "engine/FrameSink.h"
+#include "shell/FrontWatch.h"
+#include "net/NetworkInput.h"
+#include "shell/Ports.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 // The operator's controls at the display machine: keys frame, move and resize the
 // caption window, the left button drags it, and a minimised window comes back.
-#include "DisplayForm.h"
-#include "VirtualKeys.h"
+#include "shell/DisplayForm.h"
+#include "shell/VirtualKeys.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 // The display modes of the caption window and the window operations they use.
-#include "DisplayForm.h"
-#include "DisplayModes.h"
+#include "shell/DisplayForm.h"
+#include "engine/DisplayModes.h"
 
 #include <QGuiApplication>
 #include <QScreen>

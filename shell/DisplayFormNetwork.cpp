@@ -1,4 +1,4 @@
-#include "DisplayForm.h"
+#include "shell/DisplayForm.h"
 
 namespace shell {
 

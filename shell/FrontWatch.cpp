@@ -1,6 +1,6 @@
-#include "FrontWatch.h"
+#include "shell/FrontWatch.h"
 
-#include "X11Windows.h"
+#include "shell/X11Windows.h"
 
 #include <QApplication>
 #include <QDateTime>

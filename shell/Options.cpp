@@ -1,8 +1,8 @@
-#include "Options.h"
+#include "shell/Options.h"
 
-#include "DisplayMessages.h"
-#include "DisplaySettings.h"
-#include "HostInfo.h"
+#include "engine/DisplayMessages.h"
+#include "engine/DisplaySettings.h"
+#include "net/HostInfo.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Canvas.h"
-#include "Ports.h"
+#include "engine/Canvas.h"
+#include "shell/Ports.h"
 
 #include <QHostAddress>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "WebLauncher.h"
+#include "shell/WebLauncher.h"
 
-#include "FontList.h"
-#include "webmain.h"
+#include "web/FontList.h"
+#include "web/webmain.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

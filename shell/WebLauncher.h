@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WebServer.h"
+#include "web/WebServer.h"
 
 #include <QStringList>
 

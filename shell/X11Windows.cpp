@@ -1,4 +1,4 @@
-#include "X11Windows.h"
+#include "shell/X11Windows.h"
 
 #include <QGuiApplication>
 

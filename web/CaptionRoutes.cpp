@@ -1,6 +1,6 @@
-#include "CaptionRoutes.h"
+#include "web/CaptionRoutes.h"
 
-#include "Resources.h"
+#include "web/Resources.h"
 
 namespace web {
 

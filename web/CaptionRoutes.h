@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CaptionStream.h"
-#include "CaptionText.h"
-#include "HttpMessage.h"
+#include "web/CaptionStream.h"
+#include "engine/CaptionText.h"
+#include "web/HttpMessage.h"
 
 #include <atomic>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "CaptionStream.h"
+#include "web/CaptionStream.h"
 
-#include "HttpHelpers.h"
+#include "web/HttpHelpers.h"
 
 #include <charconv>
 

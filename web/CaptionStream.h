@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CaptionText.h"
-#include "HttpMessage.h"
+#include "engine/CaptionText.h"
+#include "web/HttpMessage.h"
 
 #include <atomic>
 #include <chrono>

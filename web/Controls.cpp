@@ -1,6 +1,6 @@
-#include "Controls.h"
+#include "web/Controls.h"
 
-#include "FormChanges.h"
+#include "web/FormChanges.h"
 
 namespace web {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Canvas.h"
-#include "Html.h"
+#include "engine/Canvas.h"
+#include "web/Html.h"
 
 #include <QHash>
 #include <QString>

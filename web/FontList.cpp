@@ -1,6 +1,6 @@
-#include "FontList.h"
+#include "web/FontList.h"
 
-#include "AnsiCodec.h"
+#include "engine/AnsiCodec.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "FormChanges.h"
+#include "web/FormChanges.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Controls.h"
+#include "web/Controls.h"
 
 #include <QHash>
 #include <QStringList>

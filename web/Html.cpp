@@ -1,4 +1,4 @@
-#include "Html.h"
+#include "web/Html.h"
 
 namespace web {
 

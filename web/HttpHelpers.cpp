@@ -1,5 +1,5 @@
-#include "HttpHelpers.h"
-#include "HttpMessage.h"
+#include "web/HttpHelpers.h"
+#include "web/HttpMessage.h"
 
 #include <QByteArray>
 #include <QString>

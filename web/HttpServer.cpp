@@ -1,6 +1,6 @@
-#include "HttpServerImpl.h"
+#include "web/HttpServerImpl.h"
 
-#include "ListenSocket.h"
+#include "web/ListenSocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpMessage.h"
+#include "web/HttpMessage.h"
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // The transport's inside, shared by HttpServer.cpp (connections, requests,
 // lifecycle) and HttpStreams.cpp (streamed answers, deadlines). Not for other use.
 
-#include "HttpServer.h"
+#include "web/HttpServer.h"
 
 #include <microhttpd.h>
 

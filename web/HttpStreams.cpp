@@ -1,4 +1,4 @@
-#include "HttpServerImpl.h"
+#include "web/HttpServerImpl.h"
 
 #include <sys/socket.h>
 

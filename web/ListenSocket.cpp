@@ -1,4 +1,4 @@
-#include "ListenSocket.h"
+#include "web/ListenSocket.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "LiveFrames.h"
+#include "web/LiveFrames.h"
 
 #include <QBuffer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameSink.h"
+#include "engine/FrameSink.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
-#include "LiveView.h"
+#include "web/LiveView.h"
 
-#include "Resources.h"
+#include "web/Resources.h"
 
 #include <atomic>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HttpMessage.h"
-#include "LiveFrames.h"
+#include "web/HttpMessage.h"
+#include "web/LiveFrames.h"
 
 #include <atomic>
 #include <cstdint>

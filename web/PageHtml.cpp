@@ -1,6 +1,6 @@
-#include "PageHtml.h"
+#include "web/PageHtml.h"
 
-#include "Html.h"
+#include "web/Html.h"
 
 namespace web {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ServerController.h"
-#include "Session.h"
+#include "web/ServerController.h"
+#include "web/Session.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Resources.h"
+#include "web/Resources.h"
 
 #include <QFile>
 #include <QString>

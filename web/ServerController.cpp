@@ -1,6 +1,6 @@
-#include "ServerController.h"
+#include "web/ServerController.h"
 
-#include "UserSessionUnit.h"
+#include "web/UserSessionUnit.h"
 
 namespace web {
 

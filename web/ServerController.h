@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Browser.h"
-#include "Session.h"
+#include "web/Browser.h"
+#include "web/Session.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Session.h"
+#include "web/Session.h"
 
 #include <sys/random.h>
 

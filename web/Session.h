@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Browser.h"
-#include "Controls.h"
-#include "DisplayMessages.h"
-#include "DisplaySettings.h"
+#include "web/Browser.h"
+#include "web/Controls.h"
+#include "engine/DisplayMessages.h"
+#include "engine/DisplaySettings.h"
 
 #include <QStringList>
 

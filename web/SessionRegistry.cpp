@@ -1,6 +1,6 @@
-#include "SessionRegistry.h"
+#include "web/SessionRegistry.h"
 
-#include "HttpHelpers.h"
+#include "web/HttpHelpers.h"
 
 #include <vector>
 

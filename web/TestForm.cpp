@@ -1,7 +1,7 @@
-#include "TestForm.h"
+#include "web/TestForm.h"
 
-#include "Convert.h"
-#include "DisplaySettings.h"
+#include "engine/Convert.h"
+#include "engine/DisplaySettings.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Controls.h"
-#include "Session.h"
+#include "web/Controls.h"
+#include "web/Session.h"
 
 namespace web {
 

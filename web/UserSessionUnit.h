@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Session.h"
+#include "web/Session.h"
 
 namespace web {
 

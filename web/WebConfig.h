@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CaptionStream.h"
-#include "CaptionText.h"
-#include "HttpServer.h"
-#include "LiveFrames.h"
-#include "ServerController.h"
-#include "Session.h"
+#include "web/CaptionStream.h"
+#include "engine/CaptionText.h"
+#include "web/HttpServer.h"
+#include "web/LiveFrames.h"
+#include "web/ServerController.h"
+#include "web/Session.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,10 +1,10 @@
-#include "WebRoutes.h"
+#include "web/WebRoutes.h"
 
-#include "Html.h"
-#include "HttpHelpers.h"
-#include "LiveView.h"
-#include "PageHtml.h"
-#include "Resources.h"
+#include "web/Html.h"
+#include "web/HttpHelpers.h"
+#include "web/LiveView.h"
+#include "web/PageHtml.h"
+#include "web/Resources.h"
 
 namespace web {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CaptionRoutes.h"
-#include "HttpMessage.h"
-#include "SessionRegistry.h"
-#include "WebConfig.h"
+#include "web/CaptionRoutes.h"
+#include "web/HttpMessage.h"
+#include "web/SessionRegistry.h"
+#include "web/WebConfig.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "WebServer.h"
+#include "web/WebServer.h"
 
-#include "CaptionRoutes.h"
-#include "SessionRegistry.h"
-#include "WebRoutes.h"
+#include "web/CaptionRoutes.h"
+#include "web/SessionRegistry.h"
+#include "web/WebRoutes.h"
 
 #include <condition_variable>
 #include <mutex>

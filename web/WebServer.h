@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WebConfig.h"
+#include "web/WebConfig.h"
 
 #include <cstddef>
 #include <memory>

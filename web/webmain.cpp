@@ -1,8 +1,8 @@
-#include "webmain.h"
+#include "web/webmain.h"
 
-#include "Convert.h"
-#include "DisplaySettings.h"
-#include "FontList.h"
+#include "engine/Convert.h"
+#include "engine/DisplaySettings.h"
+#include "web/FontList.h"
 
 #include <cstdio>
 #include <optional>

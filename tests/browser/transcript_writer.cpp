@@ -1,6 +1,6 @@
 // Writes the transcripts of a short caption session (session.txt, session.vtt,
 // session.srt) into the folder given, for third-party subtitle parsers to read.
-#include "CaptionText.h"
+#include "engine/CaptionText.h"
 
 #include <QCoreApplication>
 #include <QDir>

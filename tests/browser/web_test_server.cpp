@@ -2,10 +2,10 @@
 // port for the browser tests:
 // prints "PORT <n>", then one line per display request, and runs until its
 // standard input closes.
-#include "DisplaySettings.h"
-#include "TestForm.h"
-#include "WebServer.h"
-#include "webmain.h"
+#include "engine/DisplaySettings.h"
+#include "web/TestForm.h"
+#include "web/WebServer.h"
+#include "web/webmain.h"
 
 #include <cstdio>
 #include <iostream>

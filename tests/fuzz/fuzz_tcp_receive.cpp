@@ -3,7 +3,7 @@
 // stays bounded and holds no line end, every entry ends with one, and a chunk is a
 // command only when it is exactly one.
 #include "FuzzSupport.h"
-#include "ReceiveSteps.h"
+#include "net/ReceiveSteps.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

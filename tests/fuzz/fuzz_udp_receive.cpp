@@ -2,7 +2,7 @@
 // a datagram is dropped exactly when it repeats the last accepted one within 50 ms,
 // and an accepted one is queued unchanged.
 #include "FuzzSupport.h"
-#include "ReceiveSteps.h"
+#include "net/ReceiveSteps.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -5,10 +5,10 @@
 
 #include "web_client.h"
 
-#include "DisplaySettings.h"
-#include "LiveFrames.h"
-#include "TestForm.h"
-#include "WebServer.h"
+#include "engine/DisplaySettings.h"
+#include "web/LiveFrames.h"
+#include "web/TestForm.h"
+#include "web/WebServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Publishing caption events: against a scripted HTTP server on loopback (order,
 // retries, bounded backlog), and through a real nginx with the nchan module to raw
 // EventSource readers, one of which reconnects with Last-Event-ID.
-#include "CaptionPublisher.h"
-#include "EventStreams.h"
-#include "FreePorts.h"
-#include "Wait.h"
+#include "net/CaptionPublisher.h"
+#include "tests/support/EventStreams.h"
+#include "tests/support/FreePorts.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDir>

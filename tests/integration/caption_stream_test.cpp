@@ -1,9 +1,9 @@
 // The captions as text: the real program's stream with resume, its transcripts, its
 // events published through a real nginx with nchan, and a stream reader that never
 // reads.
-#include "EventStreams.h"
-#include "FreePorts.h"
-#include "WebServer.h"
+#include "tests/support/EventStreams.h"
+#include "tests/support/FreePorts.h"
+#include "web/WebServer.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 // The real program, headless, on free ports: what a captioning station sees.
-#include "ProgramUnderTest.h"
-#include "Stations.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/Stations.h"
 
 #include <QCoreApplication>
 #include <QNetworkDatagram>

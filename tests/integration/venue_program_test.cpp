@@ -1,7 +1,7 @@
 // The real program, headless, started as a venue starts it: display options, and
 // who may send and configure.
-#include "ProgramUnderTest.h"
-#include "Stations.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/Stations.h"
 
 #include <QNetworkDatagram>
 #include <QTcpSocket>

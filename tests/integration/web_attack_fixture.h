@@ -4,7 +4,7 @@
 // operator's browser asks for its page and the program's memory is watched.
 // Every attack is bounded in time and stops by itself.
 
-#include "ProgramUnderTest.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "web_client.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,12 @@
 // clean.
 #include "web_client.h"
 
-#include "BackgroundForm.h"
-#include "CaptionQueue.h"
-#include "DisplayForm.h"
-#include "DisplaySettings.h"
-#include "WebServer.h"
-#include "webmain.h"
+#include "shell/BackgroundForm.h"
+#include "engine/CaptionQueue.h"
+#include "shell/DisplayForm.h"
+#include "engine/DisplaySettings.h"
+#include "web/WebServer.h"
+#include "web/webmain.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Web server sessions: the cookie, one request of a session at a time, the
 // time-out, the bounds on sessions, and a port already taken.
 #include "WebServerFixture.h"
-#include "WebLauncher.h"
+#include "shell/WebLauncher.h"
 
 #include <cstdlib>
 #include <filesystem>

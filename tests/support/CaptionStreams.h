@@ -4,10 +4,10 @@
 // of them: the rows that scroll into view, in order, and the screen at the end.
 // Shared by the chunking property test and its fuzz target.
 
-#include "CaptionCodes.h"
-#include "DisplayEngine.h"
-#include "EngineDoubles.h"
-#include "ReceiveSteps.h"
+#include "engine/CaptionCodes.h"
+#include "engine/DisplayEngine.h"
+#include "tests/support/EngineDoubles.h"
+#include "net/ReceiveSteps.h"
 
 #include <QByteArray>
 #include <QHash>

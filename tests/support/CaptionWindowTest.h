@@ -3,8 +3,8 @@
 // A test of the program's caption window on a real X server: the built program on
 // free ports, and its caption window found on the screen.
 
-#include "ProgramUnderTest.h"
-#include "X11Tools.h"
+#include "tests/support/ProgramUnderTest.h"
+#include "tests/support/X11Tools.h"
 
 #include <QGuiApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AnimationTimer.h"
-#include "DisplayHost.h"
+#include "engine/AnimationTimer.h"
+#include "engine/DisplayHost.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 // The display engine with the doubles of EngineDoubles.h, its own settings and
 // queue: what a test or benchmark of the engine sets up first.
 
-#include "DisplayEngine.h"
-#include "EngineDoubles.h"
+#include "engine/DisplayEngine.h"
+#include "tests/support/EngineDoubles.h"
 
 namespace testing_support {
 

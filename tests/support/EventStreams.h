@@ -3,8 +3,8 @@
 // Readers of server-sent event streams and an nginx with the nchan module on
 // loopback, for the tests of the captions as text.
 
-#include "FreePorts.h"
-#include "Wait.h"
+#include "tests/support/FreePorts.h"
+#include "tests/support/Wait.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

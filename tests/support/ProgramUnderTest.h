@@ -5,8 +5,8 @@
 // error goes to a file, read when asked and passed on when the test is done: a
 // pipe nobody reads could fill and stop the program.
 
-#include "FreePorts.h"
-#include "Wait.h"
+#include "tests/support/FreePorts.h"
+#include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // A captioning station as the program tests play it: a TCP connection that has read
 // the greeting, and the status query on it.
 
-#include "Wait.h"
+#include "tests/support/Wait.h"
 
 #include <QHostAddress>
 #include <QNetworkProxyFactory>

@@ -3,7 +3,7 @@
 // A test's look at the X server it runs on, through the command-line tools a
 // person would use (xdotool, wmctrl) and screenshots taken with Qt.
 
-#include "Wait.h"
+#include "tests/support/Wait.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DisplayEngine.h"
-#include "EngineDoubles.h"
+#include "engine/DisplayEngine.h"
+#include "tests/support/EngineDoubles.h"
 
 #include <QByteArray>
 #include <QImage>

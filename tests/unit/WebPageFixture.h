@@ -2,8 +2,8 @@
 
 // The configuration page without a browser, on a page of its own per test.
 
-#include "DisplaySettings.h"
-#include "webmain.h"
+#include "engine/DisplaySettings.h"
+#include "web/webmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "AnimateTimer.h"
+#include "engine/AnimateTimer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

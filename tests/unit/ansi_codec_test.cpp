@@ -1,4 +1,4 @@
-#include "AnsiCodec.h"
+#include "engine/AnsiCodec.h"
 
 #include <gtest/gtest.h>
 

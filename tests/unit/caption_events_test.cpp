@@ -1,5 +1,5 @@
-#include "CaptionFeed.h"
-#include "ReceiveSteps.h"
+#include "engine/CaptionFeed.h"
+#include "net/ReceiveSteps.h"
 #include "RenderFixture.h"
 
 #include <gtest/gtest.h>

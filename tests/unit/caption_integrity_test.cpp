@@ -1,7 +1,7 @@
 // Every character a station sends is shown once, in order, whatever the chunking:
 // the rows that scroll into view are the same as when the station writes one line
 // per chunk. And a string of any length is shown whole.
-#include "CaptionStreams.h"
+#include "tests/support/CaptionStreams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CaptionStream.h"
+#include "web/CaptionStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CaptionText.h"
+#include "engine/CaptionText.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "BackgroundForm.h"
-#include "DisplayForm.h"
-#include "FreePorts.h"
-#include "FrontWatch.h"
-#include "Wait.h"
+#include "shell/BackgroundForm.h"
+#include "shell/DisplayForm.h"
+#include "tests/support/FreePorts.h"
+#include "shell/FrontWatch.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "HostInfo.h"
+#include "net/HostInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Convert.h"
-#include "DisplayEngine.h"
-#include "DisplayModes.h"
-#include "EngineDoubles.h"
+#include "engine/Convert.h"
+#include "engine/DisplayEngine.h"
+#include "engine/DisplayModes.h"
+#include "tests/support/EngineDoubles.h"
 
 #include <QRegularExpression>
 

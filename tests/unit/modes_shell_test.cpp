@@ -1,7 +1,7 @@
-#include "BackgroundForm.h"
-#include "DisplayForm.h"
-#include "DisplayMessages.h"
-#include "VirtualKeys.h"
+#include "shell/BackgroundForm.h"
+#include "shell/DisplayForm.h"
+#include "engine/DisplayMessages.h"
+#include "shell/VirtualKeys.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ReceiveSteps.h"
+#include "net/ReceiveSteps.h"
 
 #include <QByteArray>
 #include <QHostAddress>

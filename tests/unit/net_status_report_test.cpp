@@ -1,4 +1,4 @@
-#include "StatusReport.h"
+#include "net/StatusReport.h"
 
 #include <gtest/gtest.h>
 

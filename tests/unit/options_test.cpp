@@ -1,7 +1,7 @@
-#include "DisplayMessages.h"
-#include "DisplaySettings.h"
-#include "HostInfo.h"
-#include "Options.h"
+#include "engine/DisplayMessages.h"
+#include "engine/DisplaySettings.h"
+#include "net/HostInfo.h"
+#include "shell/Options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Convert.h"
-#include "DisplayEngine.h"
-#include "EngineDoubles.h"
+#include "engine/Convert.h"
+#include "engine/DisplayEngine.h"
+#include "tests/support/EngineDoubles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "BackgroundForm.h"
-#include "DisplayForm.h"
-#include "DisplayMessages.h"
-#include "FreePorts.h"
+#include "shell/BackgroundForm.h"
+#include "shell/DisplayForm.h"
+#include "engine/DisplayMessages.h"
+#include "tests/support/FreePorts.h"
 
 #include <QCoreApplication>
 #include <QScreen>

@@ -1,7 +1,7 @@
 // Browser detection from real user-agent strings, and the acceptance rule.
-#include "Browser.h"
-#include "ServerController.h"
-#include "UserSessionUnit.h"
+#include "web/Browser.h"
+#include "web/ServerController.h"
+#include "web/UserSessionUnit.h"
 
 #include <gtest/gtest.h>
 

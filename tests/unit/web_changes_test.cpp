@@ -1,9 +1,9 @@
 // Event answers that carry only the controls whose markup changed: which
 // controls they name, and that putting them in place gives the full rendering.
-#include "DisplaySettings.h"
-#include "PageHtml.h"
-#include "TestForm.h"
-#include "webmain.h"
+#include "engine/DisplaySettings.h"
+#include "web/PageHtml.h"
+#include "web/TestForm.h"
+#include "web/webmain.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 // The forms layer without a server: rendering, escaping and event dispatch.
-#include "Controls.h"
-#include "Html.h"
-#include "Session.h"
+#include "web/Controls.h"
+#include "web/Html.h"
+#include "web/Session.h"
 
 #include <gtest/gtest.h>
 

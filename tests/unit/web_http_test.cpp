@@ -1,7 +1,7 @@
 // The HTTP layer's pure pieces, without a socket.
-#include "HttpHelpers.h"
-#include "HttpMessage.h"
-#include "WebRoutes.h"
+#include "web/HttpHelpers.h"
+#include "web/HttpMessage.h"
+#include "web/WebRoutes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 // The configuration page without a browser: its handlers store the settings,
 // set the background window and post the display's messages in order.
-#include "Convert.h"
+#include "engine/Convert.h"
 #include "WebPageFixture.h"
 
 using namespace web;

@@ -1,7 +1,7 @@
 // The configuration page without a browser: its set-up, the current settings
 // chosen, and the font list file.
-#include "Convert.h"
-#include "FontList.h"
+#include "engine/Convert.h"
+#include "web/FontList.h"
 #include "WebPageFixture.h"
 
 #include <QDir>

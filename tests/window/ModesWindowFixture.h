@@ -3,10 +3,10 @@
 // What the display-mode window tests share: the caption window created by the
 // test on a real X server with a window manager, and the X tools that read it back.
 
-#include "BackgroundForm.h"
-#include "DisplayForm.h"
-#include "DisplayMessages.h"
-#include "FreePorts.h"
+#include "shell/BackgroundForm.h"
+#include "shell/DisplayForm.h"
+#include "engine/DisplayMessages.h"
+#include "tests/support/FreePorts.h"
 
 #include <QApplication>
 #include <QDir>

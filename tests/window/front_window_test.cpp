@@ -4,7 +4,7 @@
 // window that stays on top. The captions must be in view again within 100 ms of
 // being covered, and stay so. Each run has an X server of its own with openbox, and
 // the test is registered once without and once with a compositing manager.
-#include "CaptionWindowTest.h"
+#include "tests/support/CaptionWindowTest.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

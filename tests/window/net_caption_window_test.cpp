@@ -1,7 +1,7 @@
 // The program on a real X server: a line a station writes on TCP scrolls into the
 // bottom of the caption window and pushes the last start-up line up by one line.
-#include "CaptionWindowTest.h"
-#include "Stations.h"
+#include "tests/support/CaptionWindowTest.h"
+#include "tests/support/Stations.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,9 +1,9 @@
 // The program as the README starts it, on a real X server: the start-up lines
 // scroll into the caption window, white Arial on black, and the window fights its
 // way back to the front when another stay-on-top window covers it.
-#include "CaptionWindowTest.h"
-#include "EngineRig.h"
-#include "Options.h"
+#include "tests/support/CaptionWindowTest.h"
+#include "tests/support/EngineRig.h"
+#include "shell/Options.h"
 
 #include <QApplication>
 #include <QImage>

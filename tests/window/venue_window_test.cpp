@@ -1,8 +1,8 @@
 // The program started with a venue's display options on a real X server: the
 // window comes up in the chosen mode, face, size and colours without anyone
 // touching the web page.
-#include "CaptionWindowTest.h"
-#include "EngineRig.h"
+#include "tests/support/CaptionWindowTest.h"
+#include "tests/support/EngineRig.h"
 
 #include <QApplication>
 #include <QImage>
