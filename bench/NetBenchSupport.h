@@ -4,8 +4,8 @@
 // display's ports opened on loopback, and blocking loopback stations that run on a
 // thread of their own.
 
-#include "tests/support/EngineDoubles.h"
 #include "net/NetworkInput.h"
+#include "tests/support/EngineDoubles.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

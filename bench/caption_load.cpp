@@ -9,10 +9,10 @@
 //                                           2,556 px: longest main-thread stall, status query latency
 //   caption_load fitflood [per-second] [seconds]  distinct fit datagrams (1500/s for 10 s): status latency
 //   caption_load idle [connections]         idle connections held (3000): a new station's greeting time
-#include "engine/AnimateTimer.h"
 #include "bench/BenchSupport.h"
-#include "engine/DisplayEngine.h"
 #include "bench/NetBenchSupport.h"
+#include "engine/AnimateTimer.h"
+#include "engine/DisplayEngine.h"
 #include "net/NetworkInput.h"
 
 #include <QElapsedTimer>
@@ -22,9 +22,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -146,7 +146,7 @@ void printLatencies(const char* what, const std::vector<double>& ms)
     for (double v : ms)
         longest = std::max(longest, v);
     std::printf("%s: %zu queries, p50 %.1f ms, p99 %.1f ms, longest %.1f ms\n", what, ms.size(),
-                netbench::percentile(ms, 50), netbench::percentile(ms, 99), longest);
+        netbench::percentile(ms, 50), netbench::percentile(ms, 99), longest);
 }
 
 int flood(int count)
@@ -182,10 +182,10 @@ int flood(int count)
     std::printf("flood: %d datagrams sent in %.2f s; last line in view after %.1f s%s; RSS %ld kB before, peak %ld kB; "
                 "%lld entries dropped for the 16 MiB bound, kernel dropped %ld; %lld rows moved into view; "
                 "longest tick %.1f ms, longest event-loop stall %.1f ms\n",
-                count, sendSeconds, seconds, caughtUp ? "" : " (NOT caught up within the limit)", rssBefore,
-                netbench::statusKb("VmHWM"), static_cast<long long>(rig.queue.droppedEntries()),
-                netbench::udpReceiveBufferErrors() - kernelBefore, static_cast<long long>(rig.engine.rowsMovedIntoView()),
-                rig.longestTickMs, probe.longestGapMs);
+        count, sendSeconds, seconds, caughtUp ? "" : " (NOT caught up within the limit)", rssBefore,
+        netbench::statusKb("VmHWM"), static_cast<long long>(rig.queue.droppedEntries()),
+        netbench::udpReceiveBufferErrors() - kernelBefore, static_cast<long long>(rig.engine.rowsMovedIntoView()),
+        rig.longestTickMs, probe.longestGapMs);
     return caughtUp ? 0 : 1;
 }
 
@@ -230,8 +230,8 @@ int sustained(int seconds, int perSecond)
         longest = std::max(longest, a);
     std::printf("sustained: %d lines at %d/s (14 points, 3 lines, 1,920 px): age of each line when whole in view "
                 "p50 %.0f ms, p99 %.0f ms, longest %.0f ms; %zu of %d lines seen%s\n",
-                total, perSecond, netbench::percentile(ages, 50), netbench::percentile(ages, 99), longest, ages.size(),
-                total, done ? "" : " (NOT all within the limit)");
+        total, perSecond, netbench::percentile(ages, 50), netbench::percentile(ages, 99), longest, ages.size(), total,
+        done ? "" : " (NOT all within the limit)");
     return done ? 0 : 1;
 }
 
@@ -255,8 +255,8 @@ int formFeeds(int count)
     const std::vector<double> latencies = asker.stop();
     std::printf("ff: one datagram of %d FF at 80 points, 15 lines, 2,556 px: all shown after %.1f s%s; longest tick "
                 "%.1f ms, longest event-loop stall %.1f ms; peak RSS %ld kB\n",
-                count, seconds, done ? "" : " (NOT within the limit)", rig.longestTickMs, probe.longestGapMs,
-                netbench::statusKb("VmHWM"));
+        count, seconds, done ? "" : " (NOT within the limit)", rig.longestTickMs, probe.longestGapMs,
+        netbench::statusKb("VmHWM"));
     printLatencies("ff: status queries meanwhile", latencies);
     return done ? 0 : 1;
 }
@@ -275,8 +275,8 @@ int fitFlood(int perSecond, int seconds)
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < perSecond * seconds; ++i) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000LL / perSecond));
-            const std::string text = "\x0bTLfit command number " + std::to_string(i) +
-                " with a line of caption text long enough to measure at many sizes\r\n";
+            const std::string text = "\x0bTLfit command number " + std::to_string(i)
+                + " with a line of caption text long enough to measure at many sizes\r\n";
             ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
         ::close(fd);
@@ -287,7 +287,7 @@ int fitFlood(int perSecond, int seconds)
     const std::vector<double> latencies = asker.stop();
     std::printf("fitflood: %d distinct fit datagrams a second for %d s: longest tick %.1f ms, longest event-loop "
                 "stall %.1f ms\n",
-                perSecond, seconds, rig.longestTickMs, probe.longestGapMs);
+        perSecond, seconds, rig.longestTickMs, probe.longestGapMs);
     printLatencies("fitflood: status queries meanwhile", latencies);
     return 0;
 }
@@ -352,9 +352,9 @@ int idleConnections(int count)
         ::close(fd);
     std::printf("idle: open-file limit %ld; %zu idle connections opened, %d held by the display; a new station was "
                 "%s\n",
-                limit, idle.size(), held,
-                greetingMs >= 0 ? qPrintable(QStringLiteral("greeted after %1 ms").arg(greetingMs.load(), 0, 'f', 1))
-                                : "NOT greeted within 10 s");
+        limit, idle.size(), held,
+        greetingMs >= 0 ? qPrintable(QStringLiteral("greeted after %1 ms").arg(greetingMs.load(), 0, 'f', 1))
+                        : "NOT greeted within 10 s");
     return greetingMs >= 0 && held >= count ? 0 : 1;
 }
 

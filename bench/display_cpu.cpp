@@ -3,8 +3,8 @@
 // scrolling without pause (a new caption line queued whenever the last is taken).
 // On an X server the server's own CPU use is given too.
 //   display_cpu [seconds per phase]
-#include "shell/BackgroundForm.h"
 #include "bench/BenchSupport.h"
+#include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
 #include "tests/support/FreePorts.h"
 

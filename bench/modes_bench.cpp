@@ -3,10 +3,10 @@
 // own so that the caption window is a real one:
 //   tools/with-xvfb.sh -- build/bench/modes_bench
 // Without a display the window benchmark runs on Qt's offscreen screen (800 wide).
-#include "shell/BackgroundForm.h"
 #include "engine/DisplayEngine.h"
-#include "shell/DisplayForm.h"
 #include "engine/DisplayModes.h"
+#include "shell/BackgroundForm.h"
+#include "shell/DisplayForm.h"
 #include "tests/support/EngineDoubles.h"
 #include "tests/support/FreePorts.h"
 
@@ -97,7 +97,9 @@ void BM_FullScreenSwitchWindow(benchmark::State& state)
     TDisplaySettings settings;
     TCaptionQueue queue;
     shell::TBackgroundForm background;
-    shell::TDisplayForm form(shell::Ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()}, settings, queue, &background);
+    shell::TDisplayForm form(
+        shell::Ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()},
+        settings, queue, &background);
     QCoreApplication::removePostedEvents(&form, WM_STARTUPINFO);
     form.AnimateTimer().stop();
     QCoreApplication::processEvents();

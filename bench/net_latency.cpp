@@ -6,9 +6,9 @@
 //   while scrolling: each line is sent while the one before still scrolls in; it
 //                    waits for those rows, then loads and scrolls at the period.
 //   net_latency [samples per phase]
+#include "bench/NetBenchSupport.h"
 #include "engine/AnimateTimer.h"
 #include "engine/DisplayEngine.h"
-#include "bench/NetBenchSupport.h"
 #include "net/NetworkInput.h"
 
 #include <QGuiApplication>
@@ -172,7 +172,8 @@ int main(int argc, char** argv)
             next.wait_for(lock, std::chrono::seconds(5), [&] { return allInSeen >= 2 * samples - 1; });
         }
         done = true;
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QTimer::singleShot(600'000, &app, [] { QCoreApplication::quit(); });
     app.exec();

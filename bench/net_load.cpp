@@ -6,15 +6,15 @@
 //   net_load endless [megabytes]        one station writing without a line end (100 MB)
 // Prints what it measured; exits non-zero when a check fails.
 #include "bench/BenchSupport.h"
-#include "engine/DisplayEngine.h"
 #include "bench/NetBenchSupport.h"
+#include "engine/DisplayEngine.h"
 #include "net/NetworkInput.h"
 
 #include <QTimer>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>

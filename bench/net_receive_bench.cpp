@@ -12,7 +12,8 @@ namespace {
 
 QByteArray numberedLine(int n)
 {
-    return QByteArrayLiteral("This is caption line number ") + QByteArray::number(n) + QByteArrayLiteral(" of the talk\r\n");
+    return QByteArrayLiteral("This is caption line number ") + QByteArray::number(n)
+        + QByteArrayLiteral(" of the talk\r\n");
 }
 
 // One line per chunk, as a station that writes whole lines sends them.

@@ -2,8 +2,8 @@
 // cost the process: the timer runs at interval 6 ms (the interpreter's default),
 // each tick handed to the main thread as in the program.
 //   tick_timing [seconds]
-#include "engine/AnimateTimer.h"
 #include "bench/BenchSupport.h"
+#include "engine/AnimateTimer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -137,9 +137,8 @@ int main(int argc, char** argv)
             pagesLoaded.arrive_and_wait();
             int bad = s.token.empty() ? 1 : 0;
             for (int e = 0; e < events && !bad; ++e) {
-                std::string body = e % 2
-                    ? "ctl=ForeColour" + std::to_string((e * 7 + t) % 216) + "&ev=click"
-                    : "ctl=IWDisplayLines&ev=change&v.IWDisplayLines=" + std::to_string(e % 14);
+                std::string body = e % 2 ? "ctl=ForeColour" + std::to_string((e * 7 + t) % 216) + "&ev=click"
+                                         : "ctl=IWDisplayLines&ev=change&v.IWDisplayLines=" + std::to_string(e % 14);
                 if (!whole && !shown.empty())
                     body += "&gen=" + shown;
                 start = Clock::now();
@@ -169,8 +168,8 @@ int main(int argc, char** argv)
         percentile(loads, 0.99), loads.size());
     std::printf("event round trip:                   median %.2f ms  p99 %.2f ms  (n=%zu, %.0f events/s)\n",
         percentile(trips, 0.5), percentile(trips, 0.99), trips.size(), double(trips.size()) / seconds);
-    std::printf("answers (%s): %.0f bytes each before compression\n",
-        whole ? "whole page" : "what changed", trips.empty() ? 0.0 : double(answerBytes) / double(trips.size()));
+    std::printf("answers (%s): %.0f bytes each before compression\n", whole ? "whole page" : "what changed",
+        trips.empty() ? 0.0 : double(answerBytes) / double(trips.size()));
     server.stop();
     return failures ? 1 : 0;
 }

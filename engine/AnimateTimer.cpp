@@ -124,9 +124,8 @@ void AnimateTimer::run()
         if (m_quit)
             return;
         const std::uint64_t generation = m_generation;
-        auto interrupted = [this, generation] {
-            return m_quit || !m_enabled || m_parked || m_generation != generation;
-        };
+        auto interrupted
+            = [this, generation] { return m_quit || !m_enabled || m_parked || m_generation != generation; };
         if (!fire(lock))
             return;
         while (!interrupted()) {

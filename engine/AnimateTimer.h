@@ -58,8 +58,8 @@ private:
     bool m_parked = false;
     bool m_tickInFlight = false;
     std::uint64_t m_ticks = 0;
-    std::uint64_t m_generation = 0; // bumped on every switch-on
-    int m_tickFd = -1;                          // counts ticks handed to the main thread
+    std::uint64_t m_generation = 0;            // bumped on every switch-on
+    int m_tickFd = -1;                         // counts ticks handed to the main thread
     QSocketNotifier* m_tickNotifier = nullptr; // the main thread's watch on it
     std::thread m_thread;
 };

@@ -12,9 +12,9 @@ public:
     virtual bool enabled() const = 0;
     virtual void setEnabled(bool on) = 0;
     // Nothing to animate: no ticks until wake() or a switch-on, however long.
-    virtual void park() {}
+    virtual void park() { }
     // Work arrived: a parked timer that is enabled ticks at once, then periodically.
-    virtual void wake() {}
+    virtual void wake() { }
 };
 
 } // namespace engine

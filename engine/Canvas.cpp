@@ -64,14 +64,22 @@ namespace {
 // may hold rows beyond its bitmap's height). Within one image the rows are visited
 // in the order that never reads a row already written, so the result equals a
 // copy from an unchanged snapshot.
-void blit(QImage& dest, QSize destSize, int dx, int dy, const QImage& source, QSize sourceSize, int sx, int sy,
-          int w, int h)
+void blit(
+    QImage& dest, QSize destSize, int dx, int dy, const QImage& source, QSize sourceSize, int sx, int sy, int w, int h)
 {
     if (dest.isNull() || source.isNull() || w <= 0 || h <= 0)
         return;
     auto clip = [](int& d, int& s, int& len, int destLimit, int sourceLimit) {
-        if (d < 0) { s -= d; len += d; d = 0; }
-        if (s < 0) { d -= s; len += s; s = 0; }
+        if (d < 0) {
+            s -= d;
+            len += d;
+            d = 0;
+        }
+        if (s < 0) {
+            d -= s;
+            len += s;
+            s = 0;
+        }
         len = std::min({len, destLimit - d, sourceLimit - s});
     };
     clip(dx, sx, w, destSize.width(), sourceSize.width());
@@ -84,11 +92,11 @@ void blit(QImage& dest, QSize destSize, int dx, int dy, const QImage& source, QS
     if (sameImage && dy > sy) {
         for (int row = h - 1; row >= 0; --row)
             std::memmove(reinterpret_cast<QRgb*>(dest.scanLine(dy + row)) + dx,
-                         reinterpret_cast<const QRgb*>(src.constScanLine(sy + row)) + sx, bytes);
+                reinterpret_cast<const QRgb*>(src.constScanLine(sy + row)) + sx, bytes);
     } else {
         for (int row = 0; row < h; ++row)
             std::memmove(reinterpret_cast<QRgb*>(dest.scanLine(dy + row)) + dx,
-                         reinterpret_cast<const QRgb*>(src.constScanLine(sy + row)) + sx, bytes);
+                reinterpret_cast<const QRgb*>(src.constScanLine(sy + row)) + sx, bytes);
     }
 }
 
@@ -119,7 +127,8 @@ void Bitmap::setSize(int width, int height)
     if (width > 0 && height > 0) {
         resized = QImage(width, height, QImage::Format_RGB32);
         resized.fill(newArea);
-        blit(resized, resized.size(), 0, 0, m_image, size(), 0, 0, std::min(width, m_width), std::min(height, m_height));
+        blit(
+            resized, resized.size(), 0, 0, m_image, size(), 0, 0, std::min(width, m_width), std::min(height, m_height));
     }
     m_image = std::move(resized);
     m_width = width;

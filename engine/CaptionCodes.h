@@ -6,13 +6,13 @@
 
 namespace engine {
 
-inline constexpr unsigned char BEL = 7;   // push a blank screenful below what is pending; ends a line
-inline constexpr unsigned char TAB = 9;   // forget the line collected so far
-inline constexpr unsigned char LF = 10;   // draws nothing; a station's CR LF is one line end
-inline constexpr unsigned char VT = 11;   // escape: the next byte selects a code
-inline constexpr unsigned char FF = 12;   // drop what is pending and black out the caption; ends a line
-inline constexpr unsigned char CR = 13;   // draw the line collected so far; ends a line
-inline constexpr unsigned char US = 0x1F; // italic toggle, drawn by the line renderer
+inline constexpr unsigned char BEL = 7;    // push a blank screenful below what is pending; ends a line
+inline constexpr unsigned char TAB = 9;    // forget the line collected so far
+inline constexpr unsigned char LF = 10;    // draws nothing; a station's CR LF is one line end
+inline constexpr unsigned char VT = 11;    // escape: the next byte selects a code
+inline constexpr unsigned char FF = 12;    // drop what is pending and black out the caption; ends a line
+inline constexpr unsigned char CR = 13;    // draw the line collected so far; ends a line
+inline constexpr unsigned char US = 0x1F;  // italic toggle, drawn by the line renderer
 inline constexpr unsigned char DEL = 0x7F; // removed when the line is drawn
 
 // Code bytes after VT.

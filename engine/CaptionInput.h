@@ -9,13 +9,13 @@ namespace engine {
 
 // What the status report tells a station, taken at one moment.
 struct StatusFacts {
-    int width = 0;         // the caption width in pixels
-    int pendingRows = 0;   // rendered rows waiting to scroll into view
-    QString fontName;      // the face lines are rendered in
+    int width = 0;       // the caption width in pixels
+    int pendingRows = 0; // rendered rows waiting to scroll into view
+    QString fontName;    // the face lines are rendered in
     Colour fontColour = 0;
     Colour brushColour = 0;
-    int fontSize = 0;      // points
-    int lines = 0;         // CaptionLines
+    int fontSize = 0; // points
+    int lines = 0;    // CaptionLines
 };
 
 // How the network inputs reach the display, and all they may do to it. Calls come

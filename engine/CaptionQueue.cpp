@@ -50,9 +50,9 @@ void TCaptionQueue::report()
     if (m_reported && now - m_lastReport < ReportInterval)
         return;
     std::fprintf(stderr,
-                 "tessival: captions arrive faster than they can be shown: dropped the %lld oldest waiting "
-                 "entries (%lld bytes)\n",
-                 static_cast<long long>(m_droppedUnreported), static_cast<long long>(m_droppedBytesUnreported));
+        "tessival: captions arrive faster than they can be shown: dropped the %lld oldest waiting "
+        "entries (%lld bytes)\n",
+        static_cast<long long>(m_droppedUnreported), static_cast<long long>(m_droppedBytesUnreported));
     m_reported = true;
     m_lastReport = now;
     m_droppedUnreported = 0;

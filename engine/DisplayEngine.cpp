@@ -11,8 +11,7 @@
 
 namespace engine {
 
-DisplayEngine::DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplaySettings& settings,
-                             TCaptionQueue& queue)
+DisplayEngine::DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplaySettings& settings, TCaptionQueue& queue)
     : m_host(host)
     , m_timer(timer)
     , m_settings(settings)
@@ -38,7 +37,7 @@ void DisplayEngine::SetDefault()
     m_host.setCaptionTop(0);
     m_host.setAutoSize(true);
     SetDisplay(m_settings.CaptionFontName(), QString::number(m_settings.CaptionFontSize()),
-               QString::number(m_settings.CaptionLines()));
+        QString::number(m_settings.CaptionLines()));
 }
 
 void DisplayEngine::InitSurfaces()
@@ -66,7 +65,11 @@ void DisplayEngine::SetDisplay(const QString& Font, const QString& Size, const Q
     struct TimerPause {
         AnimationTimer& timer;
         bool wasEnabled = timer.enabled();
-        explicit TimerPause(AnimationTimer& t) : timer(t) { timer.setEnabled(false); }
+        explicit TimerPause(AnimationTimer& t)
+            : timer(t)
+        {
+            timer.setEnabled(false);
+        }
         ~TimerPause() { timer.setEnabled(wasEnabled); }
     } pause(m_timer);
 
@@ -192,7 +195,7 @@ StatusFacts DisplayEngine::statusFacts() const
 {
     const CanvasFont& font = ScrollInImage.font();
     return StatusFacts{ScrollInImage.width(), ScrollInImage.height(), font.name(), font.colour(),
-                       ScrollInImage.brush().colour(), font.size(), m_settings.CaptionLines()};
+        ScrollInImage.brush().colour(), font.size(), m_settings.CaptionLines()};
 }
 
 } // namespace engine

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/AnimationTimer.h"
+#include "engine/Canvas.h"
 #include "engine/CaptionInput.h"
 #include "engine/CaptionQueue.h"
-#include "engine/Canvas.h"
 #include "engine/DisplayHost.h"
 #include "engine/DisplaySettings.h"
 
@@ -27,8 +27,7 @@ class CaptionFeed;
 // reaches the window only through DisplayHost and the timer through AnimationTimer.
 class DisplayEngine : public CaptionInput {
 public:
-    DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplaySettings& settings,
-                  TCaptionQueue& queue);
+    DisplayEngine(DisplayHost& host, AnimationTimer& timer, TDisplaySettings& settings, TCaptionQueue& queue);
     ~DisplayEngine();
     DisplayEngine(const DisplayEngine&) = delete;
     DisplayEngine& operator=(const DisplayEngine&) = delete;
@@ -156,7 +155,10 @@ private:
     // characters' own advances (as Bitmap::textWidth adds them), each measured once
     // per face, italics and size (sizes 0 to 100).
     struct Advances {
-        explicit Advances(const QFont& font) : metrics(font) {}
+        explicit Advances(const QFont& font)
+            : metrics(font)
+        {
+        }
         QFontMetrics metrics;
         std::array<int, 256> advances;
     };

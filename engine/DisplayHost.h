@@ -35,19 +35,19 @@ public:
 
     // Window operations of the display modes. A host that is no window (a
     // benchmark's, a test's that does not look at them) may leave them doing nothing.
-    virtual void setCaptionLeft(int /*left*/) {}
-    virtual void setBorderStyle(BorderStyle /*style*/) {}
+    virtual void setCaptionLeft(int /*left*/) { }
+    virtual void setBorderStyle(BorderStyle /*style*/) { }
     // The colour of the window's area outside the caption surface.
-    virtual void setWindowColour(Colour /*colour*/) {}
+    virtual void setWindowColour(Colour /*colour*/) { }
     // Maximised: windowWidth() and windowHeight() give the maximised size as soon
     // as this returns, even while the window system is still answering.
-    virtual void setWindowState(WindowState /*state*/) {}
+    virtual void setWindowState(WindowState /*state*/) { }
     // The window's outer position and size.
-    virtual void setWindowLeft(int /*left*/) {}
-    virtual void setWindowTop(int /*top*/) {}
-    virtual void setWindowWidth(int /*width*/) {}
-    virtual void setWindowHeight(int /*height*/) {}
-    virtual void repaintNow() {}
+    virtual void setWindowLeft(int /*left*/) { }
+    virtual void setWindowTop(int /*top*/) { }
+    virtual void setWindowWidth(int /*width*/) { }
+    virtual void setWindowHeight(int /*height*/) { }
+    virtual void repaintNow() { }
     // Every monitor's full area (panels included), one entry per physical monitor.
     virtual std::vector<Rect> monitors() const { return {}; }
 };

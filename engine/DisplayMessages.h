@@ -8,7 +8,7 @@ namespace engine {
 
 // Display-control messages posted to the caption window, numbered from WM_USER.
 constexpr int WM_USER = 0x400;
-constexpr int WM_FULLSCREEN = WM_USER + 0;  // wParam: 0 top, 1 middle, 2 bottom
+constexpr int WM_FULLSCREEN = WM_USER + 0; // wParam: 0 top, 1 middle, 2 bottom
 constexpr int WM_LETTERBOX = WM_USER + 3;
 constexpr int WM_STARTUPINFO = WM_USER + 5;
 constexpr int WM_FULLDESKTOP = WM_USER + 6;

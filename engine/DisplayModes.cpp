@@ -39,7 +39,7 @@ std::vector<Rect> physicalMonitors(const std::vector<Rect>& screens)
                 continue;
             bounds = parts == 0 ? other
                                 : Rect{std::min(bounds.left, other.left), std::min(bounds.top, other.top),
-                                       std::max(bounds.right, other.right), std::max(bounds.bottom, other.bottom)};
+                                    std::max(bounds.right, other.right), std::max(bounds.bottom, other.bottom)};
             ++parts;
         }
         if (parts < 2 || !(bounds == screen))
@@ -95,14 +95,10 @@ void DisplayModes::WMFullScreen(std::intptr_t wParam)
 std::optional<int> DisplayModes::fullScreenCaptionTop(std::intptr_t position, int windowHeight, int imageHeight)
 {
     switch (position) {
-    case 0:
-        return 0;
-    case 1:
-        return windowHeight / 2 - imageHeight / 2;
-    case 2:
-        return windowHeight - imageHeight;
-    default:
-        return std::nullopt; // the captions keep their top
+    case 0: return 0;
+    case 1: return windowHeight / 2 - imageHeight / 2;
+    case 2: return windowHeight - imageHeight;
+    default: return std::nullopt; // the captions keep their top
     }
 }
 
@@ -115,8 +111,8 @@ void DisplayModes::WMLetterbox()
     host.setAutoSize(true);
     host.setWindowState(WindowState::Normal);
     // No fitting: the stored size is used as it is. Border and colour stay.
-    m_engine.SetDisplay(settings.CaptionFontName, QString::number(settings.CaptionFontSize),
-                        QString::number(settings.CaptionLines));
+    m_engine.SetDisplay(
+        settings.CaptionFontName, QString::number(settings.CaptionFontSize), QString::number(settings.CaptionLines));
 }
 
 void DisplayModes::WMFullDesktop()

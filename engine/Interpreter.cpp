@@ -145,18 +145,10 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
                 }
                 break;
             }
-            case EscapeRate:
-                e.ScrollRate = 129 - int(byteAt(i + 2));
-                break;
-            case EscapeLeft:
-                e.Justification = u'L';
-                break;
-            case EscapeCentre:
-                e.Justification = u'C';
-                break;
-            case EscapeRight:
-                e.Justification = u'R';
-                break;
+            case EscapeRate: e.ScrollRate = 129 - int(byteAt(i + 2)); break;
+            case EscapeLeft: e.Justification = u'L'; break;
+            case EscapeCentre: e.Justification = u'C'; break;
+            case EscapeRight: e.Justification = u'R'; break;
             default: // unknown code: the line so far and the byte after the code are lost
                 PendingLine.clear();
                 break;

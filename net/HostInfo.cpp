@@ -17,8 +17,8 @@ bool isConnected()
     return false;
 }
 
-QString chooseDisplayAddress(const QList<QHostAddress>& hostNameAddresses,
-                             const QList<QHostAddress>& interfaceAddresses)
+QString chooseDisplayAddress(
+    const QList<QHostAddress>& hostNameAddresses, const QList<QHostAddress>& interfaceAddresses)
 {
     auto isV4 = [](const QHostAddress& a) { return a.protocol() == QAbstractSocket::IPv4Protocol; };
     for (const QHostAddress& a : hostNameAddresses)

@@ -14,8 +14,8 @@ bool isConnected();
 // Linux: 127.0.1.1) would give an address no other machine can open, so:
 // the first non-loopback IPv4 of the host name, else the first non-loopback IPv4
 // of an interface that is up, else the first loopback IPv4, else empty.
-QString chooseDisplayAddress(const QList<QHostAddress>& hostNameAddresses,
-                             const QList<QHostAddress>& interfaceAddresses);
+QString chooseDisplayAddress(
+    const QList<QHostAddress>& hostNameAddresses, const QList<QHostAddress>& interfaceAddresses);
 
 // chooseDisplayAddress over this machine's host name and interfaces.
 QString machineAddress();

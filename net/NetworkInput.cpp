@@ -93,8 +93,9 @@ void NetworkInput::reportRefusedReplies(UdpClock::time_point now)
     if (m_lastRefusalReport && now - *m_lastRefusalReport < RefusalReportInterval)
         return;
     const std::int64_t refused = UdpReplies.refused();
-    std::fprintf(stderr, "tessival: status queries over UDP beyond %d a second from one address: %lld replies not sent\n",
-                 ReplyLimiter::RepliesPerSecond, static_cast<long long>(refused - m_refusedReported));
+    std::fprintf(stderr,
+        "tessival: status queries over UDP beyond %d a second from one address: %lld replies not sent\n",
+        ReplyLimiter::RepliesPerSecond, static_cast<long long>(refused - m_refusedReported));
     m_refusedReported = refused;
     m_lastRefusalReport = now;
 }

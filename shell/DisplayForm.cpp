@@ -1,7 +1,7 @@
 #include "shell/DisplayForm.h"
 
-#include "shell/BackgroundForm.h"
 #include "net/HostInfo.h"
+#include "shell/BackgroundForm.h"
 #include "shell/Options.h"
 #include "shell/Platform.h"
 #include "shell/VirtualKeys.h"
@@ -52,8 +52,8 @@ void CaptionImageView::mouseReleaseEvent(QMouseEvent* event)
         m_form.CaptionImageMouseUp();
 }
 
-TDisplayForm::TDisplayForm(const Ports& ports, engine::TDisplaySettings& settings, engine::TCaptionQueue& queue,
-    TBackgroundForm* background)
+TDisplayForm::TDisplayForm(
+    const Ports& ports, engine::TDisplaySettings& settings, engine::TCaptionQueue& queue, TBackgroundForm* background)
     : QWidget(nullptr, windowFlagsFor(engine::BorderStyle::None))
     , m_ports(ports)
     , m_background(background)
@@ -80,7 +80,8 @@ void TDisplayForm::FormCreate()
 {
     // Font sizes in points become pixels at the screen's own density.
     const QScreen* monitor = screen();
-    engine::CanvasFont::setDotsPerInch(monitor ? monitor->logicalDotsPerInch() : engine::CanvasFont::DefaultDotsPerInch);
+    engine::CanvasFont::setDotsPerInch(
+        monitor ? monitor->logicalDotsPerInch() : engine::CanvasFont::DefaultDotsPerInch);
     m_engine.queue().clear();
     // Painting is double-buffered by the widget system itself.
     m_engine.SetDefault();
@@ -129,7 +130,7 @@ void TDisplayForm::FormShow()
     m_engine.CaptionImage.setSize(width(), height());
     m_engine.ScrollInImage.setSize(width(), 0);
     m_engine.SetDisplay(settings.CaptionFontName(), QString::number(settings.CaptionFontSize()),
-                        QString::number(settings.CaptionLines()));
+        QString::number(settings.CaptionLines()));
 
     shell::postMessage(this, engine::WM_STARTUPINFO, 0, 0);
 }
@@ -212,20 +213,11 @@ bool TDisplayForm::event(QEvent* event)
 void TDisplayForm::handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t)
 {
     switch (message) {
-    case engine::WM_FULLSCREEN:
-        WMFullScreen(wParam);
-        break;
-    case engine::WM_LETTERBOX:
-        WMLetterbox();
-        break;
-    case engine::WM_STARTUPINFO:
-        WMStartupInfo();
-        break;
-    case engine::WM_FULLDESKTOP:
-        WMFullDesktop();
-        break;
-    default:
-        break; // no meaning for the caption window
+    case engine::WM_FULLSCREEN: WMFullScreen(wParam); break;
+    case engine::WM_LETTERBOX: WMLetterbox(); break;
+    case engine::WM_STARTUPINFO: WMStartupInfo(); break;
+    case engine::WM_FULLDESKTOP: WMFullDesktop(); break;
+    default: break; // no meaning for the caption window
     }
 }
 
@@ -240,8 +232,7 @@ void TDisplayForm::setBackgroundWindow(engine::Colour colour, bool shown)
         return;
     TBackgroundForm* background = m_background;
     QMetaObject::invokeMethod(
-        background, [background, colour, shown] { background->setBackground(colour, shown); },
-        Qt::QueuedConnection);
+        background, [background, colour, shown] { background->setBackground(colour, shown); }, Qt::QueuedConnection);
 }
 
 void TDisplayForm::bringToFront()

@@ -4,8 +4,8 @@
 #include "engine/DisplayEngine.h"
 #include "engine/DisplayMessages.h"
 #include "engine/FrameSink.h"
-#include "shell/FrontWatch.h"
 #include "net/NetworkInput.h"
+#include "shell/FrontWatch.h"
 #include "shell/Ports.h"
 
 #include <QWidget>
@@ -151,7 +151,7 @@ private:
     std::optional<QSize> m_maximisedSize;
     std::optional<QPoint> m_normalPosition;
     std::optional<QRect> m_normalGeometry; // before an unmanaged window maximised itself
-    std::optional<QPoint> m_dragOffset; // mouse position in the window while it follows the mouse
+    std::optional<QPoint> m_dragOffset;    // mouse position in the window while it follows the mouse
 };
 
 } // namespace shell

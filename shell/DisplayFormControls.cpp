@@ -50,13 +50,26 @@ struct SymbolRow {
 
 // The keys by their unshifted X11 symbol.
 constexpr SymbolRow SymbolTable[] = {
-    {0xff55, VK_PRIOR, false},     {0xff9a, VK_PRIOR, true},      {0xff56, VK_NEXT, false},
-    {0xff9b, VK_NEXT, true},       {0xff57, VK_END, false},       {0xff9c, VK_END, true},
-    {0xff50, VK_HOME, false},      {0xff95, VK_HOME, true},       {0xff51, VK_LEFT, false},
-    {0xff96, VK_LEFT, true},       {0xff52, VK_UP, false},        {0xff97, VK_UP, true},
-    {0xff53, VK_RIGHT, false},     {0xff98, VK_RIGHT, true},      {0xff54, VK_DOWN, false},
-    {0xff99, VK_DOWN, true},       {0xffab, VK_ADD, false},       {0xffad, VK_SUBTRACT, false},
-    {0x2c, VK_OEM_COMMA, false},   {0x2e, VK_OEM_PERIOD, false},
+    {0xff55, VK_PRIOR, false},
+    {0xff9a, VK_PRIOR, true},
+    {0xff56, VK_NEXT, false},
+    {0xff9b, VK_NEXT, true},
+    {0xff57, VK_END, false},
+    {0xff9c, VK_END, true},
+    {0xff50, VK_HOME, false},
+    {0xff95, VK_HOME, true},
+    {0xff51, VK_LEFT, false},
+    {0xff96, VK_LEFT, true},
+    {0xff52, VK_UP, false},
+    {0xff97, VK_UP, true},
+    {0xff53, VK_RIGHT, false},
+    {0xff98, VK_RIGHT, true},
+    {0xff54, VK_DOWN, false},
+    {0xff99, VK_DOWN, true},
+    {0xffab, VK_ADD, false},
+    {0xffad, VK_SUBTRACT, false},
+    {0x2c, VK_OEM_COMMA, false},
+    {0x2e, VK_OEM_PERIOD, false},
 };
 
 } // namespace
@@ -67,15 +80,15 @@ unsigned baseKeySymbol(unsigned keyCode)
         return 0;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection || keyCode < xcb_get_setup(connection)->min_keycode || keyCode > xcb_get_setup(connection)->max_keycode)
+    if (!connection || keyCode < xcb_get_setup(connection)->min_keycode
+        || keyCode > xcb_get_setup(connection)->max_keycode)
         return 0;
     xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
         connection, xcb_get_keyboard_mapping(connection, xcb_keycode_t(keyCode), 1), nullptr);
     if (!reply)
         return 0;
-    const unsigned symbol = xcb_get_keyboard_mapping_keysyms_length(reply) > 0
-        ? xcb_get_keyboard_mapping_keysyms(reply)[0]
-        : 0;
+    const unsigned symbol
+        = xcb_get_keyboard_mapping_keysyms_length(reply) > 0 ? xcb_get_keyboard_mapping_keysyms(reply)[0] : 0;
     std::free(reply);
     return symbol;
 }
@@ -109,38 +122,17 @@ void TDisplayForm::FormKeyDown(int key)
     // Relative to the current outer position and size. While auto-size is on the
     // size keys are undone at once: the window keeps the caption surface's size.
     switch (key) {
-    case VK_PRIOR:
-        setBorderStyle(engine::BorderStyle::None);
-        break;
-    case VK_NEXT:
-        setBorderStyle(engine::BorderStyle::Sizeable);
-        break;
-    case VK_LEFT:
-        setWindowLeft(x() - 2);
-        break;
-    case VK_UP:
-        setWindowTop(y() - 2);
-        break;
-    case VK_RIGHT:
-        setWindowLeft(x() + 2);
-        break;
-    case VK_DOWN:
-        setWindowTop(y() + 2);
-        break;
-    case VK_ADD:
-        setWindowHeight(windowHeight() + 2);
-        break;
-    case VK_SUBTRACT:
-        setWindowHeight(windowHeight() - 2);
-        break;
-    case VK_OEM_COMMA:
-        setWindowWidth(windowWidth() - 2);
-        break;
-    case VK_OEM_PERIOD:
-        setWindowWidth(windowWidth() + 2);
-        break;
-    default:
-        break;
+    case VK_PRIOR: setBorderStyle(engine::BorderStyle::None); break;
+    case VK_NEXT: setBorderStyle(engine::BorderStyle::Sizeable); break;
+    case VK_LEFT: setWindowLeft(x() - 2); break;
+    case VK_UP: setWindowTop(y() - 2); break;
+    case VK_RIGHT: setWindowLeft(x() + 2); break;
+    case VK_DOWN: setWindowTop(y() + 2); break;
+    case VK_ADD: setWindowHeight(windowHeight() + 2); break;
+    case VK_SUBTRACT: setWindowHeight(windowHeight() - 2); break;
+    case VK_OEM_COMMA: setWindowWidth(windowWidth() - 2); break;
+    case VK_OEM_PERIOD: setWindowWidth(windowWidth() + 2); break;
+    default: break;
     }
 }
 

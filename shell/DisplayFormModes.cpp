@@ -1,6 +1,6 @@
 // The display modes of the caption window and the window operations they use.
-#include "shell/DisplayForm.h"
 #include "engine/DisplayModes.h"
+#include "shell/DisplayForm.h"
 
 #include <QGuiApplication>
 #include <QScreen>

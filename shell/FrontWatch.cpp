@@ -72,7 +72,8 @@ bool FrontWatch::watch()
         return true;
 
     if (!m_installed) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
         if (!tree)
             return false;
         m_root = tree->root;
@@ -83,8 +84,7 @@ bool FrontWatch::watch()
         // Hear of every window on the root, added to what the toolkit asked for there.
         Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, m_root), nullptr));
-        const std::uint32_t mask
-            = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        const std::uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection, m_root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(connection);
     }
@@ -189,8 +189,7 @@ bool FrontWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
             m_onMinimiseRequest();
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
     // Only reports about the root's children are this watch's; the toolkit hears of
     // its own windows through their own reports.

@@ -66,7 +66,7 @@ private:
 
     QWidget& m_window;
     std::uint32_t m_root = 0;
-    std::uint32_t m_watched = 0; // the native window kept in front
+    std::uint32_t m_watched = 0;  // the native window kept in front
     std::uint32_t m_topLevel = 0; // the root's child that holds it (a window manager's frame, or itself)
     bool m_installed = false;
     bool m_checkPending = false;

@@ -37,7 +37,7 @@ std::optional<engine::Colour> parseColour(const QString& text)
     static const QRegularExpression hex(QStringLiteral("^#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})$"));
     if (const QRegularExpressionMatch match = hex.match(text); match.hasMatch())
         return engine::rgbColour(match.captured(1).toInt(nullptr, 16), match.captured(2).toInt(nullptr, 16),
-                                 match.captured(3).toInt(nullptr, 16));
+            match.captured(3).toInt(nullptr, 16));
     // "yellow", and the status report's own spelling "clYellow".
     QString name = text.toLower();
     if (name.startsWith(QLatin1String("cl")) && name.size() > 2)
@@ -78,6 +78,7 @@ std::optional<int> parseNumber(const QString& text, int low, int high)
 
 bool takesValue(const QString& option)
 {
+    // clang-format off
     static const QStringList withValue = {
         QStringLiteral("--tcp-port"), QStringLiteral("--udp-port"), QStringLiteral("--web-port"),
         QStringLiteral("--lines"), QStringLiteral("--font"), QStringLiteral("--size"),
@@ -85,6 +86,7 @@ bool takesValue(const QString& option)
         QStringLiteral("--allow"), QStringLiteral("--listen"), QStringLiteral("--web-host"),
         QStringLiteral("--transcript"), QStringLiteral("--publish"),
     };
+    // clang-format on
     return withValue.contains(option);
 }
 
@@ -101,9 +103,9 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
         const std::optional<int> port = parseNumber(value, 1, 65535);
         if (!port)
             return refuse(QStringLiteral("a port number (1 to 65535)"));
-        (option == QLatin1String("--tcp-port")       ? options->ports.tcp
-            : option == QLatin1String("--udp-port") ? options->ports.udp
-                                                     : options->ports.web)
+        (option == QLatin1String("--tcp-port")          ? options->ports.tcp
+                : option == QLatin1String("--udp-port") ? options->ports.udp
+                                                        : options->ports.web)
             = *port;
     } else if (option == QLatin1String("--lines")) {
         if (!(venue.lines = parseNumber(value, 2, 15)))
@@ -170,55 +172,54 @@ std::optional<DisplayMode> VenueSettings::effectiveMode() const
 
 QString usageText()
 {
-    return QStringLiteral(
-        "Usage: tessival [options]\n"
-        "Live caption display: captions arrive over TCP and UDP and glide up a\n"
-        "borderless window; the web page configures the display.\n"
-        "\n"
-        "Ports:\n"
-        "  --tcp-port N               TCP caption port (default 1024)\n"
-        "  --udp-port N               UDP caption port (default 1025)\n"
-        "  --web-port N               web configuration port (default 8888)\n"
-        "  --listen ADDRESS           open all three ports on this address only\n"
-        "                             (default: every IPv4 interface)\n"
-        "  --allow NETWORK/PREFIX     only these peers may send captions or use the\n"
-        "                             web page (repeatable; IPv4 and IPv6); others\n"
-        "                             are refused and counted\n"
-        "  --web-host NAME            a further name the web page answers to (besides\n"
-        "                             IP addresses, localhost and the host name);\n"
-        "                             repeatable\n"
-        "\n"
-        "Display, set once after the start-up lines as the web page would:\n"
-        "  --lines N                  caption lines, 2 to 15\n"
-        "  --font NAME                an installed font family\n"
-        "  --size PT                  font size in points, 8 to 80 (letterbox only;\n"
-        "                             full screen and full desktop fit the size)\n"
-        "  --text-colour COLOUR       black, red, lime, yellow, blue, fuchsia, aqua,\n"
-        "  --background-colour COLOUR white, or #RRGGBB\n"
-        "  --mode MODE                full-screen-top, full-screen-middle,\n"
-        "                             full-screen-bottom, letterbox or full-desktop\n"
-        "  --fill-background          fill the screen behind the captions with the\n"
-        "                             background colour\n"
-        "  They act in this order: colours; then lines, font and size (letterbox\n"
-        "  takes \"Arial\" and 26 points for those not given); then the background\n"
-        "  window; then the mode. --lines, --font or --size without --mode means\n"
-        "  letterbox.\n"
-        "\n"
-        "Captions as text (the web page's /captions view is always on):\n"
-        "  --transcript FILE          append each line drawn to FILE as it is drawn\n"
-        "                             (plain text, on the disk at once)\n"
-        "  --publish URL              post each caption event (JSON) to a fan-out\n"
-        "                             server's publisher URL, e.g. nginx with nchan:\n"
-        "                             http://127.0.0.1/captions/publish\n"
-        "\n"
-        "Other:\n"
-        "  --headless                 run without a screen (also chosen when no\n"
-        "                             display opens)\n"
-        "  --help                     show this text\n"
-        "  --version                  show the version\n"
-        "\n"
-        "Exit status: 0 after q, a confirmed close, SIGINT or SIGTERM; 1 when the\n"
-        "TCP port cannot be opened; 2 for a bad option.\n");
+    return QStringLiteral("Usage: tessival [options]\n"
+                          "Live caption display: captions arrive over TCP and UDP and glide up a\n"
+                          "borderless window; the web page configures the display.\n"
+                          "\n"
+                          "Ports:\n"
+                          "  --tcp-port N               TCP caption port (default 1024)\n"
+                          "  --udp-port N               UDP caption port (default 1025)\n"
+                          "  --web-port N               web configuration port (default 8888)\n"
+                          "  --listen ADDRESS           open all three ports on this address only\n"
+                          "                             (default: every IPv4 interface)\n"
+                          "  --allow NETWORK/PREFIX     only these peers may send captions or use the\n"
+                          "                             web page (repeatable; IPv4 and IPv6); others\n"
+                          "                             are refused and counted\n"
+                          "  --web-host NAME            a further name the web page answers to (besides\n"
+                          "                             IP addresses, localhost and the host name);\n"
+                          "                             repeatable\n"
+                          "\n"
+                          "Display, set once after the start-up lines as the web page would:\n"
+                          "  --lines N                  caption lines, 2 to 15\n"
+                          "  --font NAME                an installed font family\n"
+                          "  --size PT                  font size in points, 8 to 80 (letterbox only;\n"
+                          "                             full screen and full desktop fit the size)\n"
+                          "  --text-colour COLOUR       black, red, lime, yellow, blue, fuchsia, aqua,\n"
+                          "  --background-colour COLOUR white, or #RRGGBB\n"
+                          "  --mode MODE                full-screen-top, full-screen-middle,\n"
+                          "                             full-screen-bottom, letterbox or full-desktop\n"
+                          "  --fill-background          fill the screen behind the captions with the\n"
+                          "                             background colour\n"
+                          "  They act in this order: colours; then lines, font and size (letterbox\n"
+                          "  takes \"Arial\" and 26 points for those not given); then the background\n"
+                          "  window; then the mode. --lines, --font or --size without --mode means\n"
+                          "  letterbox.\n"
+                          "\n"
+                          "Captions as text (the web page's /captions view is always on):\n"
+                          "  --transcript FILE          append each line drawn to FILE as it is drawn\n"
+                          "                             (plain text, on the disk at once)\n"
+                          "  --publish URL              post each caption event (JSON) to a fan-out\n"
+                          "                             server's publisher URL, e.g. nginx with nchan:\n"
+                          "                             http://127.0.0.1/captions/publish\n"
+                          "\n"
+                          "Other:\n"
+                          "  --headless                 run without a screen (also chosen when no\n"
+                          "                             display opens)\n"
+                          "  --help                     show this text\n"
+                          "  --version                  show the version\n"
+                          "\n"
+                          "Exit status: 0 after q, a confirmed close, SIGINT or SIGTERM; 1 when the\n"
+                          "TCP port cannot be opened; 2 for a bad option.\n");
 }
 
 QString pageAddress(const Ports& ports)
@@ -290,13 +291,12 @@ bool checkFontName(VenueSettings* venue, const QStringList& families, QString* e
             return true;
         }
     }
-    *error = QStringLiteral("--font: '%1' is not an installed font family (see 'fc-list : family')")
-                 .arg(*venue->fontName);
+    *error
+        = QStringLiteral("--font: '%1' is not an installed font family (see 'fc-list : family')").arg(*venue->fontName);
     return false;
 }
 
-void applyVenueSettings(
-    const VenueSettings& venue, engine::TDisplaySettings& settings, engine::DisplayControl& display)
+void applyVenueSettings(const VenueSettings& venue, engine::TDisplaySettings& settings, engine::DisplayControl& display)
 {
     // 1. Colours.
     if (venue.textColour)

@@ -51,15 +51,15 @@ bool askYesNo(const QString& question)
         std::fprintf(stderr, "tessival: %s (yes)\n", qPrintable(question));
         return true;
     }
-    QMessageBox box(QMessageBox::Question, QString::fromLatin1(AppTitle), question,
-                    QMessageBox::Yes | QMessageBox::No);
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(AppTitle), question, QMessageBox::Yes | QMessageBox::No);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     return box.exec() == QMessageBox::Yes;
 }
 
 void requestQuit(int exitCode)
 {
-    QMetaObject::invokeMethod(qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 }
 
 } // namespace shell

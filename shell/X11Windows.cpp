@@ -8,11 +8,13 @@ namespace shell::x11 {
 
 namespace {
 
+// clang-format off
 constexpr const char* RootRequests[] = {
     "WM_CHANGE_STATE",       "_NET_ACTIVE_WINDOW",      "_NET_WM_STATE",       "_NET_CLOSE_WINDOW",
     "_NET_MOVERESIZE_WINDOW", "_NET_WM_MOVERESIZE",     "_NET_RESTACK_WINDOW", "_NET_REQUEST_FRAME_EXTENTS",
     "_NET_WM_DESKTOP",       "_NET_WM_FULLSCREEN_MONITORS", "_KDE_WM_CHANGE_STATE",
 };
+// clang-format on
 
 } // namespace
 
@@ -65,8 +67,7 @@ bool closeKeysHeld(xcb_connection_t* connection, xcb_window_t root)
     const int count = setup->max_keycode - setup->min_keycode + 1;
     Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
         connection, xcb_get_keyboard_mapping(connection, xcb_keycode_t(first), std::uint8_t(count)), nullptr));
-    Reply<xcb_query_keymap_reply_t> keymap(
-        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
+    Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr));
     Reply<xcb_query_pointer_reply_t> pointer(
         xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
     if (!mapping || !keymap || !pointer || !(pointer->mask & XCB_MOD_MASK_1))

@@ -1,14 +1,14 @@
-#include "shell/BackgroundForm.h"
 #include "engine/CaptionFeed.h"
 #include "engine/CaptionFollower.h"
-#include "net/CaptionPublisher.h"
 #include "engine/CaptionText.h"
+#include "net/CaptionPublisher.h"
+#include "net/HostInfo.h"
+#include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
 #include "shell/Options.h"
 #include "shell/Platform.h"
-#include "net/HostInfo.h"
-#include "web/LiveFrames.h"
 #include "shell/WebLauncher.h"
+#include "web/LiveFrames.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -45,7 +45,7 @@ void watchSignals(QObject* parent)
         notifier->setEnabled(false);
         shell::requestQuit(0);
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -142,7 +142,8 @@ int main(int argc, char** argv)
         publishing = std::make_unique<engine::CaptionFollower>(
             captionLog, [target = publisher.get()](const engine::CaptionEvent& event) {
                 // Queued calls to one object run in the order they were made.
-                QMetaObject::invokeMethod(target, [target, event] { target->publish(event); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    target, [target, event] { target->publish(event); }, Qt::QueuedConnection);
             });
     }
 
@@ -190,13 +191,13 @@ int main(int argc, char** argv)
     const bool webRunning = webServer != nullptr;
     if (shell::isHeadless() && webRunning)
         std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live (as text: /captions)\n",
-                     qPrintable(shell::pageAddress(options.ports)), options.ports.web);
+            qPrintable(shell::pageAddress(options.ports)), options.ports.web);
     const int code = QApplication::exec();
     display.setLiveFrames(nullptr);
     display.engine().setCaptionFeed(nullptr);
-    captionFeed.reset(); // every line drawn is in the log now
+    captionFeed.reset();      // every line drawn is in the log now
     transcriptWriter.reset(); // and in the transcript file
-    publishing.reset(); // before the publisher it posts to
+    publishing.reset();       // before the publisher it posts to
 
     liveFrames.close(); // viewers' streams end, so the web server can stop
     webServer.reset();

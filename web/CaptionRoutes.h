@@ -1,7 +1,7 @@
 #pragma once
 
-#include "web/CaptionStream.h"
 #include "engine/CaptionText.h"
+#include "web/CaptionStream.h"
 #include "web/HttpMessage.h"
 
 #include <atomic>

@@ -26,8 +26,8 @@ std::optional<std::uint64_t> decimal(std::string_view text)
 
 } // namespace
 
-CaptionStream::CaptionStream(const engine::CaptionLog& log, std::uint64_t after,
-    std::shared_ptr<std::atomic<int>> readers, Timing timing)
+CaptionStream::CaptionStream(
+    const engine::CaptionLog& log, std::uint64_t after, std::shared_ptr<std::atomic<int>> readers, Timing timing)
     : m_log(log)
     , m_after(after)
     , m_readers(std::move(readers))

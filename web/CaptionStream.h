@@ -26,8 +26,8 @@ public:
         qsizetype batch = 64;
     };
 
-    CaptionStream(const engine::CaptionLog& log, std::uint64_t after, std::shared_ptr<std::atomic<int>> readers,
-        Timing timing);
+    CaptionStream(
+        const engine::CaptionLog& log, std::uint64_t after, std::shared_ptr<std::atomic<int>> readers, Timing timing);
     ~CaptionStream() override;
     Pull pull(Piece* out) override;
     bool abandoned() const override;
@@ -37,8 +37,8 @@ public:
     // beyond the last event, starts again from the oldest held), else the query's
     // after=SEQ (the same, for a page that had to open a new stream), else its
     // tail=N (the last N events), else every event held.
-    static std::uint64_t startAfter(const engine::CaptionLog& log, const std::string& lastEventId,
-        const std::string& query);
+    static std::uint64_t startAfter(
+        const engine::CaptionLog& log, const std::string& lastEventId, const std::string& query);
 
 private:
     const engine::CaptionLog& m_log;

@@ -270,7 +270,7 @@ struct EventRequest {
 struct EventOutcome {
     bool refused = false;
     QString reason; // why a refused event was refused
-    QString alert; // the message of an exception the handler raised
+    QString alert;  // the message of an exception the handler raised
 };
 
 // An event's answer: the whole inside of the page, or only the controls whose

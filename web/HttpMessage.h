@@ -29,7 +29,7 @@ private:
 // A request as the routes see it, whatever library read it from the socket.
 struct Request {
     std::string method;
-    std::string path; // without the query
+    std::string path;  // without the query
     std::string query; // after '?', undecoded
     Headers headers;
     std::string body;

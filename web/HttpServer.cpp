@@ -34,7 +34,8 @@ std::string numericAddress(const sockaddr* address)
 
 // Connections
 
-void Server::Impl::onConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_ConnectionNotificationCode code)
+void Server::Impl::onConnection(
+    void* cls, MHD_Connection* mhd, void** socketContext, MHD_ConnectionNotificationCode code)
 {
     auto* self = static_cast<Impl*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
@@ -64,13 +65,11 @@ void Server::Impl::onConnection(void* cls, MHD_Connection* mhd, void** socketCon
     }
 }
 
-
 Connection* Server::Impl::connectionOf(MHD_Connection* mhd)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<Connection*>(info->socket_context) : nullptr;
 }
-
 
 void Server::Impl::setPhase(Connection* connection, Phase phase, bool restart)
 {
@@ -82,7 +81,6 @@ void Server::Impl::setPhase(Connection* connection, Phase phase, bool restart)
         connection->since = Clock::now();
 }
 
-
 // Requests
 
 MHD_Result Server::Impl::collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value)
@@ -91,7 +89,6 @@ MHD_Result Server::Impl::collectHeader(void* cls, MHD_ValueKind, const char* key
     exchange->request.headers.add(key ? key : "", value ? value : "");
     return MHD_YES;
 }
-
 
 MHD_Result Server::Impl::collectArgument(void* cls, MHD_ValueKind, const char* key, const char* value)
 {
@@ -105,7 +102,6 @@ MHD_Result Server::Impl::collectArgument(void* cls, MHD_ValueKind, const char* k
     }
     return MHD_YES;
 }
-
 
 MHD_Result Server::Impl::onRequest(void* cls, MHD_Connection* mhd, const char* url, const char* method,
     const char* version, const char* upload, size_t* uploadSize, void** requestContext)
@@ -156,7 +152,6 @@ MHD_Result Server::Impl::onRequest(void* cls, MHD_Connection* mhd, const char* u
     return MHD_YES;
 }
 
-
 // The head is complete: look at it before any body is read.
 bool Server::Impl::head(Exchange* exchange, const char* url, const char* method, const char* version)
 {
@@ -169,8 +164,8 @@ bool Server::Impl::head(Exchange* exchange, const char* url, const char* method,
     const MHD_ConnectionInfo* info = MHD_get_connection_info(exchange->mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     request.peer = numericAddress(info ? info->client_addr : nullptr);
 
-    std::size_t headSize = request.method.size() + request.path.size() + request.query.size()
-        + std::strlen(version ? version : "") + 4;
+    std::size_t headSize
+        = request.method.size() + request.path.size() + request.query.size() + std::strlen(version ? version : "") + 4;
     for (const auto& [name, value] : request.headers.fields())
         headSize += name.size() + value.size() + 4;
     if (headSize > limits.maxHead)
@@ -190,7 +185,6 @@ bool Server::Impl::head(Exchange* exchange, const char* url, const char* method,
     return true;
 }
 
-
 bool Server::Impl::answer(Exchange* exchange, Response response)
 {
     MHD_Response* reply = nullptr;
@@ -204,13 +198,12 @@ bool Server::Impl::answer(Exchange* exchange, Response response)
             std::lock_guard lock(streamsMutex);
             streams.insert(stream);
         }
-        reply = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 8 * 1024, &Impl::readStream, stream,
-            &Impl::freeStream);
+        reply = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, 8 * 1024, &Impl::readStream, stream, &Impl::freeStream);
         if (!reply)
             freeStream(stream);
     } else {
-        reply = MHD_create_response_from_buffer(
-            response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
+        reply = MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
     }
     if (!reply)
         return false;
@@ -223,7 +216,6 @@ bool Server::Impl::answer(Exchange* exchange, Response response)
     return exchange->queued;
 }
 
-
 void Server::Impl::onCompleted(void* cls, MHD_Connection* mhd, void** requestContext, MHD_RequestTerminationCode)
 {
     auto* self = static_cast<Impl*>(cls);
@@ -232,7 +224,6 @@ void Server::Impl::onCompleted(void* cls, MHD_Connection* mhd, void** requestCon
     // The next request on this connection has its own deadline.
     self->setPhase(connectionOf(mhd), Phase::Head, true);
 }
-
 
 void Server::Impl::work()
 {
@@ -289,16 +280,12 @@ bool Server::listen(const std::string& host, int port, std::string* error)
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
         connectionLimit = unsigned(std::min<rlim_t>(connectionLimit, std::max<rlim_t>(files.rlim_cur / 2, 16)));
     d->daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-        &Impl::onRequest, d.get(),
-        MHD_OPTION_LISTEN_SOCKET, MHD_socket(d->listenFd),
-        MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, d->limits.eventThreads),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(d->limits.maxHead * 2),
-        MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, d->limits.perAddressConnections,
-        MHD_OPTION_CONNECTION_TIMEOUT, d->limits.idleTimeoutSeconds,
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(),
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, d.get(),
-        MHD_OPTION_END);
+        &Impl::onRequest, d.get(), MHD_OPTION_LISTEN_SOCKET, MHD_socket(d->listenFd), MHD_OPTION_THREAD_POOL_SIZE,
+        std::max(1u, d->limits.eventThreads), MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(d->limits.maxHead * 2),
+        MHD_OPTION_CONNECTION_LIMIT, connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        d->limits.perAddressConnections, MHD_OPTION_CONNECTION_TIMEOUT, d->limits.idleTimeoutSeconds,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, d.get(), MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted,
+        d.get(), MHD_OPTION_END);
     if (!d->daemon)
         return fail("the HTTP server did not start");
     d->stopping = false;

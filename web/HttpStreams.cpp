@@ -7,7 +7,6 @@
 
 namespace web::http {
 
-
 ssize_t Server::Impl::readStream(void* cls, uint64_t, char* buffer, size_t max)
 {
     auto* stream = static_cast<Stream*>(cls);
@@ -28,12 +27,9 @@ ssize_t Server::Impl::readStream(void* cls, uint64_t, char* buffer, size_t max)
             stream->woken = false;
         }
         switch (stream->source->pull(&stream->pending)) {
-        case StreamSource::Pull::Data:
-            continue;
-        case StreamSource::Pull::End:
-            return MHD_CONTENT_READER_END_OF_STREAM;
-        case StreamSource::Pull::Wait:
-            break;
+        case StreamSource::Pull::Data: continue;
+        case StreamSource::Pull::End: return MHD_CONTENT_READER_END_OF_STREAM;
+        case StreamSource::Pull::Wait: break;
         }
         std::lock_guard lock(self->streamsMutex);
         if (stream->woken || self->stopping)
@@ -43,7 +39,6 @@ ssize_t Server::Impl::readStream(void* cls, uint64_t, char* buffer, size_t max)
         return 0;
     }
 }
-
 
 void Server::Impl::freeStream(void* cls)
 {
@@ -56,7 +51,6 @@ void Server::Impl::freeStream(void* cls)
     delete stream;
 }
 
-
 void Server::Impl::wakeStreams()
 {
     std::lock_guard lock(streamsMutex);
@@ -68,7 +62,6 @@ void Server::Impl::wakeStreams()
         }
     }
 }
-
 
 // Streams whose reader stopped reading are cut; a waiting one is let be.
 void Server::Impl::dropAbandonedStreams()
@@ -85,7 +78,6 @@ void Server::Impl::dropAbandonedStreams()
     }
 }
 
-
 // Cuts connections past their deadline; the event loop then sees them end.
 void Server::Impl::enforceDeadlines()
 {
@@ -101,7 +93,6 @@ void Server::Impl::enforceDeadlines()
         }
     }
 }
-
 
 void Server::Impl::watch()
 {

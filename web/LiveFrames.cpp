@@ -107,8 +107,8 @@ void LiveFrames::unsubscribe(const std::shared_ptr<Viewer>& viewer)
 LiveFrames::Message LiveFrames::Viewer::next(int timeoutMs)
 {
     std::unique_lock lock(m_hub->m_mutex);
-    m_hub->m_viewers.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [this] { return m_hub->m_closing || !m_queue.empty(); });
+    m_hub->m_viewers.wait_for(
+        lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hub->m_closing || !m_queue.empty(); });
     if (m_queue.empty())
         return {};
     Message message = std::move(m_queue.front());
@@ -165,8 +165,8 @@ std::string LiveFrames::encodePng(const QImage& image)
 
 namespace {
 
-std::string frameEvent(const char* kind, const QImage& frame, int shift, std::uint32_t text, std::uint32_t back,
-                       const std::string& png)
+std::string frameEvent(
+    const char* kind, const QImage& frame, int shift, std::uint32_t text, std::uint32_t back, const std::string& png)
 {
     std::string event = "event: frame\ndata: {\"kind\":\"";
     event += kind;
@@ -183,8 +183,7 @@ LiveFrames::Message LiveFrames::wholeMessage(const QImage& frame, std::uint32_t 
     return std::make_shared<const std::string>(frameEvent("whole", frame, 0, text, back, encodePng(frame)));
 }
 
-LiveFrames::Message LiveFrames::scrollMessage(const QImage& frame, int shift, std::uint32_t text,
-                                              std::uint32_t back)
+LiveFrames::Message LiveFrames::scrollMessage(const QImage& frame, int shift, std::uint32_t text, std::uint32_t back)
 {
     const QImage rows = frame.copy(0, frame.height() - shift, frame.width(), shift);
     return std::make_shared<const std::string>(frameEvent("scroll", frame, shift, text, back, encodePng(rows)));
@@ -214,9 +213,8 @@ void LiveFrames::run()
         sentBack = m_backColour;
         const std::uint32_t text = sentText;
         const std::uint32_t back = sentBack;
-        const bool wholeWanted = std::any_of(m_subscribers.begin(), m_subscribers.end(), [this](const auto& v) {
-            return v->m_needsWhole || v->m_queue.size() + 1 > m_queueLimit;
-        });
+        const bool wholeWanted = std::any_of(m_subscribers.begin(), m_subscribers.end(),
+            [this](const auto& v) { return v->m_needsWhole || v->m_queue.size() + 1 > m_queueLimit; });
         lock.unlock();
 
         int shift = 0;

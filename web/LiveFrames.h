@@ -84,16 +84,16 @@ private:
 
     const std::size_t m_queueLimit;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;     // encoder: a frame is waiting
-    std::condition_variable m_viewers;  // viewers: a message is waiting
+    std::condition_variable m_wake;    // encoder: a frame is waiting
+    std::condition_variable m_viewers; // viewers: a message is waiting
     std::vector<std::shared_ptr<Viewer>> m_subscribers;
     QImage m_pending;
     bool m_hasPending = false;
     std::uint32_t m_textColour = 0xFFFFFF;
     std::uint32_t m_backColour = 0;
-    bool m_resend = false;              // a viewer waits for a whole frame
-    QImage m_sent;                      // the frame viewers have, as last encoded
-    Message m_lastWhole;                // m_sent as a whole frame, while still current
+    bool m_resend = false; // a viewer waits for a whole frame
+    QImage m_sent;         // the frame viewers have, as last encoded
+    Message m_lastWhole;   // m_sent as a whole frame, while still current
     std::function<void()> m_frameRequest;
     std::function<void()> m_deliveryHook;
     bool m_closing = false;

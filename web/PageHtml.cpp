@@ -28,8 +28,7 @@ void appendJsonString(std::string& out, const QString& text)
 
 std::optional<quint32> generationOf(const std::string& text)
 {
-    if (text.empty() || text.size() > 10 || text[0] == '0'
-        || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 10 || text[0] == '0' || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     const unsigned long long value = std::stoull(text);
     if (value > 0xFFFFFFFFull)
@@ -82,8 +81,7 @@ std::string formPage(const TIWApplication& app, const TIWServerController& c, bo
     page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
     page += "<title>" + escapeHtml(form.Title.isEmpty() ? c.DisplayName : form.Title) + "</title>";
     page += "<meta name=\"description\" content=\"" + escapeHtml(c.Description) + "\">";
-    page += "<meta name=\"application-name\" content=\"" + escapeHtml(c.AppName) + " " + escapeHtml(c.Version)
-        + "\">";
+    page += "<meta name=\"application-name\" content=\"" + escapeHtml(c.AppName) + " " + escapeHtml(c.Version) + "\">";
     page += "<link rel=\"stylesheet\" href=\"/res/forms.css\"><script src=\"/res/forms.js\" defer></script>";
     page += "</head><body>";
     const std::string body = toUtf8(form.renderBody());

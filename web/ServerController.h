@@ -16,7 +16,7 @@ using FormFactory = std::function<std::unique_ptr<TIWAppForm>(TIWApplication&)>;
 class TIWServerController {
 public:
     int Port = 8888;
-    int SSLPort = 0; // no HTTPS listener
+    int SSLPort = 0;         // no HTTPS listener
     int SessionTimeout = 10; // minutes
     bool AllowMultipleSessionsPerUser = true;
     struct {

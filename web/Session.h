@@ -1,9 +1,9 @@
 #pragma once
 
-#include "web/Browser.h"
-#include "web/Controls.h"
 #include "engine/DisplayMessages.h"
 #include "engine/DisplaySettings.h"
+#include "web/Browser.h"
+#include "web/Controls.h"
 
 #include <QStringList>
 

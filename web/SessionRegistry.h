@@ -70,7 +70,7 @@ private:
     const Limits m_limits;
     mutable std::mutex m_mutex;
     std::map<std::string, Entry> m_sessions; // by tag
-    std::deque<std::string> m_unopened; // tags, oldest first; opened or gone ones are skipped
+    std::deque<std::string> m_unopened;      // tags, oldest first; opened or gone ones are skipped
     std::size_t m_unopenedCount = 0;
     std::size_t m_pages = 0;
 };

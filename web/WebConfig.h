@@ -1,7 +1,7 @@
 #pragma once
 
-#include "web/CaptionStream.h"
 #include "engine/CaptionText.h"
+#include "web/CaptionStream.h"
 #include "web/HttpServer.h"
 #include "web/LiveFrames.h"
 #include "web/ServerController.h"

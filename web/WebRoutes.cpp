@@ -41,8 +41,7 @@ std::string resourceName(const std::string& path)
     const std::size_t dot = name.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()
         || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.") != std::string::npos
-        || name.find('.', dot + 1) != std::string::npos
-        || name.find_first_of("0123456789", dot) != std::string::npos)
+        || name.find('.', dot + 1) != std::string::npos || name.find_first_of("0123456789", dot) != std::string::npos)
         return {};
     return name;
 }
@@ -65,7 +64,8 @@ WebRoutes::WebRoutes(const WebServerConfig& config, const WebContext& context, S
     for (std::string& name : http::machineHostNames())
         m_hostNames.push_back(std::move(name));
     if (config.captionLog)
-        m_captions = std::make_unique<CaptionRoutes>(*config.captionLog,
+        m_captions = std::make_unique<CaptionRoutes>(
+            *config.captionLog,
             [this](const http::Request& req, int status, std::string body, const char* type) {
                 return send(req, status, std::move(body), type);
             },
@@ -128,8 +128,8 @@ http::Response WebRoutes::sendSessionEnded(const http::Request& req, bool asJson
                              .arg(m_config.controller.SessionTimeout);
     if (asJson)
         return sendJsonError(req, 410, text, true);
-    return send(req, 410,
-        messagePage(m_config.controller.DisplayName, QStringLiteral("Session timed out"), text, true), HtmlType);
+    return send(req, 410, messagePage(m_config.controller.DisplayName, QStringLiteral("Session timed out"), text, true),
+        HtmlType);
 }
 
 http::Response WebRoutes::sendBusy(const http::Request& req) const
@@ -185,7 +185,8 @@ http::Response WebRoutes::showPage(const http::Request& req, const std::string& 
             return app->ended ? sendSessionEnded(req, false) : sendBusy(req);
         app->Form = m_config.controller.MainForm(*app.app);
     }
-    http::Response res = send(req, 200, formPage(*app.app, m_config.controller, m_config.liveFrames != nullptr), HtmlType);
+    http::Response res
+        = send(req, 200, formPage(*app.app, m_config.controller, m_config.liveFrames != nullptr), HtmlType);
     res.headers.add("Cache-Control", "no-store");
     return res;
 }

@@ -1,8 +1,8 @@
 // Caption streams built from fuzzed choices (text, CR, CR LF, BEL, FF, TAB, LF, VT
 // escapes), cut at fuzzed points: the rows shown must equal those shown when the
 // station writes one line per chunk.
-#include "tests/support/CaptionStreams.h"
 #include "FuzzSupport.h"
+#include "tests/support/CaptionStreams.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary bytes as one caption string, interpreted into the
 // hidden surface and then scrolled a few ticks, as a station's text would be.
+#include "FuzzSupport.h"
 #include "engine/DisplayEngine.h"
 #include "tests/support/EngineDoubles.h"
-#include "FuzzSupport.h"
 
 #include <cstdint>
 

@@ -142,7 +142,8 @@ TEST_F(CaptionProgramTest, StreamsEveryLineAndResumesAfterTheLastIdSeen)
     waitUntil([&] { return sleeper.events.back().id == steady.events.back().id; });
     const QByteArray lastSeen = sleeper.events.back().id;
     sleeper.close();
-    send("three\r\n\x0bYfour <b>x</b> & <script>\r\n\x0c" "five\r\n");
+    send("three\r\n\x0bYfour <b>x</b> & <script>\r\n\x0c"
+         "five\r\n");
     ASSERT_TRUE(waitUntil([&] { return hasLine(steady, "five"); }, 20000));
 
     // Back with its last id: exactly the events it missed, in order, then the live ones.
@@ -210,7 +211,8 @@ TEST_F(CaptionProgramTest, PublishesThroughNginxToReadersThatResume)
 
     const StreamReader::Event lastSeen = sleeper.events.back();
     sleeper.close();
-    send("line 4\r\nline 5\r\n\x0c" "line 6\r\n");
+    send("line 4\r\nline 5\r\n\x0c"
+         "line 6\r\n");
     ASSERT_TRUE(waitUntil([&] { return hasLine(steady, "line 6"); }, 20000));
     StreamReader back(nginx.port, "/captions/stream", lastSeen.id);
     ASSERT_TRUE(waitUntil([&] { return hasLine(back, "line 6"); })) << texts(back.events).join('|').toStdString();

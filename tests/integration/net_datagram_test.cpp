@@ -158,7 +158,8 @@ TEST_F(NetworkInputTest, AFloodOfFitDatagramsLeavesRoomForStatusQueries)
         wait.start();
         write(*station, "\x0b?0");
         QTcpSocket* s = station.get();
-        const bool answered = waitUntil([s] { return s->bytesAvailable() > 0 && s->peek(512).count("\r\n") >= 7; }, 5000);
+        const bool answered
+            = waitUntil([s] { return s->bytesAvailable() > 0 && s->peek(512).count("\r\n") >= 7; }, 5000);
         longest = std::max(longest, wait.elapsed());
         ASSERT_TRUE(answered) << "query " << q;
         station->readAll();

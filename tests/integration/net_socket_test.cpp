@@ -48,8 +48,8 @@ TEST_F(NetworkInputTest, LinesThatArriveTogetherAreQueuedOneByOneAndTheRestIsHel
     EXPECT_EQ(input.TcpPendingText, QByteArray("start of two"));
     write(*station, " end of two\r\nthree A\r\nthree B\r\n");
     ASSERT_TRUE(waitUntil([this] { return queue.count() == 4; }));
-    EXPECT_EQ(entries(), (QList<QByteArray>{"first line ends here\r\n", "start of two end of two\r\n", "three A\r\n",
-                                            "three B\r\n"}));
+    EXPECT_EQ(entries(),
+        (QList<QByteArray>{"first line ends here\r\n", "start of two end of two\r\n", "three A\r\n", "three B\r\n"}));
     EXPECT_TRUE(input.TcpPendingText.isEmpty());
 }
 

@@ -3,10 +3,10 @@
 // The network inputs on real loopback sockets, in this process: stations are
 // client sockets driven by the same event loop.
 
-#include "tests/support/EngineRig.h"
 #include "net/NetworkInput.h"
-#include "tests/support/Stations.h"
 #include "net/StatusReport.h"
+#include "tests/support/EngineRig.h"
+#include "tests/support/Stations.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

@@ -78,7 +78,8 @@ inline bool closedByServer(int fd)
 
 // Sends bytes until the server closes or the time is up; returns what the server
 // said first (its status line), if anything.
-inline std::string flood(int fd, const std::string& start, const std::function<std::string()>& more, Clock::duration time)
+inline std::string flood(
+    int fd, const std::string& start, const std::function<std::string()>& more, Clock::duration time)
 {
     const auto end = Clock::now() + time;
     ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
@@ -164,4 +165,3 @@ protected:
 inline const std::string EventPath = "/s/0123456789abcdef/event";
 
 } // namespace testing_support
-

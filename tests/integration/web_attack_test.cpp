@@ -75,9 +75,11 @@ TEST_F(WebAttackTest, OversizedAndCompressedBodiesAreRefusedWhileReading)
             ASSERT_GE(fd, 0);
             const std::string chunk(64 * 1024, '1');
             auto sent = std::make_shared<std::size_t>(0);
-            answer = flood(fd,
-                "POST " + EventPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                    + a.head + "\r\n",
+            answer = flood(
+                fd,
+                "POST " + EventPath
+                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n" + a.head
+                    + "\r\n",
                 [&, sent]() -> std::string {
                     if (*sent >= a.bodyBytes)
                         return a.chunked && *sent == a.bodyBytes ? (*sent += 1, std::string("0\r\n\r\n")) : "";

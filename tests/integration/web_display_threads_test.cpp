@@ -5,10 +5,10 @@
 // clean.
 #include "web_client.h"
 
-#include "shell/BackgroundForm.h"
 #include "engine/CaptionQueue.h"
-#include "shell/DisplayForm.h"
 #include "engine/DisplaySettings.h"
+#include "shell/BackgroundForm.h"
+#include "shell/DisplayForm.h"
 #include "web/WebServer.h"
 #include "web/webmain.h"
 

@@ -26,8 +26,8 @@ TEST_F(WebAttackTest, AScriptOpeningTenThousandSessionsLocksNobodyOut)
     const double ms = operatorPageMs();
     EXPECT_GE(ms, 0);
     expectMemoryBounded("10,000 sessions opened");
-    std::printf("10,000 bare GET / in %.1f s; then the operator's page in %.1f ms; peak resident %ld MB\n", seconds,
-        ms, statusKiB(program.processId(), "VmHWM:") / 1024);
+    std::printf("10,000 bare GET / in %.1f s; then the operator's page in %.1f ms; peak resident %ld MB\n", seconds, ms,
+        statusKiB(program.processId(), "VmHWM:") / 1024);
 }
 
 TEST_F(WebAttackTest, RequestsUnderAnotherHostNameAreRefused)
@@ -96,8 +96,8 @@ TEST_F(WebAttackTest, TerminationEndsTheProgramAtOnceWhateverClientsDo)
         ASSERT_TRUE(program.process().waitForFinished(5000)) << clients << " clients";
         const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
         EXPECT_LT(seconds, 2.0) << clients << " clients";
-        std::printf("signal %d with %d dripping clients and a live viewer: ended after %.2f s\n", signal, clients,
-            seconds);
+        std::printf(
+            "signal %d with %d dripping clients and a live viewer: ended after %.2f s\n", signal, clients, seconds);
         EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.process().exitCode(), 0);
         for (const int fd : drips)

@@ -2,7 +2,6 @@
 // browser check.
 #include "WebServerFixture.h"
 
-
 namespace {
 
 TEST_F(WebServerTest, PageRendersControlsAbsolutelyAndLeavesInvisibleOnesOut)

@@ -6,8 +6,8 @@
 
 #include "engine/CaptionCodes.h"
 #include "engine/DisplayEngine.h"
-#include "tests/support/EngineDoubles.h"
 #include "net/ReceiveSteps.h"
+#include "tests/support/EngineDoubles.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -32,18 +32,10 @@ inline QByteArray makeLine(const Choose& next)
     const int pieces = next(6);
     for (int p = 0; p < pieces; ++p) {
         switch (next(12)) {
-        case 0:
-            line += char(engine::TAB);
-            break;
-        case 1:
-            line += char(engine::LF);
-            break;
-        case 2:
-            line += QByteArray("\x0bX\x0bY\x0bZ").mid(2 * next(3), 2);
-            break;
-        case 3:
-            line += next(2) ? "\x0bI1" : "\x0bI0";
-            break;
+        case 0: line += char(engine::TAB); break;
+        case 1: line += char(engine::LF); break;
+        case 2: line += QByteArray("\x0bX\x0bY\x0bZ").mid(2 * next(3), 2); break;
+        case 3: line += next(2) ? "\x0bI1" : "\x0bI0"; break;
         case 4: {
             // A rate byte may be anything but VT (which would start a new escape
             // and might then read as a command).
@@ -58,15 +50,9 @@ inline QByteArray makeLine(const Choose& next)
             line += "\x0bQ";
             line += char("abc\r\n\a\f"[next(7)]); // an unknown code: the byte after it goes too
             break;
-        case 6:
-            line += char(engine::DEL);
-            break;
-        case 7:
-            line += "^";
-            break;
-        case 8:
-            line += char(engine::US);
-            break;
+        case 6: line += char(engine::DEL); break;
+        case 7: line += "^"; break;
+        case 8: line += char(engine::US); break;
         default: {
             const int letters = 1 + next(8);
             for (int i = 0; i < letters; ++i)
@@ -76,18 +62,10 @@ inline QByteArray makeLine(const Choose& next)
         }
     }
     switch (next(6)) {
-    case 0:
-        line += "\r";
-        break;
-    case 1:
-        line += "\a";
-        break;
-    case 2:
-        line += "\f";
-        break;
-    default:
-        line += "\r\n";
-        break;
+    case 0: line += "\r"; break;
+    case 1: line += "\a"; break;
+    case 2: line += "\f"; break;
+    default: line += "\r\n"; break;
     }
     return line;
 }

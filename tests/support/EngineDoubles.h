@@ -60,8 +60,8 @@ public:
     void setBorderStyle(engine::BorderStyle style) override
     {
         border = style;
-        calls.push_back(style == engine::BorderStyle::None ? QStringLiteral("border none")
-                                                           : QStringLiteral("border sizeable"));
+        calls.push_back(
+            style == engine::BorderStyle::None ? QStringLiteral("border none") : QStringLiteral("border sizeable"));
     }
     void setWindowColour(engine::Colour colour) override
     {

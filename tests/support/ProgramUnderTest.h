@@ -31,9 +31,8 @@ public:
 #endif
     explicit ProgramUnderTest(const QString& binary)
         : m_binary(binary)
-        , m_errorFile(QDir::temp().filePath(QStringLiteral("tessival-test-%1-%2.err")
-                                                .arg(QCoreApplication::applicationPid())
-                                                .arg(++s_instances)))
+        , m_errorFile(QDir::temp().filePath(
+              QStringLiteral("tessival-test-%1-%2.err").arg(QCoreApplication::applicationPid()).arg(++s_instances)))
     {
         // The program picks its platform itself (xcb with a display, offscreen
         // with --headless or without one).
@@ -112,9 +111,18 @@ public:
         return errors.open(QIODevice::ReadOnly) ? errors.readAll() : QByteArray();
     }
 
-    QProcess& process() { return m_process; }
-    qint64 processId() const { return m_process.processId(); }
-    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    QProcess& process()
+    {
+        return m_process;
+    }
+    qint64 processId() const
+    {
+        return m_process.processId();
+    }
+    bool isRunning() const
+    {
+        return m_process.state() != QProcess::NotRunning;
+    }
 
     // The ports it is started on: found free when made, again by start().
     int tcpPort = freeTcpPort();

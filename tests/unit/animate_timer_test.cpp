@@ -15,8 +15,7 @@ using engine::AnimateTimer;
 namespace {
 
 // Runs the event loop until the condition holds or the time is up.
-template <typename Pred>
-bool spinUntil(Pred pred, int timeoutMs)
+template <typename Pred> bool spinUntil(Pred pred, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();

@@ -185,8 +185,7 @@ TEST(Canvas, FontPixelSizeFollowsTheScreensDotsPerInch)
         int pixels;
     };
     const Case cases[] = {
-        {120, 12, 20}, {120, 14, 23}, {144, 14, 28}, {72, 14, 14},
-        {0, 14, 19}, {-1, 14, 19}, // unknown: 96
+        {120, 12, 20}, {120, 14, 23}, {144, 14, 28}, {72, 14, 14}, {0, 14, 19}, {-1, 14, 19}, // unknown: 96
     };
     for (const Case& c : cases) {
         engine::CanvasFont::setDotsPerInch(c.dotsPerInch);

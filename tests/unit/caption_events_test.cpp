@@ -1,6 +1,6 @@
+#include "RenderFixture.h"
 #include "engine/CaptionFeed.h"
 #include "net/ReceiveSteps.h"
-#include "RenderFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -93,21 +93,23 @@ TEST_P(CaptionEventTable, EmitsWhatTheInterpreterDraws)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CaptionEventTable,
-    ::testing::Values(
-        EventRow{"text_CR_LF", {bytes({"Good evening", CR, LF})}, {line("Good evening")}},
+    ::testing::Values(EventRow{"text_CR_LF", {bytes({"Good evening", CR, LF})}, {line("Good evening")}},
         // VT I0 takes back the three characters before it, on the display as here.
         EventRow{"VT_I1_singing_VT_I0_on_CR", {bytes({VT, "I1", "singing", VT, "I0", " on", CR})},
             {line("sing on", {{0, 4}})}},
-        EventRow{"US_sung_US_said_CR", {bytes({"\x1F" "sung\x1F" " and said", CR})},
+        EventRow{"US_sung_US_said_CR",
+            {bytes({"\x1F"
+                    "sung\x1F"
+                    " and said",
+                CR})},
             {line("sung and said", {{0, 4}})}},
-        EventRow{"caret_la_la_caret_CR", {bytes({"^ la la ^", CR})},
-            {line(QStringLiteral("\u266A la la \u266A"))}},
+        EventRow{"caret_la_la_caret_CR", {bytes({"^ la la ^", CR})}, {line(QStringLiteral("\u266A la la \u266A"))}},
         EventRow{"VT_Y_blanks_text_CR", {bytes({VT, "Y", "   Centre", CR})}, {line("Centre", {}, u'C')}},
         EventRow{"VT_Z_text_CR", {bytes({VT, "Z", "Right", CR})}, {line("Right", {}, u'R')}},
         EventRow{"VT_Z_VT_X_text_CR", {bytes({VT, "Z", VT, "X", "Left", CR})}, {line("Left")}},
         EventRow{"FF", {FF}, {Clear, line("")}},
-        EventRow{"A_CR_FF_B_CR", {bytes({"A", CR}), bytes({FF}), bytes({"B", CR})},
-            {line("A"), Clear, line(""), line("B")}},
+        EventRow{
+            "A_CR_FF_B_CR", {bytes({"A", CR}), bytes({FF}), bytes({"B", CR})}, {line("A"), Clear, line(""), line("B")}},
         EventRow{"A_CR_BEL", {bytes({"A", CR, BEL})}, {line("A"), Blank, line("")}},
         EventRow{"ab_DEL_c_DEL_CR", {bytes({"ab", DEL, "c", DEL, CR})}, {line("abc")}},
         EventRow{"ab_TAB_cd_CR", {bytes({"ab", TAB, "cd", CR})}, {line("cd")}},

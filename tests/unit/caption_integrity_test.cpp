@@ -52,15 +52,15 @@ TEST(CaptionChunking, TheCasesStationsMeetShowWhatOneLinePerChunkShows)
     };
     const Row rows[] = {
         {"a line end and the start of the next in one chunk",
-         lines({"first line ends here\r\n", "start of two end of two\r\n"}),
-         lines({"first line ends here\r\nstart of two", " end of two\r\n"})},
+            lines({"first line ends here\r\n", "start of two end of two\r\n"}),
+            lines({"first line ends here\r\nstart of two", " end of two\r\n"})},
         {"three lines in one chunk", lines({"three A\r\n", "three B\r\n", "three C\r\n"}),
-         lines({"three A\r\nthree B\r\nthree C\r\n"})},
+            lines({"three A\r\nthree B\r\nthree C\r\n"})},
         {"CR | LF", lines({"split\r\n", "line end\r\n"}), lines({"split\r", "\nline end\r", "\n"})},
         {"inside a VT escape", lines({"\x0bYcentred\r\n", "\x0bI1slanted\x0bI0 not\r\n"}),
-         lines({"\x0b", "Ycentred\r\n\x0bI", "1slanted\x0b", "I0 not\r\n"})},
+            lines({"\x0b", "Ycentred\r\n\x0bI", "1slanted\x0b", "I0 not\r\n"})},
         {"FF and BEL among lines", lines({"before\r\n", "\f", "after the clear\r\n", "\a", "after the bell\r\n"}),
-         lines({"before\r\n\fafter the", " clear\r\n\aafter the bell\r\n"})},
+            lines({"before\r\n\fafter the", " clear\r\n\aafter the bell\r\n"})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -90,7 +90,8 @@ TEST(CaptionChunking, RandomStreamsSplitAnywhereShowWhatOneLinePerChunkShows)
         const Shown expected = SmallDisplay().show(linePerChunk);
         const Shown cut = SmallDisplay().show(cutAt(stream, points));
         ASSERT_TRUE(cut == expected) << "stream: " << stream.toPercentEncoding().toStdString();
-        ASSERT_TRUE(SmallDisplay().show({stream}) == expected) << "one chunk: " << stream.toPercentEncoding().toStdString();
+        ASSERT_TRUE(SmallDisplay().show({stream}) == expected)
+            << "one chunk: " << stream.toPercentEncoding().toStdString();
     }
 }
 
@@ -197,7 +198,7 @@ TEST(LongEntry, AThousandLinesAtOneHundredPointsOnA3840WideSurfacePassThroughVie
     const long surfacesKb = long(mostPending + screenful) * 3840 * 4 / 1024;
     std::printf("1,000 lines at 100 points, 3,840 wide: %zu rows shown, at most %d rows pending (screenful %d), "
                 "surfaces at most %ld kB, peak RSS of the test process %ld kB\n",
-                shown.size(), mostPending, screenful, surfacesKb, peak);
+        shown.size(), mostPending, screenful, surfacesKb, peak);
 }
 
 TEST(CaptionQueueBound, PastSixteenMebibytesTheOldestEntriesGoWithOneLineOnStandardError)

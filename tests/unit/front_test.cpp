@@ -1,7 +1,7 @@
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "tests/support/FreePorts.h"
 #include "shell/FrontWatch.h"
+#include "tests/support/FreePorts.h"
 #include "tests/support/Wait.h"
 
 #include <QCoreApplication>

@@ -54,7 +54,7 @@ protected:
     }
 };
 
-class InterpreterTable : public InterpreterTest, public ::testing::WithParamInterface<InterpreterRow> {};
+class InterpreterTable : public InterpreterTest, public ::testing::WithParamInterface<InterpreterRow> { };
 
 } // namespace
 
@@ -73,18 +73,15 @@ TEST_P(InterpreterTable, DrawsTheBandsThatTheBytesAskFor)
     EXPECT_TRUE(timer.enabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, InterpreterTable,
-    ::testing::Values(
-        InterpreterRow{"Two_words_CR", bytes({"Two words", CR}), {band("Two words")}},
+INSTANTIATE_TEST_SUITE_P(Rows, InterpreterTable,
+    ::testing::Values(InterpreterRow{"Two_words_CR", bytes({"Two words", CR}), {band("Two words")}},
         InterpreterRow{"VT_Y_text_CR", bytes({VT, "Y", "Hello", CR}), {band("Hello", u'C')}},
         InterpreterRow{"VT_Z_text_CR", bytes({VT, "Z", "Hello", CR}), {band("Hello", u'R')}},
         InterpreterRow{"VT_Z_VT_X_text_CR", bytes({VT, "Z", VT, "X", "Hello", CR}), {band("Hello")}},
         // A line end starts a new, empty line.
         InterpreterRow{"A_CR_B_CR", bytes({"A", CR, "B", CR}), {band("A"), band("B")}},
         InterpreterRow{"A_CR_LF_B_CR_LF", bytes({"A", CR, LF, "B", CR, LF}), {band("A"), band("B")}},
-        InterpreterRow{"CR_alone", CR, {band("")}},
-        InterpreterRow{"Text_without_CR", "No line end", {}},
+        InterpreterRow{"CR_alone", CR, {band("")}}, InterpreterRow{"Text_without_CR", "No line end", {}},
         InterpreterRow{"A_CR_trailing_B", bytes({"A", CR, "B"}), {band("A")}},
         InterpreterRow{"FF", FF, {band("")}, true},
         InterpreterRow{"FF_text_CR", bytes({FF, "Hi", CR}), {band("Hi"), band("")}, true},
@@ -92,28 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
         InterpreterRow{"BEL", BEL, {blank(RenderTest::Back), band("")}},
         InterpreterRow{"A_CR_BEL", bytes({"A", CR, BEL}), {band("A"), blank(clBlack), band("")}},
         InterpreterRow{"VT_Y_A_CR_BEL", bytes({VT, "Y", "A", CR, BEL}),
-                       {band("A", u'C'), blank(RenderTest::Back), band("", u'C')}},
+            {band("A", u'C'), blank(RenderTest::Back), band("", u'C')}},
         InterpreterRow{"BEL_text", bytes({BEL, "Hi"}), {blank(RenderTest::Back), band("Hi")}},
         // Two screenfuls wait: the two line ends follow as they scroll into view.
         InterpreterRow{"BEL_BEL", bytes({BEL, BEL}), {blank(RenderTest::Back), blank(RenderTest::Back)}},
         InterpreterRow{"VT_I_1_abcde_VT_I_0_f_CR", bytes({VT, "I1", "abcde", VT, "I0", "f", CR}),
-                       {band("\x1F" "ab\x1F" "f")}},
-        InterpreterRow{"VT_I_1_a_VT_I_0_b_CR", bytes({VT, "I1", "a", VT, "I0", "b", CR}), {band("\x1F" "b")}},
+            {band("\x1F"
+                  "ab\x1F"
+                  "f")}},
+        InterpreterRow{"VT_I_1_a_VT_I_0_b_CR", bytes({VT, "I1", "a", VT, "I0", "b", CR}),
+            {band("\x1F"
+                  "b")}},
         InterpreterRow{"VT_I_0_ab_CR", bytes({VT, "I0", "ab", CR}), {band("ab")}},
         InterpreterRow{"VT_I_1_ab_VT_I_1_cd_CR", bytes({VT, "I1", "ab", VT, "I1", "cd", CR}),
-                       {band("\x1F" "abcd")}},
+            {band("\x1F"
+                  "abcd")}},
         InterpreterRow{"VT_I_2_ab_CR", bytes({VT, "I2", "ab", CR}), {band("ab")}},
         InterpreterRow{"VT_CR_text_CR", bytes({VT, CR, "xyz", CR}), {band("yz")}},
         InterpreterRow{"ab_VT_Q_x_cd_CR", bytes({"ab", VT, "Qx", "cd", CR}), {band("cd")}},
-        InterpreterRow{"ab_VT", bytes({"ab", VT}), {}},
-        InterpreterRow{"ab_VT_I", bytes({"ab", VT, "I"}), {}},
+        InterpreterRow{"ab_VT", bytes({"ab", VT}), {}}, InterpreterRow{"ab_VT_I", bytes({"ab", VT, "I"}), {}},
         InterpreterRow{"ab_TAB_cd_CR", bytes({"ab", TAB, "cd", CR}), {band("cd")}},
         InterpreterRow{"ab_DEL_c_CR", bytes({"ab", DEL, "c", CR}), {band("abc")}},
-        InterpreterRow{"US_a_caret_CR", bytes({"\x1F" "a^", CR}), {band("\x1F" "a^")}},
+        InterpreterRow{"US_a_caret_CR",
+            bytes({"\x1F"
+                   "a^",
+                CR}),
+            {band("\x1F"
+                  "a^")}},
         InterpreterRow{"0x80_0xFC_CR", bytes({"\x80\xFC", CR}), {band(QStringLiteral("\u20AC\u00FC"))}},
         // Control bytes that are no code draw nothing and take no room.
         InterpreterRow{"NUL_a_CR", bytes({QByteArray("\0a", 2), CR}), {band("a")}},
-        InterpreterRow{"a_LF_b_ESC_c_0x81_CR", bytes({"a", LF, "b\x1b" "c\x81", CR}), {band("abc")}},
+        InterpreterRow{"a_LF_b_ESC_c_0x81_CR",
+            bytes({"a", LF,
+                "b\x1b"
+                "c\x81",
+                CR}),
+            {band("abc")}},
         InterpreterRow{"LF_after_CR", bytes({"a", CR, LF}), {band("a")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -123,7 +134,7 @@ struct RateRow {
     int interval;
 };
 
-class ScrollRateTable : public InterpreterTest, public ::testing::WithParamInterface<RateRow> {};
+class ScrollRateTable : public InterpreterTest, public ::testing::WithParamInterface<RateRow> { };
 
 TEST_P(ScrollRateTable, SetsTheTimerIntervalAndEnablesIt)
 {
@@ -142,27 +153,15 @@ QByteArray rate(unsigned char b)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScrollRateTable,
-                         ::testing::Values(RateRow{"no_R_escape", "text", 6},
-                                           RateRow{"VT_R_0", rate(0), 1},
-                                           RateRow{"VT_R_missing", bytes({VT, "R"}), 1},
-                                           RateRow{"VT_R_A", rate('A'), 1},
-                                           RateRow{"VT_R_E", rate('E'), 2},
-                                           RateRow{"VT_R_I", rate('I'), 4},
-                                           RateRow{"VT_R_P", rate('P'), 7},
-                                           RateRow{"VT_R_U", rate('U'), 10},
-                                           RateRow{"VT_R_Z", rate('Z'), 12},
-                                           RateRow{"VT_R_a", rate('a'), 16},
-                                           RateRow{"VT_R_i", rate('i'), 20},
-                                           RateRow{"VT_R_q", rate('q'), 24},
-                                           RateRow{"VT_R_z", rate('z'), 28},
-                                           RateRow{"VT_R_128", rate(128), 31},
-                                           RateRow{"VT_R_129", rate(129), 32},
-                                           RateRow{"VT_R_130", rate(130), 1},
-                                           RateRow{"VT_R_160", rate(160), 12},
-                                           RateRow{"VT_R_200", rate(200), 28},
-                                           RateRow{"VT_R_255", rate(255), 50},
-                                           RateRow{"VT_R_z_then_VT_R_E", rate('z') + rate('E'), 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(RateRow{"no_R_escape", "text", 6}, RateRow{"VT_R_0", rate(0), 1},
+        RateRow{"VT_R_missing", bytes({VT, "R"}), 1}, RateRow{"VT_R_A", rate('A'), 1}, RateRow{"VT_R_E", rate('E'), 2},
+        RateRow{"VT_R_I", rate('I'), 4}, RateRow{"VT_R_P", rate('P'), 7}, RateRow{"VT_R_U", rate('U'), 10},
+        RateRow{"VT_R_Z", rate('Z'), 12}, RateRow{"VT_R_a", rate('a'), 16}, RateRow{"VT_R_i", rate('i'), 20},
+        RateRow{"VT_R_q", rate('q'), 24}, RateRow{"VT_R_z", rate('z'), 28}, RateRow{"VT_R_128", rate(128), 31},
+        RateRow{"VT_R_129", rate(129), 32}, RateRow{"VT_R_130", rate(130), 1}, RateRow{"VT_R_160", rate(160), 12},
+        RateRow{"VT_R_200", rate(200), 28}, RateRow{"VT_R_255", rate(255), 50},
+        RateRow{"VT_R_z_then_VT_R_E", rate('z') + rate('E'), 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InterpreterTest, FFDiscardsWhatIsPendingAndRepaintsTheCaption)
 {
@@ -225,7 +224,8 @@ TEST_F(InterpreterTest, ALongStringIsRenderedAsTheScrollNeedsItAndNothingIsCut)
         EXPECT_TRUE(engine.entryInProgress());
         EXPECT_LE(engine.ScrollInImage.height(), engine.maxPendingRows());
         const std::int64_t before = engine.rowsMovedIntoView();
-        for (int ticks = 0; (engine.entryInProgress() || engine.ScrollInImage.height() > 0) && ticks < 100000; ++ticks) {
+        for (int ticks = 0; (engine.entryInProgress() || engine.ScrollInImage.height() > 0) && ticks < 100000;
+             ++ticks) {
             const std::int64_t moved = engine.rowsMovedIntoView();
             engine.ScrollCaptionUp();
             ASSERT_LE(engine.ScrollInImage.height(), engine.maxPendingRows());

@@ -35,7 +35,10 @@ protected:
 TEST_F(LineRendererTest, TogglesMakeTheMiddleLettersItalicAndTakeNoRoom)
 {
     Bitmap drawn = canvas(300, 30, Back);
-    engine.PutStringToCanvas(QStringLiteral("ab\x1F" "cd\x1F" "e"), 0, 0, drawn, u'L');
+    engine.PutStringToCanvas(QStringLiteral("ab\x1F"
+                                            "cd\x1F"
+                                            "e"),
+        0, 0, drawn, u'L');
 
     // The same letters drawn one by one, the middle two slanted.
     Bitmap expected = canvas(300, 30, Back);
@@ -60,7 +63,9 @@ TEST_F(LineRendererTest, OddNumberOfTogglesLeavesTheFontItalic)
 {
     Bitmap drawn = canvas(100, 30, Back);
     drawn.font().setItalic(true); // the style is reset before drawing
-    engine.PutStringToCanvas(QStringLiteral("a\x1F" "b"), 0, 0, drawn, u'L');
+    engine.PutStringToCanvas(QStringLiteral("a\x1F"
+                                            "b"),
+        0, 0, drawn, u'L');
     EXPECT_TRUE(drawn.font().italic());
 }
 
@@ -116,7 +121,7 @@ struct ShiftRow {
     int shift;
 };
 
-class JustificationShift : public LineRendererTest, public ::testing::WithParamInterface<ShiftRow> {};
+class JustificationShift : public LineRendererTest, public ::testing::WithParamInterface<ShiftRow> { };
 
 TEST_P(JustificationShift, MovesTheWholeCanvasAndFillsTheUncoveredStrip)
 {
@@ -140,13 +145,10 @@ TEST_P(JustificationShift, MovesTheWholeCanvasAndFillsTheUncoveredStrip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JustificationShift,
-                         ::testing::Values(ShiftRow{"C_ending_at_301", u'C', 301, 249},
-                                           ShiftRow{"R_ending_at_301", u'R', 301, 499},
-                                           ShiftRow{"C_ending_at_800", u'C', 800, 0},
-                                           ShiftRow{"R_ending_at_800", u'R', 800, 0},
-                                           ShiftRow{"C_ending_at_799", u'C', 799, 0},
-                                           ShiftRow{"R_ending_at_799", u'R', 799, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(ShiftRow{"C_ending_at_301", u'C', 301, 249}, ShiftRow{"R_ending_at_301", u'R', 301, 499},
+        ShiftRow{"C_ending_at_800", u'C', 800, 0}, ShiftRow{"R_ending_at_800", u'R', 800, 0},
+        ShiftRow{"C_ending_at_799", u'C', 799, 0}, ShiftRow{"R_ending_at_799", u'R', 799, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineRendererTest, LineWiderThanTheCanvasMovesLeftAndKeepsTheUncoveredColumns)
 {
@@ -184,7 +186,7 @@ struct BlanksRow {
     QString sameAs;
 };
 
-class LeadingBlanks : public LineRendererTest, public ::testing::WithParamInterface<BlanksRow> {};
+class LeadingBlanks : public LineRendererTest, public ::testing::WithParamInterface<BlanksRow> { };
 
 TEST_P(LeadingBlanks, AreDroppedButNeverTheLastCharacter)
 {
@@ -200,13 +202,15 @@ TEST_P(LeadingBlanks, AreDroppedButNeverTheLastCharacter)
     EXPECT_TRUE(sameImage(draw(row.text), draw(row.sameAs)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LeadingBlanks,
+INSTANTIATE_TEST_SUITE_P(Rows, LeadingBlanks,
     ::testing::Values(BlanksRow{"C_SP_SP_abc", QStringLiteral("  abc"), u'C', QStringLiteral("abc")},
-                      BlanksRow{"R_SP_DEL_SP_abc", QStringLiteral(" \x7F abc"), u'R', QStringLiteral("abc")},
-                      BlanksRow{"C_SP_SP_SP", QStringLiteral("   "), u'C', QStringLiteral(" ")},
-                      BlanksRow{"R_DEL_DEL", QStringLiteral("\x7F\x7F"), u'R', QStringLiteral("\x7F")},
-                      BlanksRow{"C_DEL_abc", QStringLiteral("\x7F" "abc"), u'C', QStringLiteral("abc")}),
+        BlanksRow{"R_SP_DEL_SP_abc", QStringLiteral(" \x7F abc"), u'R', QStringLiteral("abc")},
+        BlanksRow{"C_SP_SP_SP", QStringLiteral("   "), u'C', QStringLiteral(" ")},
+        BlanksRow{"R_DEL_DEL", QStringLiteral("\x7F\x7F"), u'R', QStringLiteral("\x7F")},
+        BlanksRow{"C_DEL_abc",
+            QStringLiteral("\x7F"
+                           "abc"),
+            u'C', QStringLiteral("abc")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineRendererTest, LeftJustifiedLineKeepsItsLeadingBlanks)

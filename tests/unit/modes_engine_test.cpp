@@ -43,7 +43,7 @@ const BoundsRow boundsRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Monitors, FullDesktopBoundsTest, ::testing::ValuesIn(boundsRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(FullDesktopBoundsTest, LeastLeftGreatestTopSummedWidthGreatestHeight)
 {
@@ -62,36 +62,30 @@ struct ScreensRow {
 class PhysicalMonitorsTest : public ::testing::TestWithParam<ScreensRow> { };
 
 const ScreensRow screensRows[] = {
-    {"A_B_and_whole_desktop_3200x1080",
-     {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}, {0, 0, 3200, 1080}},
-     {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}},
-    {"whole_desktop_listed_first",
-     {{0, 0, 3200, 1080}, {0, 0, 1920, 1080}, {1920, 0, 3200, 1024}},
-     {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}},
+    {"A_B_and_whole_desktop_3200x1080", {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}, {0, 0, 3200, 1080}},
+        {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}},
+    {"whole_desktop_listed_first", {{0, 0, 3200, 1080}, {0, 0, 1920, 1080}, {1920, 0, 3200, 1024}},
+        {{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}},
     {"single_monitor", {{0, 0, 1920, 1080}}, {{0, 0, 1920, 1080}}},
-    {"two_mirrored_monitors_both_stay",
-     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
-     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
-    {"overlapping_but_neither_holds_the_other",
-     {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}},
-     {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}}},
-    {"mirrored_pair_of_different_resolutions_both_stay",
-     {{0, 0, 1920, 1080}, {0, 0, 1366, 768}},
-     {{0, 0, 1920, 1080}, {0, 0, 1366, 768}}},
+    {"two_mirrored_monitors_both_stay", {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
+    {"overlapping_but_neither_holds_the_other", {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}},
+        {{0, 0, 1920, 1080}, {1000, 0, 2920, 1080}}},
+    {"mirrored_pair_of_different_resolutions_both_stay", {{0, 0, 1920, 1080}, {0, 0, 1366, 768}},
+        {{0, 0, 1920, 1080}, {0, 0, 1366, 768}}},
     {"monitor_holding_two_smaller_ones_that_do_not_fill_it_stays",
-     {{0, 0, 1920, 1080}, {0, 0, 800, 600}, {800, 0, 1600, 600}},
-     {{0, 0, 1920, 1080}, {0, 0, 800, 600}, {800, 0, 1600, 600}}},
+        {{0, 0, 1920, 1080}, {0, 0, 800, 600}, {800, 0, 1600, 600}},
+        {{0, 0, 1920, 1080}, {0, 0, 800, 600}, {800, 0, 1600, 600}}},
     {"whole_desktop_of_three_monitors",
-     {{0, 0, 1280, 1024}, {1280, 0, 3200, 1080}, {3200, 100, 4480, 1124}, {0, 0, 4480, 1124}},
-     {{0, 0, 1280, 1024}, {1280, 0, 3200, 1080}, {3200, 100, 4480, 1124}}},
-    {"three_mirrored_monitors_all_stay",
-     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
-     {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
+        {{0, 0, 1280, 1024}, {1280, 0, 3200, 1080}, {3200, 100, 4480, 1124}, {0, 0, 4480, 1124}},
+        {{0, 0, 1280, 1024}, {1280, 0, 3200, 1080}, {3200, 100, 4480, 1124}}},
+    {"three_mirrored_monitors_all_stay", {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+        {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}}},
     {"none", {}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Screens, PhysicalMonitorsTest, ::testing::ValuesIn(screensRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(PhysicalMonitorsTest, DropsAScreenThatSpansOthers)
 {
@@ -232,7 +226,7 @@ TEST_F(DisplayModesTest, FullScreenSetsWindowThenFitsToTheMaximisedWidth)
     modes.WMFullScreen(2);
 
     EXPECT_EQ(callsBefore(QStringLiteral("captionLeft %1").arg(host.captionLeft)),
-              (std::vector<QString>{"autoSize off", "border none", "colour 0000ff", "maximised", "repaint"}));
+        (std::vector<QString>{"autoSize off", "border none", "colour 0000ff", "maximised", "repaint"}));
     EXPECT_FALSE(host.autoSize);
     EXPECT_EQ(host.windowState, WindowState::Maximised);
     // Fitted against the monitor's 1920, not the 400 the window had before.
@@ -292,8 +286,8 @@ TEST_F(DisplayModesTest, FullDesktopSetsBoundsInOrderThenCentres)
     modes.WMFullDesktop();
 
     EXPECT_EQ(callsBefore(QStringLiteral("captionLeft %1").arg(host.captionLeft)),
-              (std::vector<QString>{"autoSize off", "border none", "colour 123456", "normal", "top 0", "left 0",
-                                    "width 3200", "height 1080"}));
+        (std::vector<QString>{
+            "autoSize off", "border none", "colour 123456", "normal", "top 0", "left 0", "width 3200", "height 1080"}));
     EXPECT_EQ(host.width, 3200);
     EXPECT_EQ(host.height, 1080);
     EXPECT_LE(engine.CaptionImage.width(), 3200);
@@ -353,4 +347,3 @@ TEST(FittingLoop, SettlesOnTheLargestSizeThatFitsInEveryInstalledFace)
         EXPECT_LE(fit.sizesTried, 8) << face.toStdString();
     }
 }
-

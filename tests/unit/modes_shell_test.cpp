@@ -1,6 +1,6 @@
+#include "engine/DisplayMessages.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "engine/DisplayMessages.h"
 #include "shell/VirtualKeys.h"
 
 #include <QCoreApplication>
@@ -55,8 +55,8 @@ const KeyRow keyRows[] = {
     {"Escape", Qt::Key_Escape, Qt::NoModifier, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, VirtualKeyTest, ::testing::ValuesIn(keyRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, VirtualKeyTest, ::testing::ValuesIn(keyRows), [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(VirtualKeyTest, MapsToTheVirtualKeyCode)
 {
@@ -99,7 +99,7 @@ const SymbolKeyRow symbolRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, PhysicalKeyTest, ::testing::ValuesIn(symbolRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(PhysicalKeyTest, MapsByTheKeysOwnSymbol)
 {

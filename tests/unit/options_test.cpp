@@ -43,11 +43,13 @@ TEST(Options, WebHostNamesRepeat)
 
 TEST(Options, BadValuesAreRefusedWithAMessage)
 {
+    // clang-format off
     const QStringList bad[] = {
         {"--tcp-port"}, {"--tcp-port", "0"}, {"--udp-port", "65536"}, {"--web-port", "80a"},
         {"--web-port", "-1"}, {"--web-port=+80"}, {"--headless=1"}, {"--colour", "red"}, {"stray"},
         {"--web-host"}, {"--web-host", ""}, {"--web-host", "evil.example/x"}, {"--web-host=a b"},
     };
+    // clang-format on
     for (const QStringList& args : bad) {
         Options options;
         QString error;
@@ -115,8 +117,8 @@ TEST(Options, NetworkValues)
 {
     Options options;
     QString error;
-    ASSERT_TRUE(parseOptions({"--allow", "192.168.10.0/24", "--allow=fd00::/8", "--allow", "127.0.0.2/32", "--listen",
-                                 "127.0.0.1"},
+    ASSERT_TRUE(parseOptions(
+        {"--allow", "192.168.10.0/24", "--allow=fd00::/8", "--allow", "127.0.0.2/32", "--listen", "127.0.0.1"},
         &options, &error))
         << qPrintable(error);
     ASSERT_EQ(options.allow.size(), 3);
@@ -195,7 +197,8 @@ TEST(Options, CaptionTextValues)
     EXPECT_TRUE(none.publish.isEmpty());
 
     Options options;
-    ASSERT_TRUE(parseOptions({"--transcript", "/var/log/talk one.txt", "--publish=https://relay.example:8443/captions/publish?id=hall"},
+    ASSERT_TRUE(parseOptions(
+        {"--transcript", "/var/log/talk one.txt", "--publish=https://relay.example:8443/captions/publish?id=hall"},
         &options, &error))
         << qPrintable(error);
     EXPECT_EQ(options.transcript, QStringLiteral("/var/log/talk one.txt"));
@@ -264,8 +267,7 @@ TEST(Options, VenueSettingsActLikeThePageThenSwitchTheMode)
         {"a font alone: letterbox at 26", {"--font", "DejaVu Sans"}, "DejaVu Sans", 26, 3, 0xFFFFFF, 0,
             {"message 3 0"}},
         {"full screen at the bottom in yellow, size left to the fitting",
-            {"--mode", "full-screen-bottom", "--text-colour", "yellow"}, "Arial", 70, 3, 0x00FFFF, 0,
-            {"message 0 2"}},
+            {"--mode", "full-screen-bottom", "--text-colour", "yellow"}, "Arial", 70, 3, 0x00FFFF, 0, {"message 0 2"}},
         {"full screen at the top in a chosen face", {"--mode", "full-screen-top", "--font", "DejaVu Sans"},
             "DejaVu Sans", 70, 3, 0xFFFFFF, 0, {"message 0 0"}},
         {"full screen in the middle, 2 lines", {"--mode", "full-screen-middle", "--lines", "2"}, "Arial", 70, 2,
@@ -273,8 +275,8 @@ TEST(Options, VenueSettingsActLikeThePageThenSwitchTheMode)
         {"full desktop filled with the background colour",
             {"--mode", "full-desktop", "--background-colour", "blue", "--fill-background"}, "Arial", 70, 3, 0xFFFFFF,
             0xFF0000, {"background ff0000 1", "message 6 0"}},
-        {"background window alone, no new layout", {"--fill-background", "--background-colour", "#102030"}, "Arial",
-            70, 3, 0xFFFFFF, 0x302010, {"background 302010 1"}},
+        {"background window alone, no new layout", {"--fill-background", "--background-colour", "#102030"}, "Arial", 70,
+            3, 0xFFFFFF, 0x302010, {"background 302010 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +310,7 @@ TEST(Options, AllowListMatchesNetworksOfBothFamilies)
         const char* peer;
         bool allowed;
     };
+    // clang-format off
     const Case cases[] = {
         {"192.168.10.1", true},
         {"192.168.10.255", true},
@@ -319,6 +322,7 @@ TEST(Options, AllowListMatchesNetworksOfBothFamilies)
         {"127.0.0.1", false},
         {"", false}, // no address at all
     };
+    // clang-format on
     int refused = 0;
     for (const Case& c : cases) {
         EXPECT_EQ(allow.allows(std::string(c.peer)), c.allowed) << c.peer;
@@ -336,8 +340,8 @@ TEST(Options, RefusalsAreReportedAtMostOnceAMinute)
     using namespace std::chrono_literals;
     auto now = std::chrono::steady_clock::time_point{} + 1h;
     QStringList written;
-    shell::AllowList allow({QHostAddress::parseSubnet("10.0.0.0/8")}, [&] { return now; },
-        [&](const QString& line) { written << line; });
+    shell::AllowList allow(
+        {QHostAddress::parseSubnet("10.0.0.0/8")}, [&] { return now; }, [&](const QString& line) { written << line; });
     int laterReports = 0;
     allow.setLaterReportHandler([&] { ++laterReports; });
     const QHostAddress stranger("192.0.2.1");

@@ -182,6 +182,7 @@ TEST(FontSizeForWidth, TruncatesAndGuardsAnUnscaledFont)
         double w100, w99;
         int size;
     };
+    // clang-format off
     const Case cases[] = {
         {1920, 2900, 2871, 70},  // 1920 / 29 = 66.2
         {1940, 2900, 2871, 70},  // 66.9 still gives 70
@@ -190,6 +191,7 @@ TEST(FontSizeForWidth, TruncatesAndGuardsAnUnscaledFont)
         {1920, 2900, 2900, DisplayEngine::UnscaledFontSize},
         {1920, 2900.5, 2900, DisplayEngine::UnscaledFontSize}, // under a pixel per point
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(DisplayEngine::fontSizeForWidth(c.width, c.w100, c.w99), c.size) << c.width;
 }
@@ -231,12 +233,14 @@ TEST(StrToInt, IsStrictDecimal)
         bool ok;
         int value;
     };
+    // clang-format off
     const Case cases[] = {
         {"14", true, 14},   {"-3", true, -3},   {"+7", true, 7},     {"0", true, 0},
         {"2147483647", true, 2147483647},        {"-2147483648", true, -2147483647 - 1},
         {"", false, 0},     {" 1", false, 0},   {"1 ", false, 0},    {"$1F", false, 0},
         {"0x10", false, 0}, {"1.5", false, 0},  {"-", false, 0},     {"2147483648", false, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         if (c.ok) {
             EXPECT_EQ(strToInt(QString::fromLatin1(c.text)), c.value) << c.text;

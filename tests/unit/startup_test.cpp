@@ -1,6 +1,6 @@
+#include "engine/DisplayMessages.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "engine/DisplayMessages.h"
 #include "tests/support/FreePorts.h"
 
 #include <QCoreApplication>
@@ -66,8 +66,9 @@ TEST_F(StartupTest, StartupLinesText)
     TDisplayForm form(ports, settings, queue);
     form.AnimateTimer().stop();
     const QStringList lines = form.startupLines(QStringLiteral("192.0.2.2"));
-    EXPECT_EQ(lines, (QStringList{"Vexmora Captioning\r",
-                                  QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp),
-                                  "Web config. address http://192.0.2.2:8888 \r"}));
+    EXPECT_EQ(lines,
+        (QStringList{"Vexmora Captioning\r",
+            QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp),
+            "Web config. address http://192.0.2.2:8888 \r"}));
     EXPECT_EQ(form.startupLines(QString()).at(2), QStringLiteral("Web config. address http://:8888 \r"));
 }

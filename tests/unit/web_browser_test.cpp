@@ -14,7 +14,7 @@ struct AgentRow {
     const char* agent;
     BrowserFamily family;
     double version;
-    bool supported; // as detected
+    bool supported;      // as detected
     BrowserFamily after; // after the acceptance rule
     double afterVersion;
     bool servedAfter;

@@ -286,7 +286,8 @@ TEST(WebAnswer, PartsTravelAsEscapedJson)
     answer.parts = {{QStringLiteral("Label1"), QStringLiteral("<div id=\"Label1\">a\\b</div>")},
         {QStringLiteral("Box"), QStringLiteral("<i data-keep=\"Inner\"></i>")}};
     EXPECT_EQ(eventAnswer(answer, QString()),
-        "{\"gen\":7,\"parts\":[{\"id\":\"Label1\",\"html\":\"\\u003cdiv id=\\\"Label1\\\"\\u003ea\\\\b\\u003c/div\\u003e\"},"
+        "{\"gen\":7,\"parts\":[{\"id\":\"Label1\",\"html\":\"\\u003cdiv "
+        "id=\\\"Label1\\\"\\u003ea\\\\b\\u003c/div\\u003e\"},"
         "{\"id\":\"Box\",\"html\":\"\\u003ci data-keep=\\\"Inner\\\"\\u003e\\u003c/i\\u003e\"}]}");
     answer.parts.clear();
     EXPECT_EQ(eventAnswer(answer, QStringLiteral("No </script>")),

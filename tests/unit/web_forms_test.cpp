@@ -164,8 +164,8 @@ TEST_F(FormFixture, RefusedEventChangesNothingAndRunsNoHandler)
 
 TEST_F(FormFixture, EventsForHiddenDisabledOrHandlerlessControlsAreRefused)
 {
-    EXPECT_TRUE(send("Inner", "click").refused); // on a page that is not visible
-    EXPECT_TRUE(send("Check", "click").refused); // no handler
+    EXPECT_TRUE(send("Inner", "click").refused);   // on a page that is not visible
+    EXPECT_TRUE(send("Check", "click").refused);   // no handler
     EXPECT_TRUE(send("Button", "change").refused); // no handler for that event
     button->Enabled = false;
     EXPECT_TRUE(send("Button", "click").refused);

@@ -105,7 +105,7 @@ TEST(WebHttp, Utf8IsCheckedStrictly)
     EXPECT_TRUE(validUtf8("Caf\xc3\xa9 \xe2\x82\xac"));
     EXPECT_FALSE(validUtf8("\xff"));
     EXPECT_FALSE(validUtf8("\xc3"));
-    EXPECT_FALSE(validUtf8("\xc0\xaf")); // overlong '/'
+    EXPECT_FALSE(validUtf8("\xc0\xaf"));     // overlong '/'
     EXPECT_FALSE(validUtf8("\xed\xa0\x80")); // a surrogate
 }
 

@@ -1,7 +1,7 @@
 // The configuration page without a browser: its handlers store the settings,
 // set the background window and post the display's messages in order.
-#include "engine/Convert.h"
 #include "WebPageFixture.h"
+#include "engine/Convert.h"
 
 using namespace web;
 

@@ -1,8 +1,8 @@
 // The configuration page without a browser: its set-up, the current settings
 // chosen, and the font list file.
+#include "WebPageFixture.h"
 #include "engine/Convert.h"
 #include "web/FontList.h"
-#include "WebPageFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -212,6 +212,5 @@ TEST_F(WebPageTest, EmptyFontListMeansCommitCanNeverBeEnabled)
         send(*form, "IWDisplayLines", "change", {{QStringLiteral("IWDisplayLines"), QStringLiteral("0")}}).refused);
     EXPECT_FALSE(form->CommitChangesButton->Enabled);
 }
-
 
 } // namespace

@@ -22,8 +22,8 @@ protected:
         SessionRegistry::Limits limits;
         limits.maxPages = maxPages;
         limits.maxUnopened = maxUnopened;
-        return std::make_unique<SessionRegistry>([this] { return base + std::chrono::milliseconds(offsetMs.load()); },
-            limits);
+        return std::make_unique<SessionRegistry>(
+            [this] { return base + std::chrono::milliseconds(offsetMs.load()); }, limits);
     }
     std::shared_ptr<TIWApplication> session()
     {

@@ -3,9 +3,9 @@
 // What the display-mode window tests share: the caption window created by the
 // test on a real X server with a window manager, and the X tools that read it back.
 
+#include "engine/DisplayMessages.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "engine/DisplayMessages.h"
 #include "tests/support/FreePorts.h"
 
 #include <QApplication>
@@ -71,8 +71,8 @@ inline XGeometry xwininfo(WId window)
 {
     const QString text = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
     return {field(text, QStringLiteral("Absolute upper-left X")), field(text, QStringLiteral("Absolute upper-left Y")),
-            field(text, QStringLiteral("Width")), field(text, QStringLiteral("Height")),
-            text.contains(QStringLiteral("IsViewable"))};
+        field(text, QStringLiteral("Width")), field(text, QStringLiteral("Height")),
+        text.contains(QStringLiteral("IsViewable"))};
 }
 
 inline QString xprop(WId window, const QString& property)
@@ -87,7 +87,8 @@ QList<int> frameExtents(WId window);
 // or the one that does gives it no frame.
 inline bool noFrame(WId window)
 {
-    const QString all = run(QStringLiteral("xwininfo"), {QStringLiteral("-all"), QStringLiteral("-id"), QString::number(window)});
+    const QString all
+        = run(QStringLiteral("xwininfo"), {QStringLiteral("-all"), QStringLiteral("-id"), QString::number(window)});
     return all.contains(QStringLiteral("Override Redirect State: yes"))
         || frameExtents(window) == QList<int>{0, 0, 0, 0};
 }
@@ -104,8 +105,8 @@ inline QList<int> frameExtents(WId window)
 
 inline QImage screenshot(const QString& name)
 {
-    const QString dir = qEnvironmentVariable("TESSIVAL_SHOTS",
-                                             QCoreApplication::applicationDirPath() + QStringLiteral("/modes_shots"));
+    const QString dir = qEnvironmentVariable(
+        "TESSIVAL_SHOTS", QCoreApplication::applicationDirPath() + QStringLiteral("/modes_shots"));
     QDir().mkpath(dir);
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
@@ -118,8 +119,8 @@ inline void settle(int ms = 300)
     QTest::qWait(ms);
 }
 
-constexpr engine::Colour CaptionFill = 0x808080; // grey, so the surface shows
-constexpr engine::Colour WindowColour = 0x400000; // dark blue around it
+constexpr engine::Colour CaptionFill = 0x808080;      // grey, so the surface shows
+constexpr engine::Colour WindowColour = 0x400000;     // dark blue around it
 constexpr engine::Colour BackgroundColour = 0x0000C0; // dark red behind it all
 
 class ModesWindowTest : public ::testing::Test {
@@ -139,7 +140,7 @@ protected:
         // once the server has mapped it.
         ASSERT_TRUE(QTest::qWaitFor([&] { return xwininfo(wid()).viewable; }, 3000));
         xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(wid()), QStringLiteral("100"),
-                 QStringLiteral("100")});
+            QStringLiteral("100")});
         const QSize size = form->size();
         ASSERT_TRUE(waitForGeometry({100, 100, size.width(), size.height(), true}))
             << xwininfo(wid()) << " Qt " << describe(form->geometry());

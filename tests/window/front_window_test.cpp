@@ -25,8 +25,7 @@ using namespace testing_support;
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 // The test's own look at the X server: stacking order, geometry, properties.
 class XLook {
@@ -106,10 +105,10 @@ public:
     Cover(const QRect& area)
     {
         m_process.start(QStringLiteral("xmessage"),
-                        {QStringLiteral("-bg"), QStringLiteral("red"), QStringLiteral("-fg"), QStringLiteral("red"),
-                         QStringLiteral("-title"), QStringLiteral("Cover"), QStringLiteral("-geometry"),
-                         QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
-                         QStringLiteral("cover")});
+            {QStringLiteral("-bg"), QStringLiteral("red"), QStringLiteral("-fg"), QStringLiteral("red"),
+                QStringLiteral("-title"), QStringLiteral("Cover"), QStringLiteral("-geometry"),
+                QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+                QStringLiteral("cover")});
         m_process.waitForStarted(5000);
         m_id = findWindow(m_process.processId(), QStringLiteral("^Cover$"), 5000).toULong();
     }
@@ -236,20 +235,20 @@ TEST_F(FrontWindowTest, CaptionsComeBackOverAnotherStayOnTopWindow)
 {
     cover = std::make_unique<Cover>(QRect(1500, 800, 300, 150));
     ASSERT_NE(cover->id(), 0u);
-    run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), cover->hexId(), QStringLiteral("-b"),
-                                   QStringLiteral("add,above")});
+    run(QStringLiteral("wmctrl"),
+        {QStringLiteral("-i"), QStringLiteral("-r"), cover->hexId(), QStringLiteral("-b"),
+            QStringLiteral("add,above")});
     spin(300);
     ASSERT_TRUE(x.hasState(cover->id(), "_NET_WM_STATE_ABOVE"));
 
     // Moved over the captions and raised with the keyboard.
     const QRect over(area.x() + 100, area.y() + 20, 500, 150);
-    const int ms = coverAndTimeTheCaptionsBack(
-        QStringLiteral("wmctrl -i -r %1 -e 0,%2,%3,%4,%5 && wmctrl -i -a %1")
-            .arg(cover->hexId())
-            .arg(over.x())
-            .arg(over.y())
-            .arg(over.width())
-            .arg(over.height()),
+    const int ms = coverAndTimeTheCaptionsBack(QStringLiteral("wmctrl -i -r %1 -e 0,%2,%3,%4,%5 && wmctrl -i -a %1")
+                                                   .arg(cover->hexId())
+                                                   .arg(over.x())
+                                                   .arg(over.y())
+                                                   .arg(over.width())
+                                                   .arg(over.height()),
         [&] { return x.activeWindow() == cover->id() && x.frameArea(cover->id()).intersects(area); });
     std::printf("captions in view %d ms after a stay-on-top window covered them\n", ms);
     ASSERT_GE(ms, 0) << "the stay-on-top window stayed in front of the captions";
@@ -276,7 +275,7 @@ TEST_F(FrontWindowTest, AltF4AsksFirstWhileBorderless)
     // Held as a hand holds them, a tenth of a second or more; a press of a few
     // milliseconds can be over before a busy machine reads the key state.
     xdotool({QStringLiteral("keydown"), QStringLiteral("alt+F4"), QStringLiteral("sleep"), QStringLiteral("0.25"),
-             QStringLiteral("keyup"), QStringLiteral("F4"), QStringLiteral("keyup"), QStringLiteral("alt")});
+        QStringLiteral("keyup"), QStringLiteral("F4"), QStringLiteral("keyup"), QStringLiteral("alt")});
     ASSERT_TRUE(waitUntil([&] { return programWindows().size() > before; }, 3000, 50)) << "no question after Alt+F4";
 
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")}); // No

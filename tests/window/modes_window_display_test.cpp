@@ -36,8 +36,8 @@ TEST_F(ModesWindowTest, AMessageToTheOperatorIsSeenOverFullScreenCaptions)
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
     settle();
     // As the program shows its messages: a stay-on-top box in the middle of the screen.
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Vexmora Tessival"), QStringLiteral("A message"),
-                    QMessageBox::Ok);
+    QMessageBox box(
+        QMessageBox::Information, QStringLiteral("Vexmora Tessival"), QStringLiteral("A message"), QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
@@ -46,7 +46,7 @@ TEST_F(ModesWindowTest, AMessageToTheOperatorIsSeenOverFullScreenCaptions)
     const QRect area = box.frameGeometry();
     EXPECT_NE(pixel(shot, area.center().x(), area.center().y()), rgb(WindowColour));
     EXPECT_EQ(QImage(box.grab().toImage()).convertToFormat(QImage::Format_RGB32).pixel(5, 5) & 0xFFFFFF,
-              pixel(shot, box.geometry().x() + 5, box.geometry().y() + 5));
+        pixel(shot, box.geometry().x() + 5, box.geometry().y() + 5));
     box.hide();
     settle();
     // The captions are in front again once it is gone.
@@ -154,8 +154,12 @@ TEST_F(ModesWindowTest, EveryKeyActsWhateverTheModifiers)
     post(engine::WM_FULLDESKTOP);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
     const SizeRow rows[] = {
-        {"shift+comma", {-2, 0}}, {"shift+period", {2, 0}},   {"ctrl+comma", {-2, 0}},
-        {"alt+period", {2, 0}},   {"shift+KP_Add", {0, 2}}, {"ctrl+KP_Subtract", {0, -2}},
+        {"shift+comma", {-2, 0}},
+        {"shift+period", {2, 0}},
+        {"ctrl+comma", {-2, 0}},
+        {"alt+period", {2, 0}},
+        {"shift+KP_Add", {0, 2}},
+        {"ctrl+KP_Subtract", {0, -2}},
     };
     for (const SizeRow& row : rows) {
         XGeometry expected = xwininfo(wid());

@@ -11,7 +11,7 @@ using namespace modeswin;
 TEST_F(ModesWindowTest, ThreeRightPressesMoveTheWindowSixPixels)
 {
     xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50"), QStringLiteral("Right"),
-             QStringLiteral("Right"), QStringLiteral("Right")});
+        QStringLiteral("Right"), QStringLiteral("Right")});
     XGeometry expected = xwininfo(wid());
     expected.x = 106;
     expected.y = 100;
@@ -27,8 +27,14 @@ struct MoveRow {
 TEST_F(ModesWindowTest, MoveKeysStepTwoPixelsWhateverTheModifiers)
 {
     const MoveRow rows[] = {
-        {"shift+Right", {2, 0}}, {"Left", {-2, 0}},    {"ctrl+Down", {0, 2}}, {"Up", {0, -2}},
-        {"KP_Left", {-2, 0}},    {"alt+Down", {0, 2}}, {"Home", {0, 0}},      {"End", {0, 0}},
+        {"shift+Right", {2, 0}},
+        {"Left", {-2, 0}},
+        {"ctrl+Down", {0, 2}},
+        {"Up", {0, -2}},
+        {"KP_Left", {-2, 0}},
+        {"alt+Down", {0, 2}},
+        {"Home", {0, 0}},
+        {"End", {0, 0}},
     };
     for (const MoveRow& row : rows) {
         XGeometry expected = xwininfo(wid());
@@ -58,13 +64,10 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
     EXPECT_TRUE(hasKeyboardFocus());
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Up")});
     // The window is shown again without a frame.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return noFrame(wid()) && xwininfo(wid()).viewable;
-        },
-        4000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return noFrame(wid()) && xwininfo(wid()).viewable; }, 4000))
         << xprop(wid(), QStringLiteral("_NET_FRAME_EXTENTS")).toStdString() << xwininfo(wid())
-        << run(QStringLiteral("xwininfo"), {QStringLiteral("-all"), QStringLiteral("-id"), QString::number(wid())}).toStdString();
+        << run(QStringLiteral("xwininfo"), {QStringLiteral("-all"), QStringLiteral("-id"), QString::number(wid())})
+               .toStdString();
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     // Neither key touches the captions.
     EXPECT_EQ(captionSize(), captions);
@@ -109,7 +112,7 @@ TEST_F(ModesWindowTest, LeftDragMovesTheWindowRightDragDoesNot)
     settle(200);
     for (int step = 1; step <= 4; ++step) {
         xdotool({QStringLiteral("mousemove"), QString::number(start.x + 40 + 25 * step),
-                 QString::number(start.y + 20 + 25 * step)});
+            QString::number(start.y + 20 + 25 * step)});
         settle(60);
     }
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});

@@ -137,20 +137,20 @@ TEST_F(NetworkCaptionWindowTest, HoweverTheLinesArriveTheScreenIsTheScreenOfOneL
     };
     const Case cases[] = {
         {"a line end and the start of the next line in one chunk",
-         {"first line ends here\r\n", "start of two end of two\r\n"},
-         [this] {
-             send("first line ends here\r\nstart of two");
-             send(" end of two\r\n");
-         }},
+            {"first line ends here\r\n", "start of two end of two\r\n"},
+            [this] {
+                send("first line ends here\r\nstart of two");
+                send(" end of two\r\n");
+            }},
         {"three lines in one chunk", {"three A\r\n", "three B\r\n", "three C\r\n"},
-         [this] { send("three A\r\nthree B\r\nthree C\r\n"); }},
+            [this] { send("three A\r\nthree B\r\nthree C\r\n"); }},
         {"byte by byte", {"one byte at a time\r\n", "\x0bYand centred\r\n"},
-         [&] { bytewise("one byte at a time\r\n\x0bYand centred\r\n"); }},
+            [&] { bytewise("one byte at a time\r\n\x0bYand centred\r\n"); }},
         {"three lines in one datagram", {"datagram A\r\n", "datagram B\r\n", "datagram C\r\n"},
-         [&] {
-             udpStation.writeDatagram("datagram A\r\ndatagram B\r\ndatagram C\r\n", QHostAddress::LocalHost,
-                                      quint16(program.udpPort));
-         }},
+            [&] {
+                udpStation.writeDatagram(
+                    "datagram A\r\ndatagram B\r\ndatagram C\r\n", QHostAddress::LocalHost, quint16(program.udpPort));
+            }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,9 +2,9 @@
 // shows of the caption surface is, pixel for pixel, the surface itself, whether a
 // tick moved the rows on screen or a whole repaint drew them. Ticks are driven by
 // the test, one at a time, and the screen is read back from the X server.
+#include "engine/DisplayMessages.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "engine/DisplayMessages.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/X11Tools.h"
 

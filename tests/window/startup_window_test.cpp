@@ -1,9 +1,9 @@
 // The program as the README starts it, on a real X server: the start-up lines
 // scroll into the caption window, white Arial on black, and the window fights its
 // way back to the front when another stay-on-top window covers it.
+#include "shell/Options.h"
 #include "tests/support/CaptionWindowTest.h"
 #include "tests/support/EngineRig.h"
-#include "shell/Options.h"
 
 #include <QApplication>
 #include <QImage>
@@ -20,10 +20,7 @@ namespace {
 
 class StartupWindowTest : public CaptionWindowTest {
 protected:
-    void SetUp() override
-    {
-        startWithCaptionWindow();
-    }
+    void SetUp() override { startWithCaptionWindow(); }
 
     // What the caption surface holds once the settings line and the start-up lines
     // the window shows have scrolled in, computed with the engine itself.
@@ -44,7 +41,6 @@ protected:
             display.ScrollCaptionUp();
         return display.CaptionImage.image().copy();
     }
-
 };
 
 } // namespace

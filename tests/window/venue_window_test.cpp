@@ -42,15 +42,14 @@ protected:
             shot.save(QString::fromLatin1(shotName));
         return shown;
     }
-
 };
 
 } // namespace
 
 TEST_F(VenueWindowTest, LetterboxInTheVenuesFaceSizeLinesAndColours)
 {
-    startWithCaptionWindow({"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4", "--text-colour", "yellow",
-        "--background-colour", "#000080"});
+    startWithCaptionWindow({"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4",
+        "--text-colour", "yellow", "--background-colour", "#000080"});
     if (IsSkipped() || HasFatalFailure())
         return;
 
@@ -79,8 +78,8 @@ TEST_F(VenueWindowTest, LetterboxInTheVenuesFaceSizeLinesAndColours)
             return navy > area / 2 && yellow > area / 100;
         },
         "venue_letterbox.png");
-    EXPECT_TRUE(shown) << "window " << geometry.width() << "x" << geometry.height() << ", expected "
-                       << expected.width() << "x" << expected.height() << "; see venue_letterbox.png";
+    EXPECT_TRUE(shown) << "window " << geometry.width() << "x" << geometry.height() << ", expected " << expected.width()
+                       << "x" << expected.height() << "; see venue_letterbox.png";
 }
 
 TEST_F(VenueWindowTest, FullScreenAtTheBottomInYellowWithTheSizeFitted)
