@@ -9,12 +9,12 @@
 #include "engine/DisplaySettings.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
+#include "tests/support/FreePorts.h"
 #include "web/WebServer.h"
 #include "web/webmain.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -62,19 +62,13 @@ private:
     engine::DisplayControl& m_real;
 };
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
 {
     engine::TDisplaySettings settings;
     engine::TCaptionQueue queue;
     shell::TBackgroundForm background;
-    shell::TDisplayForm display({freePort(), freePort(), 0}, settings, queue, &background);
+    shell::TDisplayForm display(
+        {testing_support::freeTcpPort(), testing_support::freeUdpPort(), 0}, settings, queue, &background);
     for (int i = 0; i < 200; ++i)
         queue.append(QStringLiteral("Caption line %1 scrolling in\r").arg(i));
     // The start-up information, then the timer off: its own tick hand-over is

@@ -7,7 +7,7 @@
 #include "engine/CaptionCodes.h"
 #include "engine/DisplayEngine.h"
 #include "net/ReceiveSteps.h"
-#include "tests/support/EngineDoubles.h"
+#include "tests/support/EngineRig.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -82,19 +82,7 @@ struct Shown {
 // by chunk, then scrolled until nothing waits.
 class SmallDisplay {
 public:
-    SmallDisplay()
-    {
-        settings.setCaptionFontName(QStringLiteral("Arial"));
-        settings.setCaptionTextColor(0xFFFFFF);
-        settings.setCaptionBackColor(0x400000);
-        settings.setCaptionLines(2);
-        engine.InitSurfaces();
-        engine.ScrollInImage.setHeight(0);
-        engine.SetDisplay(QStringLiteral("Arial"), QStringLiteral("9"), QStringLiteral("2"));
-        engine.CaptionImage.setWidth(160);
-        engine.ScrollInImage.setWidth(160);
-        queue.clear();
-    }
+    SmallDisplay() { m_rig.surface(160, 9, 2, 0x400000); }
 
     Shown show(const std::vector<QByteArray>& chunks)
     {
@@ -128,11 +116,9 @@ private:
         }
     }
 
-    testing_support::FakeHost host;
-    testing_support::FakeTimer timer;
-    engine::TDisplaySettings settings;
-    engine::TCaptionQueue queue;
-    engine::DisplayEngine engine{host, timer, settings, queue};
+    testing_support::EngineRig m_rig;
+    engine::DisplayEngine& engine = m_rig.engine;
+    engine::TCaptionQueue& queue = m_rig.queue;
 };
 
 // The same bytes cut at the given points (sorted, within the stream).

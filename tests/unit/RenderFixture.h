@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/DisplayEngine.h"
-#include "tests/support/EngineDoubles.h"
+#include "tests/support/EngineRig.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -26,15 +26,7 @@ protected:
     void showWithSize(int size)
     {
         settings.reset();
-        queue.clear();
-        settings.setCaptionFontName(QStringLiteral("Arial"));
-        settings.setCaptionLines(3);
-        settings.setCaptionTextColor(Text);
-        settings.setCaptionBackColor(Back);
-        engine.InitSurfaces();
-        engine.ScrollInImage.setHeight(0);
-        engine.SetDisplay(QStringLiteral("Arial"), QString::number(size), QStringLiteral("3"));
-        queue.clear();
+        rig.surface(0, size, 3, Back, Text);
         host.fronts = 0;
         host.changes = 0;
     }
@@ -84,11 +76,12 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    testing_support::FakeHost host;
-    testing_support::FakeTimer timer;
-    engine::TDisplaySettings settings;
-    engine::TCaptionQueue queue;
-    engine::DisplayEngine engine{host, timer, settings, queue};
+    testing_support::EngineRig rig;
+    testing_support::FakeHost& host = rig.host;
+    testing_support::FakeTimer& timer = rig.timer;
+    engine::TDisplaySettings& settings = rig.settings;
+    engine::TCaptionQueue& queue = rig.queue;
+    engine::DisplayEngine& engine = rig.engine;
 };
 
 // Bytes written the way the table rows name them.

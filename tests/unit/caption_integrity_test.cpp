@@ -134,20 +134,10 @@ long statusKb(const char* field)
 
 TEST(LongEntry, AThousandLinesAtOneHundredPointsOnA3840WideSurfacePassThroughView)
 {
-    testing_support::FakeHost host;
-    testing_support::FakeTimer timer;
-    engine::TDisplaySettings settings;
-    engine::TCaptionQueue queue;
-    engine::DisplayEngine display(host, timer, settings, queue);
-    settings.setCaptionFontName(QStringLiteral("Arial"));
-    settings.setCaptionTextColor(0xFFFFFF);
-    settings.setCaptionBackColor(0);
-    display.InitSurfaces();
-    display.ScrollInImage.setHeight(0);
-    display.SetDisplay(QStringLiteral("Arial"), QStringLiteral("100"), QStringLiteral("3"));
-    display.CaptionImage.setWidth(3840);
-    display.ScrollInImage.setWidth(3840);
-    queue.clear();
+    testing_support::EngineRig rig;
+    rig.surface(3840, 100, 3, 0);
+    engine::DisplayEngine& display = rig.engine;
+    engine::TCaptionQueue& queue = rig.queue;
 
     // The rows each line should show, drawn one line at a time on a band of its own.
     constexpr int Lines = 1000;

@@ -3,10 +3,8 @@
 // What the display-mode window tests share: the caption window created by the
 // test on a real X server with a window manager, and the X tools that read it back.
 
-#include "engine/DisplayMessages.h"
-#include "shell/BackgroundForm.h"
-#include "shell/DisplayForm.h"
-#include "tests/support/FreePorts.h"
+#include "tests/support/QuietCaptionWindow.h"
+#include "tests/support/X11Tools.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,19 +25,8 @@ namespace modeswin {
 
 using namespace shell;
 
-inline QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000))
-        ADD_FAILURE() << program.toStdString() << " did not finish";
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-inline void xdotool(const QStringList& arguments)
-{
-    run(QStringLiteral("xdotool"), arguments);
-}
+using testing_support::run;
+using testing_support::xdotool;
 
 // What xwininfo says of a window: its client area in root coordinates.
 struct XGeometry {
@@ -123,17 +110,11 @@ constexpr engine::Colour CaptionFill = 0x808080;      // grey, so the surface sh
 constexpr engine::Colour WindowColour = 0x400000;     // dark blue around it
 constexpr engine::Colour BackgroundColour = 0x0000C0; // dark red behind it all
 
-class ModesWindowTest : public ::testing::Test {
+class ModesWindowTest : public ::testing::Test, protected testing_support::QuietCaptionWindow {
 protected:
     void SetUp() override
     {
-        // Free on every interface, where the window opens them.
-        ports = {testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
-        background = std::make_unique<TBackgroundForm>();
-        form = std::make_unique<TDisplayForm>(ports, settings, queue, background.get());
-        // The start-up lines are not wanted here (nor the network check they make).
-        QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
-        form->AnimateTimer().stop();
+        openWindow();
         settings.setCaptionBackColor(WindowColour);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         // Borderless, no window manager looks after the window: it is on the screen
@@ -150,8 +131,7 @@ protected:
 
     void TearDown() override
     {
-        form.reset();
-        background.reset();
+        closeWindow();
         settle(100);
     }
 
@@ -211,12 +191,6 @@ protected:
         const CaptionImageView& view = form->captionView();
         return {view.mapToGlobal(QPoint(0, 0)), view.size()};
     }
-
-    Ports ports;
-    engine::TDisplaySettings settings;
-    engine::TCaptionQueue queue;
-    std::unique_ptr<TBackgroundForm> background;
-    std::unique_ptr<TDisplayForm> form;
 };
 
 inline QRgb rgb(engine::Colour colour)

@@ -4,6 +4,7 @@
 // window that stays on top. The captions must be in view again within 100 ms of
 // being covered, and stay so. Each run has an X server of its own with openbox, and
 // the test is registered once without and once with a compositing manager.
+#include "shell/X11Windows.h"
 #include "tests/support/CaptionWindowTest.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@ using namespace testing_support;
 
 namespace {
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using Reply = shell::x11::Reply<T>;
 
 // The test's own look at the X server: stacking order, geometry, properties.
 class XLook {
@@ -38,35 +39,21 @@ public:
     ~XLook() { xcb_disconnect(m_connection); }
 
     // The root's child holding a window: its frame, or itself when nothing frames it.
-    xcb_window_t rootChildOf(xcb_window_t window)
-    {
-        for (int depth = 0; depth < 16 && window; ++depth) {
-            Reply<xcb_query_tree_reply_t> tree(
-                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr), &std::free);
-            if (!tree)
-                return 0;
-            if (tree->parent == tree->root)
-                return window;
-            window = tree->parent;
-        }
-        return 0;
-    }
+    xcb_window_t rootChildOf(xcb_window_t window) { return shell::x11::rootChildOf(m_connection, window); }
 
     // The area a window's frame takes on the screen.
     QRect frameArea(xcb_window_t window)
     {
         const xcb_window_t frame = rootChildOf(window);
         Reply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, frame), nullptr), &std::free);
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, frame), nullptr));
         return geometry ? QRect(geometry->x, geometry->y, geometry->width, geometry->height) : QRect();
     }
 
     std::vector<xcb_atom_t> atoms(xcb_window_t window, const char* property)
     {
-        Reply<xcb_get_property_reply_t> reply(
-            xcb_get_property_reply(
-                m_connection, xcb_get_property(m_connection, 0, window, atom(property), XCB_ATOM_ANY, 0, 64), nullptr),
-            &std::free);
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, atom(property), XCB_ATOM_ANY, 0, 64), nullptr));
         if (!reply || reply->format != 32)
             return {};
         const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
@@ -87,10 +74,8 @@ public:
 
     xcb_atom_t atom(const char* name)
     {
-        Reply<xcb_intern_atom_reply_t> reply(
-            xcb_intern_atom_reply(
-                m_connection, xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr),
-            &std::free);
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr));
         return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 

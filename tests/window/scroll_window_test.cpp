@@ -2,10 +2,7 @@
 // shows of the caption surface is, pixel for pixel, the surface itself, whether a
 // tick moved the rows on screen or a whole repaint drew them. Ticks are driven by
 // the test, one at a time, and the screen is read back from the X server.
-#include "engine/DisplayMessages.h"
-#include "shell/BackgroundForm.h"
-#include "shell/DisplayForm.h"
-#include "tests/support/FreePorts.h"
+#include "tests/support/QuietCaptionWindow.h"
 #include "tests/support/X11Tools.h"
 
 #include <QApplication>
@@ -19,26 +16,18 @@ using namespace shell;
 
 namespace {
 
-class ScrollWindowTest : public ::testing::Test {
+class ScrollWindowTest : public ::testing::Test, protected testing_support::QuietCaptionWindow {
 protected:
     void SetUp() override
     {
-        ports = {testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
-        background = std::make_unique<TBackgroundForm>();
-        form = std::make_unique<TDisplayForm>(ports, settings, queue, background.get());
-        QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
-        form->AnimateTimer().stop(); // the test ticks
+        openWindow(); // the test ticks
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         form->engine().SetDisplay(QStringLiteral("Arial"), QStringLiteral("20"), QStringLiteral("3"));
         queue.clear();
         QTest::qWait(300);
     }
 
-    void TearDown() override
-    {
-        form.reset();
-        background.reset();
-    }
+    void TearDown() override { closeWindow(); }
 
     void tick(int times)
     {
@@ -61,12 +50,6 @@ protected:
                 differing += (shown.pixel(x, y) & 0xFFFFFF) != (surface.pixel(x, y) & 0xFFFFFF);
         EXPECT_EQ(differing, 0) << when;
     }
-
-    engine::TDisplaySettings settings;
-    engine::TCaptionQueue queue;
-    Ports ports;
-    std::unique_ptr<TBackgroundForm> background;
-    std::unique_ptr<TDisplayForm> form;
 };
 
 } // namespace

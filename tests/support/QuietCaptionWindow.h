@@ -1,0 +1,46 @@
+#pragma once
+
+// The caption window made by the test itself on the X server of DISPLAY: free
+// ports, a background window, no start-up lines (nor the network check they make)
+// and the timer stopped, so that the test drives every tick.
+
+#include "engine/CaptionQueue.h"
+#include "engine/DisplayMessages.h"
+#include "engine/DisplaySettings.h"
+#include "shell/BackgroundForm.h"
+#include "shell/DisplayForm.h"
+#include "shell/Ports.h"
+#include "tests/support/FreePorts.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+namespace testing_support {
+
+struct QuietCaptionWindow {
+    // Made and shown; the window system has yet to expose it.
+    void openWindow()
+    {
+        // Free on every interface, where the window opens them.
+        ports = {freeTcpPort(), freeUdpPort(), freeTcpPort()};
+        background = std::make_unique<shell::TBackgroundForm>();
+        form = std::make_unique<shell::TDisplayForm>(ports, settings, queue, background.get());
+        QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
+        form->AnimateTimer().stop();
+    }
+
+    void closeWindow()
+    {
+        form.reset();
+        background.reset();
+    }
+
+    shell::Ports ports;
+    engine::TDisplaySettings settings;
+    engine::TCaptionQueue queue;
+    std::unique_ptr<shell::TBackgroundForm> background;
+    std::unique_ptr<shell::TDisplayForm> form;
+};
+
+} // namespace testing_support
