@@ -99,16 +99,22 @@ TEST_F(WebAttackTest, DripsFromOneAddressAndFromManyEndAtTheDeadline)
 {
     start();
     // 200 from one address (more than it may hold) and 64 from 64 others.
+    // Each connection's time is its own: opening them all takes a while on a
+    // loaded machine, and the server's deadline runs from each one's opening.
     std::vector<int> one;
     std::vector<int> many;
-    for (int i = 0; i < 200; ++i)
+    std::vector<Clock::time_point> opened;
+    for (int i = 0; i < 200; ++i) {
         one.push_back(connectFrom("127.0.0.200", webPort));
-    for (int i = 0; i < 64; ++i)
+        opened.push_back(Clock::now());
+    }
+    for (int i = 0; i < 64; ++i) {
         many.push_back(connectFrom(("127.0.0." + std::to_string(2 + i)).c_str(), webPort));
+        opened.push_back(Clock::now());
+    }
     const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: ";
     std::vector<std::size_t> at(one.size() + many.size(), 0);
     std::vector<double> closedAfter(at.size(), -1);
-    const auto begin = Clock::now();
     auto all = [&](const std::function<void(int fd, std::size_t i)>& f) {
         for (std::size_t i = 0; i < one.size(); ++i)
             f(one[i], i);
@@ -121,7 +127,7 @@ TEST_F(WebAttackTest, DripsFromOneAddressAndFromManyEndAtTheDeadline)
             if (fd < 0 || closedAfter[i] >= 0)
                 return;
             if (closedByServer(fd)) {
-                closedAfter[i] = std::chrono::duration<double>(Clock::now() - begin).count();
+                closedAfter[i] = std::chrono::duration<double>(Clock::now() - opened[i]).count();
                 return;
             }
             const char byte = at[i] < head.size() ? head[at[i]] : 'a';
@@ -133,13 +139,13 @@ TEST_F(WebAttackTest, DripsFromOneAddressAndFromManyEndAtTheDeadline)
         std::this_thread::sleep_for(500ms);
     }
     expectMemoryBounded("the drip");
-    // From the one address, all beyond its share were turned away at once; every
-    // drip that was let in ended at the head deadline (10 s), not before and not
-    // long after.
+    // From the one address, all beyond its share were turned away at once (seen
+    // closed at the first look, well before any deadline); every drip that was let
+    // in ended at the head deadline (10 s), not before and not long after.
     int turnedAway = 0;
     int cutAtDeadline = 0;
     all([&](int fd, std::size_t i) {
-        if (fd < 0 || (closedAfter[i] >= 0 && closedAfter[i] < 2)) {
+        if (fd < 0 || (closedAfter[i] >= 0 && closedAfter[i] < 5)) {
             turnedAway += i < one.size();
             return;
         }
