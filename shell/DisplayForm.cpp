@@ -10,48 +10,12 @@
 #include <QBackingStore>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 
 #include <exception>
 
 namespace shell {
-
-CaptionImageView::CaptionImageView(TDisplayForm& form)
-    : QWidget(&form)
-    , m_form(form)
-{
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void CaptionImageView::paintEvent(QPaintEvent* event)
-{
-    const QImage& image = m_form.engine().CaptionImage.image();
-    if (image.isNull())
-        return;
-    // Only what is asked for: while captions scroll, that is the rows that came in.
-    QPainter painter(this);
-    for (const QRect& rect : event->region())
-        painter.drawImage(rect.topLeft(), image, rect);
-}
-
-void CaptionImageView::mousePressEvent(QMouseEvent* event)
-{
-    m_form.CaptionImageMouseDown(event->button(), event->globalPosition().toPoint());
-}
-
-void CaptionImageView::mouseMoveEvent(QMouseEvent* event)
-{
-    m_form.CaptionImageMouseMove(event->globalPosition().toPoint());
-}
-
-void CaptionImageView::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_form.CaptionImageMouseUp();
-}
 
 TDisplayForm::TDisplayForm(const Ports& ports, engine::TDisplaySettings& settings, engine::TCaptionQueue& queue,
     TBackgroundForm* background)
@@ -289,7 +253,7 @@ void TDisplayForm::captionRowsMoved(int rows)
         return;
     }
     // What is on screen moves up; only the rows freed at the bottom are painted.
-    if (!scrollBackingStore(rows))
+    if (!m_view.scrollUp(rows) && !scrollBackingStore(rows))
         m_view.scroll(0, -rows);
     publishLiveFrame();
 }

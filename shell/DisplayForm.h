@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnimateTimer.h"
+#include "CaptionImageView.h"
 #include "DisplayEngine.h"
 #include "DisplayMessages.h"
 #include "FrameSink.h"
@@ -17,21 +18,6 @@ namespace shell {
 
 class TDisplayForm;
 class TBackgroundForm;
-
-// Shows the visible caption surface; the window is dragged by it.
-class CaptionImageView : public QWidget {
-public:
-    explicit CaptionImageView(TDisplayForm& form);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    TDisplayForm& m_form;
-};
 
 // The caption window's flags for a border style. Borderless, it is a window that
 // no window manager looks after (override-redirect on X11), so that none can stack a
