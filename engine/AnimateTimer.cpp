@@ -2,6 +2,9 @@
 
 #include <QTimerEvent>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -11,6 +14,10 @@ AnimateTimer::AnimateTimer(std::function<void()> onTimer, QObject* parent)
     : QObject(parent)
     , m_onTimer(std::move(onTimer))
 {
+    // The thread that runs the ticks gets the highest normal priority, so that a
+    // tick (and the data that wakes it) is not kept waiting behind other
+    // programs' work; the system may refuse it.
+    setpriority(PRIO_PROCESS, id_t(gettid()), -2);
 }
 
 AnimateTimer::~AnimateTimer()
