@@ -111,7 +111,7 @@ void TDisplayForm::WMStartupInfo()
     m_timer.setInterval(100);
     if (!net::isConnected())
         showMessage(QStringLiteral("No LAN/WLAN interface found. Please check configuration."));
-    // The timing thread asks for fine-grained sleeps itself; nothing more to request.
+    // The ticks are precise timers of the event loop; nothing more to request.
     m_timer.setEnabled(true);
 }
 
