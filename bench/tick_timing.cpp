@@ -1,6 +1,6 @@
 // Tick period of the animation timer over a stretch of time, and what the ticks
 // cost the process: the timer runs at interval 6 ms (the interpreter's default),
-// each tick handed to the main thread as in the program.
+// each tick run by the main thread's event loop as in the program.
 //   tick_timing [seconds]
 #include "bench/BenchSupport.h"
 #include "engine/AnimateTimer.h"

@@ -2,66 +2,66 @@
 
 #include "engine/AnimationTimer.h"
 
+#include <QBasicTimer>
 #include <QObject>
 
-class QSocketNotifier;
-
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace engine {
 
-// A periodic timer with a timing thread of its own. The first tick comes at once
-// when the timer is switched on; after each tick the thread sleeps in 10 ms steps
-// until the interval is reached or passed, then hands the next tick to the main
-// thread and waits for the handler to return, so ticks never overlap.
+// A periodic timer on the main thread's own event loop. The first tick comes at
+// once when the timer is switched on; after each tick the timer waits the interval
+// rounded up to whole 10 ms steps (at least one step), counted from the moment the
+// handler returned, so ticks never overlap and a slow handler delays the next one.
+// No second thread is woken or waited for: the event loop sleeps until the tick is
+// due and runs the handler itself.
 //
-// With nothing to animate the timer parks: the thread sleeps until it is woken,
+// With nothing to animate the timer parks: no tick comes until it is woken,
 // however long that takes, and the first tick after the wake comes at once, as
 // after a switch-on. Parking leaves the enabled flag as it is.
+//
+// All calls come from the thread that made the timer.
 class AnimateTimer : public QObject, public AnimationTimer {
 public:
     explicit AnimateTimer(std::function<void()> onTimer, QObject* parent = nullptr);
     ~AnimateTimer() override;
 
-    int interval() const override;
-    void setInterval(int milliseconds) override;
-    bool enabled() const override;
+    int interval() const override { return m_interval; }
+    void setInterval(int milliseconds) override { m_interval = milliseconds; }
+    bool enabled() const override { return m_enabled; }
     void setEnabled(bool on) override;
 
     void park() override;
     void wake() override;
-    bool parked() const;
-    // Ticks handed to the main thread since the timer was made.
-    std::uint64_t ticks() const;
+    bool parked() const { return m_parked; }
+    // Ticks handled since the timer was made.
+    std::uint64_t ticks() const { return m_ticks; }
 
-    // Ends the timing thread; no tick is handled afterwards. Safe with a tick in flight.
+    // No tick is handled afterwards. Safe from inside the handler.
     void stop();
 
     static constexpr int SleepStep = 10;
+    // The wait after a tick for an interval: whole sleeps, at least one.
+    static int periodFor(int interval);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
 
 private:
-    void run();
-    // Hands one tick to the main thread and waits for it; false when stopping.
-    bool fire(std::unique_lock<std::mutex>& lock);
-    void handleTick();
+    // Arms the next tick, at once or after a period; within a tick, once it is over.
+    void schedule(bool atOnce);
+    bool ticking() const { return m_enabled && !m_parked && !m_stopped; }
 
     std::function<void()> m_onTimer;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
+    QBasicTimer m_clock;
     int m_interval = 100;
     bool m_enabled = false;
-    bool m_quit = false;
     bool m_parked = false;
-    bool m_tickInFlight = false;
+    bool m_stopped = false;
+    bool m_inTick = false;
+    bool m_restartAtOnce = false; // switched on or woken during the tick being handled
     std::uint64_t m_ticks = 0;
-    std::uint64_t m_generation = 0;            // bumped on every switch-on
-    int m_tickFd = -1;                         // counts ticks handed to the main thread
-    QSocketNotifier* m_tickNotifier = nullptr; // the main thread's watch on it
-    std::thread m_thread;
 };
 
 } // namespace engine

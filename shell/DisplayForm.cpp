@@ -7,50 +7,15 @@
 #include "shell/VirtualKeys.h"
 #include "shell/WindowMessage.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 
 #include <exception>
 
 namespace shell {
-
-CaptionImageView::CaptionImageView(TDisplayForm& form)
-    : QWidget(&form)
-    , m_form(form)
-{
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
-void CaptionImageView::paintEvent(QPaintEvent* event)
-{
-    const QImage& image = m_form.engine().CaptionImage.image();
-    if (image.isNull())
-        return;
-    // Only what is asked for: while captions scroll, that is the rows that came in.
-    QPainter painter(this);
-    for (const QRect& rect : event->region())
-        painter.drawImage(rect.topLeft(), image, rect);
-}
-
-void CaptionImageView::mousePressEvent(QMouseEvent* event)
-{
-    m_form.CaptionImageMouseDown(event->button(), event->globalPosition().toPoint());
-}
-
-void CaptionImageView::mouseMoveEvent(QMouseEvent* event)
-{
-    m_form.CaptionImageMouseMove(event->globalPosition().toPoint());
-}
-
-void CaptionImageView::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_form.CaptionImageMouseUp();
-}
 
 TDisplayForm::TDisplayForm(
     const Ports& ports, engine::TDisplaySettings& settings, engine::TCaptionQueue& queue, TBackgroundForm* background)
@@ -147,7 +112,7 @@ void TDisplayForm::WMStartupInfo()
     m_timer.setInterval(100);
     if (!net::isConnected())
         showMessage(QStringLiteral("No LAN/WLAN interface found. Please check configuration."));
-    // The timing thread asks for fine-grained sleeps itself; nothing more to request.
+    // The ticks are precise timers of the event loop; nothing more to request.
     m_timer.setEnabled(true);
 }
 
@@ -279,8 +244,32 @@ void TDisplayForm::captionRowsMoved(int rows)
         return;
     }
     // What is on screen moves up; only the rows freed at the bottom are painted.
-    m_view.scroll(0, -rows);
+    if (!m_view.scrollUp(rows) && !scrollBackingStore(rows))
+        m_view.scroll(0, -rows);
     publishLiveFrame();
+}
+
+bool TDisplayForm::scrollBackingStore(int rows)
+{
+    // Straight into the window's backing store, at once: no update request goes
+    // through the event loop, and nothing but the view's area is touched. The
+    // store stays what the toolkit would have made of it, so exposes stay right.
+    QBackingStore* store = backingStore();
+    if (!store || !isVisible() || !m_view.isVisible() || !m_view.updatesEnabled() || m_view.parentWidget() != this
+        || m_view.visibleRegion().isEmpty() || !m_view.visibleRegion().contains(m_view.rect()))
+        return false;
+    const QRect area(m_view.pos(), m_view.size());
+    if (!rect().contains(area) || !store->scroll(QRegion(area), 0, -rows))
+        return false;
+    const QRect fresh(area.x(), area.bottom() + 1 - rows, area.width(), rows);
+    store->beginPaint(QRegion(fresh));
+    {
+        QPainter painter(store->paintDevice());
+        painter.drawImage(fresh.topLeft(), m_engine.CaptionImage.image(), fresh.translated(-area.topLeft()));
+    }
+    store->endPaint();
+    store->flush(QRegion(area));
+    return true;
 }
 
 void TDisplayForm::setLiveFrames(engine::FrameSink* frames)

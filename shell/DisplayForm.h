@@ -5,6 +5,7 @@
 #include "engine/DisplayMessages.h"
 #include "engine/FrameSink.h"
 #include "net/NetworkInput.h"
+#include "shell/CaptionImageView.h"
 #include "shell/FrontWatch.h"
 #include "shell/Ports.h"
 
@@ -17,21 +18,6 @@ namespace shell {
 
 class TDisplayForm;
 class TBackgroundForm;
-
-// Shows the visible caption surface; the window is dragged by it.
-class CaptionImageView : public QWidget {
-public:
-    explicit CaptionImageView(TDisplayForm& form);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    TDisplayForm& m_form;
-};
 
 // The caption window's flags for a border style. Borderless, it is a window that
 // no window manager looks after (override-redirect on X11), so that none can stack a
@@ -139,6 +125,9 @@ private:
     TBackgroundForm* m_background = nullptr;
     engine::FrameSink* m_liveFrames = nullptr;
     void publishLiveFrame();
+    // Moves the shown rows up in the window's backing store and paints the new ones;
+    // false where that cannot be done, and nothing changed.
+    bool scrollBackingStore(int rows);
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;
     net::NetworkInput m_network; // WSocketServer1, WSocketUDP

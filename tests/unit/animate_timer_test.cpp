@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -115,7 +116,7 @@ TEST(AnimateTimer, DisabledTimerDeliversNoTicks)
     timer.setEnabled(true);
     ASSERT_TRUE(spinUntil([&] { return ticks >= 3; }, 2000));
     timer.setEnabled(false);
-    QCoreApplication::processEvents(); // a tick already handed over is dropped
+    QCoreApplication::processEvents(); // a tick already due is dropped
     const int seen = ticks;
     spinUntil([] { return false; }, 80);
     EXPECT_EQ(ticks, seen);
@@ -142,7 +143,7 @@ TEST(AnimateTimer, StoppingWithATickInFlightDoesNotDeadlock)
         auto timer = std::make_unique<AnimateTimer>([] {});
         timer->setInterval(1);
         timer->setEnabled(true);
-        // The first tick is handed over but never handled: the destructor must not wait for it.
+        // The first tick is due but never handled: the destructor must not wait for it.
         timer.reset();
     }
     QCoreApplication::processEvents();
@@ -233,10 +234,51 @@ TEST(AnimateTimer, StoppingParkedOrWithATickInFlightDoesNotDeadlock)
             timer->park();
         } else {
             timer->park();
-            timer->wake(); // a tick handed over that nobody handles
+            timer->wake(); // a tick due that nobody handles
         }
         timer.reset();
     }
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+TEST(AnimateTimer, AHandlerRunningTheEventLoopGetsNoTickInsideItsOwn)
+{
+    int depth = 0;
+    int deepest = 0;
+    int handled = 0;
+    AnimateTimer* self = nullptr;
+    AnimateTimer timer([&] {
+        deepest = std::max(deepest, ++depth);
+        ++handled;
+        // As a message box shown from a tick does; a switch-on inside asks for a tick at once.
+        self->setEnabled(false);
+        self->setEnabled(true);
+        spinUntil([] { return false; }, 30);
+        --depth;
+    });
+    self = &timer;
+    timer.setInterval(0);
+    timer.setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return handled >= 5; }, 5000)) << "ticks go on after each handler";
+    timer.setEnabled(false);
+    EXPECT_EQ(deepest, 1);
+}
+
+TEST(AnimateTimer, StoppedFromItsHandlerItTicksNoMore)
+{
+    int handled = 0;
+    AnimateTimer* self = nullptr;
+    AnimateTimer timer([&] {
+        ++handled;
+        self->stop();
+        self->setEnabled(false);
+        self->setEnabled(true); // a stopped timer stays stopped
+    });
+    self = &timer;
+    timer.setInterval(0);
+    timer.setEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return handled == 1; }, 5000));
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(handled, 1);
 }

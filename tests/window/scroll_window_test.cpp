@@ -92,3 +92,38 @@ TEST_F(ScrollWindowTest, ALineThatPushesEverythingOutIsShownWhole)
     }
     expectScreenShowsTheSurface("after a blank screenful");
 }
+
+TEST_F(ScrollWindowTest, RowsThatScrollOutFromUnderACoveringWindowAreShownRight)
+{
+    auto& engine = form->engine();
+    for (const char* text : {"First line of text\r", "Second line of text\r", "Third: jumps over\r", "Fourth\r"})
+        engine.queueCaption(QByteArray(text));
+    tick(1);
+    QCoreApplication::processEvents();
+    tick(10);
+    const CaptionImageView& view = form->captionView();
+    const QRect area(view.mapToGlobal(QPoint(0, 0)), view.size());
+    // One of the program's own dialogs, which may cover the captions: bright red,
+    // so that its pixels copied up with the rows would show.
+    QWidget cover(nullptr, Qt::Dialog | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    QPalette red = cover.palette();
+    red.setColor(QPalette::Window, Qt::red);
+    cover.setPalette(red);
+    cover.setAutoFillBackground(true);
+    cover.setGeometry(area.x() + area.width() / 4, area.y() + area.height() / 2, area.width() / 2, area.height());
+    cover.show();
+    cover.raise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    QTest::qWait(300);
+    for (int i = 0; i < 30; ++i) {
+        tick(1);
+        QCoreApplication::processEvents();
+    }
+    cover.hide();
+    expectScreenShowsTheSurface("the cover gone, rows moved while it was there");
+    for (int i = 0; i < 10; ++i) {
+        tick(1);
+        QCoreApplication::processEvents();
+    }
+    expectScreenShowsTheSurface("rows moved after the cover went");
+}

@@ -1,0 +1,200 @@
+#include "shell/CaptionImageView.h"
+
+#include "shell/DisplayForm.h"
+#include "shell/X11Windows.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace shell {
+
+namespace {
+
+// Whether the caption surface's pixels (32 bits, blue first in memory) are what
+// the X server takes for windows of the screen's depth, byte for byte.
+bool serverTakesOurPixels(xcb_connection_t* connection)
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    if (!screen || (screen->root_depth != 24 && screen->root_depth != 32))
+        return false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+        if (it.data->depth == screen->root_depth)
+            return it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
+    }
+    return false;
+}
+
+} // namespace
+
+CaptionImageView::CaptionImageView(TDisplayForm& form)
+    : QWidget(&form)
+    , m_form(form)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    xcb_connection_t* connection = x11::connection();
+    if (connection && serverTakesOurPixels(connection)) {
+        m_native = true;
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_NoSystemBackground);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        // Big requests where the server has them; the length is in 4-byte units.
+        m_maxPutBytes = xcb_get_maximum_request_length(connection) * 4 - sizeof(xcb_put_image_request_t);
+    }
+}
+
+CaptionImageView::~CaptionImageView()
+{
+    if (!m_native)
+        return;
+    // Its native window goes first: hidden, the X11 window is also let go as the
+    // one that took the last mouse press, which would otherwise outlive it.
+    hide();
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (m_gc && x11::connection())
+        xcb_free_gc(x11::connection(), m_gc);
+}
+
+QPaintEngine* CaptionImageView::paintEngine() const
+{
+    // Painting itself, the view has no paint engine for the toolkit to use.
+    return m_native ? nullptr : QWidget::paintEngine();
+}
+
+std::uint32_t CaptionImageView::drawable()
+{
+    xcb_connection_t* connection = x11::connection();
+    const auto window = xcb_window_t(internalWinId());
+    if (!connection || window == 0)
+        return 0;
+    if (window == m_window)
+        return m_window;
+    // A new native window (the first, or one made again for new window flags).
+    if (m_gc)
+        xcb_free_gc(connection, m_gc);
+    m_window = window;
+    m_unobscured = false; // until the server says so
+    m_gc = xcb_generate_id(connection);
+    const std::uint32_t noExposures = 0; // an area that cannot be copied is repainted whole
+    xcb_create_gc(connection, m_gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+    x11::Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    m_depth = geometry ? geometry->depth : 24;
+    x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
+    if (attributes) {
+        const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+        xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+    }
+    return m_window;
+}
+
+bool CaptionImageView::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (m_window == 0 || eventType != "xcb_generic_event_t" || !message)
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_VISIBILITY_NOTIFY)
+        return false;
+    const auto* visibility = static_cast<const xcb_visibility_notify_event_t*>(message);
+    if (visibility->window == m_window)
+        m_unobscured = visibility->state == XCB_VISIBILITY_UNOBSCURED;
+    return false; // the toolkit may want it too
+}
+
+void CaptionImageView::put(const QRect& area)
+{
+    xcb_connection_t* connection = x11::connection();
+    const QImage& image = m_form.engine().CaptionImage.image();
+    const QRect rect = area & image.rect() & this->rect();
+    if (!connection || m_window == 0 || rect.isEmpty())
+        return;
+    const int width = rect.width();
+    const std::uint32_t rowBytes = std::uint32_t(width) * 4;
+    const int rowsPerPut = std::max<int>(1, int(m_maxPutBytes / rowBytes));
+    const bool wholeRows = rect.x() == 0 && width == image.width() && image.bytesPerLine() == int(rowBytes);
+    for (int top = rect.top(); top <= rect.bottom(); top += rowsPerPut) {
+        const int rows = std::min(rowsPerPut, rect.bottom() + 1 - top);
+        const std::uint8_t* data = image.constScanLine(top);
+        if (!wholeRows) {
+            m_rowBuffer.resize(size_t(width) * size_t(rows));
+            for (int row = 0; row < rows; ++row)
+                std::memcpy(&m_rowBuffer[size_t(row) * size_t(width)],
+                    reinterpret_cast<const QRgb*>(image.constScanLine(top + row)) + rect.x(), rowBytes);
+            data = reinterpret_cast<const std::uint8_t*>(m_rowBuffer.data());
+        }
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, m_gc, std::uint16_t(width), std::uint16_t(rows),
+            std::int16_t(rect.x()), std::int16_t(top), 0, m_depth, rowBytes * std::uint32_t(rows), data);
+    }
+}
+
+bool CaptionImageView::scrollUp(int rows)
+{
+    if (!m_native || !isVisible() || !updatesEnabled() || rows <= 0 || drawable() == 0)
+        return false;
+    const QImage& image = m_form.engine().CaptionImage.image();
+    if (image.size() != size())
+        return false;
+    xcb_connection_t* connection = x11::connection();
+    const int w = width();
+    const int h = height();
+    if (m_unobscured && rows < h) {
+        // Within the server: nothing covers the view, so every row can be copied.
+        xcb_copy_area(connection, m_window, m_window, m_gc, 0, std::int16_t(rows), 0, 0, std::uint16_t(w),
+            std::uint16_t(h - rows));
+        put(QRect(0, h - rows, w, rows));
+    } else {
+        put(rect());
+    }
+    xcb_flush(connection);
+    return true;
+}
+
+void CaptionImageView::paintEvent(QPaintEvent* event)
+{
+    const QImage& image = m_form.engine().CaptionImage.image();
+    if (image.isNull())
+        return;
+    if (m_native) {
+        if (drawable() == 0)
+            return;
+        for (const QRect& rect : event->region())
+            put(rect);
+        xcb_flush(x11::connection());
+        return;
+    }
+    // Only what is asked for: while captions scroll, that is the rows that came in.
+    QPainter painter(this);
+    for (const QRect& rect : event->region())
+        painter.drawImage(rect.topLeft(), image, rect);
+}
+
+void CaptionImageView::mousePressEvent(QMouseEvent* event)
+{
+    m_form.CaptionImageMouseDown(event->button(), event->globalPosition().toPoint());
+}
+
+void CaptionImageView::mouseMoveEvent(QMouseEvent* event)
+{
+    m_form.CaptionImageMouseMove(event->globalPosition().toPoint());
+}
+
+void CaptionImageView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_form.CaptionImageMouseUp();
+}
+
+} // namespace shell

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+namespace shell {
+
+class TDisplayForm;
+
+// Shows the visible caption surface; the window is dragged by it.
+//
+// On X11 the view is a window of its own that it paints itself, with no back
+// buffer in between: a scroll copies what is on screen up inside the X server and
+// sends only the rows that came in, and any other repaint (an expose, a new
+// layout) sends the asked-for area straight from the caption surface. While
+// another window covers part of the view, what lies under it cannot be copied,
+// so each scroll then sends the whole view instead.
+class CaptionImageView : public QWidget, public QAbstractNativeEventFilter {
+public:
+    explicit CaptionImageView(TDisplayForm& form);
+    ~CaptionImageView() override;
+
+    // What is shown moves up by `rows` and the freed rows at the bottom show the
+    // caption surface's; false where the view does not paint itself and nothing
+    // was done.
+    bool scrollUp(int rows);
+    // Painted straight to its own X11 window.
+    bool paintsItself() const { return m_native; }
+
+    QPaintEngine* paintEngine() const override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // The X11 window, set up for drawing (its graphics context, the visibility
+    // reports); 0 while there is none.
+    std::uint32_t drawable();
+    // Sends rows of the caption surface to the same place in the window.
+    void put(const QRect& area);
+
+    TDisplayForm& m_form;
+    bool m_native = false;
+    std::uint32_t m_window = 0;
+    std::uint32_t m_gc = 0;
+    std::uint8_t m_depth = 0;
+    bool m_unobscured = false; // as the X server last reported
+    std::uint32_t m_maxPutBytes = 0;
+    std::vector<std::uint32_t> m_rowBuffer; // a part-width area, packed
+};
+
+} // namespace shell
