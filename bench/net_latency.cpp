@@ -5,6 +5,8 @@
 //                    view, when the animation sleeps;
 //   while scrolling: each line is sent while the one before still scrolls in; it
 //                    waits for those rows, then loads and scrolls at the period.
+//   The first line after start-up (fonts loaded, caches filled) is a warm-up of
+//   its own, reported apart from the phases.
 //   net_latency [samples per phase]
 #include "bench/NetBenchSupport.h"
 #include "engine/AnimateTimer.h"
@@ -75,7 +77,10 @@ int main(int argc, char** argv)
 
     enum class Mode { Idle, Scrolling };
     const Mode modes[] = {Mode::Idle, Mode::Scrolling};
-    std::vector<Line> lines(size_t(2 * samples));
+    const int total = 1 + 2 * samples; // the warm-up line, then the two phases
+    // Line 0 warms up; lines 1 to samples are from idle, the rest while scrolling.
+    auto modeOf = [&](int i) { return i <= samples ? Mode::Idle : Mode::Scrolling; };
+    std::vector<Line> lines(static_cast<size_t>(total));
     std::atomic<int> sentCount{0};
     int queuedCount = 0;
     int current = -1; // the line being shown
@@ -151,8 +156,8 @@ int main(int argc, char** argv)
         if (!station.open(port)) {
             std::fprintf(stderr, "net_latency: cannot connect\n");
         } else {
-            for (int i = 0; i < 2 * samples; ++i) {
-                const Mode mode = modes[i / samples];
+            for (int i = 0; i < total; ++i) {
+                const Mode mode = modeOf(i);
                 if (i > 0) {
                     std::unique_lock lock(mutex);
                     // From idle: the line before is all in view (the timer parks
@@ -169,7 +174,7 @@ int main(int argc, char** argv)
                 station.send(text);
             }
             std::unique_lock lock(mutex);
-            next.wait_for(lock, std::chrono::seconds(5), [&] { return allInSeen >= 2 * samples - 1; });
+            next.wait_for(lock, std::chrono::seconds(5), [&] { return allInSeen >= total - 1; });
         }
         done = true;
         QMetaObject::invokeMethod(
@@ -181,15 +186,18 @@ int main(int argc, char** argv)
     timer.stop();
 
     std::printf("40-point lines on a 1920-pixel caption, tick interval 6 ms; %d lines per phase\n", samples);
+    if (allInSeen >= 0)
+        std::printf("first line after start-up: taken and rendered %.3f ms, first rows in view %.3f ms\n",
+            msBetween(lines[0].sent, lines[0].taken), msBetween(lines[0].sent, lines[0].firstRows));
     for (const Mode mode : modes) {
         std::vector<double> toQueue, toTaken, toRows, gap;
-        const int first = mode == Mode::Idle ? 0 : samples;
+        const int first = mode == Mode::Idle ? 1 : 1 + samples;
         for (int i = first; i < first + samples && i <= allInSeen; ++i) {
             const Line& l = lines[size_t(i)];
             toQueue.push_back(msBetween(l.sent, l.queued));
             toTaken.push_back(msBetween(l.sent, l.taken));
             toRows.push_back(msBetween(l.sent, l.firstRows));
-            if (i > 0)
+            if (mode == Mode::Scrolling)
                 gap.push_back(msBetween(lines[size_t(i - 1)].allIn, l.firstRows));
         }
         if (toRows.empty())
@@ -203,5 +211,15 @@ int main(int argc, char** argv)
     }
     if (!scrollingPeriods.empty())
         report("tick period while rows move", scrollingPeriods);
+
+    // The machine's own floor for the wait between the loading tick and the first
+    // rows: a bare 10 ms sleep, as many times as there were lines from idle.
+    std::vector<double> sleeps;
+    for (int i = 0; i < samples; ++i) {
+        const Clock::time_point before = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sleeps.push_back(msBetween(before, Clock::now()));
+    }
+    report("a bare 10 ms sleep on this machine", sleeps);
     return 0;
 }

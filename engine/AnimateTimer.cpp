@@ -1,8 +1,9 @@
 #include "engine/AnimateTimer.h"
 
-#include <QTimerEvent>
+#include <QSocketNotifier>
 
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +19,29 @@ AnimateTimer::AnimateTimer(std::function<void()> onTimer, QObject* parent)
     // tick (and the data that wakes it) is not kept waiting behind other
     // programs' work; the system may refuse it.
     setpriority(PRIO_PROCESS, id_t(gettid()), -2);
+    // A timer file rather than a toolkit timer: an event loop that counts its
+    // sleeps in whole milliseconds would wake up to a millisecond late.
+    m_clockFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    m_clockNotifier = new QSocketNotifier(m_clockFd, QSocketNotifier::Read, this);
+    connect(m_clockNotifier, &QSocketNotifier::activated, this, [this] { due(); });
 }
 
 AnimateTimer::~AnimateTimer()
 {
     stop();
+    delete m_clockNotifier;
+    if (m_clockFd >= 0)
+        ::close(m_clockFd);
+}
+
+void AnimateTimer::arm(int milliseconds)
+{
+    itimerspec when{};
+    if (milliseconds == 0)
+        when.it_value.tv_nsec = 1; // at once (all zero would disarm it)
+    else if (milliseconds > 0)
+        when.it_value = {milliseconds / 1000, long(milliseconds % 1000) * 1'000'000};
+    timerfd_settime(m_clockFd, 0, &when, nullptr);
 }
 
 int AnimateTimer::periodFor(int interval)
@@ -34,7 +53,7 @@ int AnimateTimer::periodFor(int interval)
 void AnimateTimer::stop()
 {
     m_stopped = true;
-    m_clock.stop();
+    arm(-1);
 }
 
 void AnimateTimer::setEnabled(bool on)
@@ -43,7 +62,7 @@ void AnimateTimer::setEnabled(bool on)
         return;
     m_enabled = on;
     if (!on) {
-        m_clock.stop();
+        arm(-1);
         return;
     }
     m_parked = false;
@@ -53,7 +72,7 @@ void AnimateTimer::setEnabled(bool on)
 void AnimateTimer::park()
 {
     m_parked = true;
-    m_clock.stop();
+    arm(-1);
 }
 
 void AnimateTimer::wake()
@@ -74,17 +93,14 @@ void AnimateTimer::schedule(bool atOnce)
         m_restartAtOnce = m_restartAtOnce || atOnce;
         return;
     }
-    // A precise timer: the event loop sleeps exactly until it is due.
-    m_clock.start(atOnce ? 0 : periodFor(m_interval), Qt::PreciseTimer, this);
+    arm(atOnce ? 0 : periodFor(m_interval));
 }
 
-void AnimateTimer::timerEvent(QTimerEvent* event)
+void AnimateTimer::due()
 {
-    if (event->timerId() != m_clock.timerId()) {
-        QObject::timerEvent(event);
-        return;
-    }
-    m_clock.stop();
+    std::uint64_t expirations = 0;
+    if (::read(m_clockFd, &expirations, sizeof expirations) != sizeof expirations)
+        return; // disarmed or re-armed since it woke the loop
     if (!ticking() || m_inTick)
         return;
     m_inTick = true;

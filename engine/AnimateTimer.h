@@ -2,8 +2,9 @@
 
 #include "engine/AnimationTimer.h"
 
-#include <QBasicTimer>
 #include <QObject>
+
+class QSocketNotifier;
 
 #include <cstdint>
 #include <functional>
@@ -45,16 +46,16 @@ public:
     // The wait after a tick for an interval: whole sleeps, at least one.
     static int periodFor(int interval);
 
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
 private:
     // Arms the next tick, at once or after a period; within a tick, once it is over.
     void schedule(bool atOnce);
+    void arm(int milliseconds); // 0: at once; negative: disarmed
+    void due();
     bool ticking() const { return m_enabled && !m_parked && !m_stopped; }
 
     std::function<void()> m_onTimer;
-    QBasicTimer m_clock;
+    int m_clockFd = -1; // a timer file: the event loop wakes when it is due, to the microsecond
+    QSocketNotifier* m_clockNotifier = nullptr;
     int m_interval = 100;
     bool m_enabled = false;
     bool m_parked = false;
