@@ -200,7 +200,11 @@ def main():
              for role in ('program', 'browser')}
     for role, proc in procs.items():
         out, _ = proc.communicate()
-        runs[role] = json.loads(out.strip().splitlines()[-1])
+        lines = out.strip().splitlines()
+        if not lines:
+            sys.exit(f'scroll_vs_browser.py: the {role} side gave no result (exit status {proc.returncode}); '
+                     'its errors are above')
+        runs[role] = json.loads(lines[-1])
     print(f'load average {os.getloadavg()[0]:.2f}; {args.seconds} s per phase; 26 pt, 828 px, 3 lines')
     for p, b in zip(runs['program'], runs['browser']):
         pt, bt = p['display'] + p['x'], b['display'] + b['x']
