@@ -1,4 +1,5 @@
 #include "engine/AnimateTimer.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,19 +14,7 @@
 
 using engine::AnimateTimer;
 
-namespace {
-
-// Runs the event loop until the condition holds or the time is up.
-template <typename Pred> bool spinUntil(Pred pred, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return pred();
-}
-
-} // namespace
+using testing_support::waitUntil;
 
 TEST(AnimateTimer, CreatedDisabledWithInterval100)
 {
@@ -33,7 +22,7 @@ TEST(AnimateTimer, CreatedDisabledWithInterval100)
     AnimateTimer timer([&] { ++ticks; });
     EXPECT_FALSE(timer.enabled());
     EXPECT_EQ(timer.interval(), 100);
-    spinUntil([] { return false; }, 50);
+    waitUntil([] { return false; }, 50);
     EXPECT_EQ(ticks, 0);
 }
 
@@ -52,7 +41,7 @@ TEST(AnimateTimer, FirstTickComesAtOnceThenRoughlyEveryTenMilliseconds)
     timer.setInterval(6);
     clock.start();
     timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return at.size() >= 30; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return at.size() >= 30; }, 5000));
     timer.setEnabled(false);
     EXPECT_LT(at.front(), 50'000'000) << "first tick at once";
     const double meanMs = double(at.back() - at.front()) / double(at.size() - 1) / 1e6;
@@ -62,50 +51,37 @@ TEST(AnimateTimer, FirstTickComesAtOnceThenRoughlyEveryTenMilliseconds)
     EXPECT_FALSE(overlapped);
 }
 
-TEST(AnimateTimer, IntervalRoundsUpToWholeSleeps)
+// The period: the interval in whole 10 ms sleeps (at least one), counted once the
+// handler has returned. Loose lower bounds: a loaded machine only makes it longer.
+TEST(AnimateTimer, PeriodIsTheIntervalInWholeSleepsAfterTheHandler)
 {
-    QElapsedTimer clock;
-    std::vector<qint64> at;
-    AnimateTimer timer([&] { at.push_back(clock.nsecsElapsed()); });
-    timer.setInterval(25); // three sleeps: 30 ms
-    clock.start();
-    timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return at.size() >= 8; }, 5000));
-    timer.setEnabled(false);
-    const double meanMs = double(at.back() - at.front()) / double(at.size() - 1) / 1e6;
-    EXPECT_GE(meanMs, 29.0);
-}
-
-TEST(AnimateTimer, ASlowHandlerDelaysTheNextTick)
-{
-    QElapsedTimer clock;
-    std::vector<qint64> at;
-    AnimateTimer timer([&] {
-        at.push_back(clock.nsecsElapsed());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
-    timer.setInterval(6);
-    clock.start();
-    timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return at.size() >= 8; }, 5000));
-    timer.setEnabled(false);
-    // The sleeps start only once the handler has returned: 20 ms of work plus 10 ms.
-    const double meanMs = double(at.back() - at.front()) / double(at.size() - 1) / 1e6;
-    EXPECT_GE(meanMs, 29.0);
-}
-
-TEST(AnimateTimer, IntervalOfZeroStillSleepsOnce)
-{
-    QElapsedTimer clock;
-    std::vector<qint64> at;
-    AnimateTimer timer([&] { at.push_back(clock.nsecsElapsed()); });
-    timer.setInterval(0);
-    clock.start();
-    timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return at.size() >= 10; }, 5000));
-    timer.setEnabled(false);
-    const double meanMs = double(at.back() - at.front()) / double(at.size() - 1) / 1e6;
-    EXPECT_GE(meanMs, 9.0);
+    struct Case {
+        const char* name;
+        int interval;
+        int handlerMs;
+        double leastMeanMs;
+    };
+    const Case cases[] = {
+        {"25 ms: three sleeps", 25, 0, 29.0},
+        {"0 ms: still one sleep", 0, 0, 9.0},
+        {"6 ms with a 20 ms handler: 20 ms of work, then 10 ms", 6, 20, 29.0},
+    };
+    for (const Case& c : cases) {
+        QElapsedTimer clock;
+        std::vector<qint64> at;
+        AnimateTimer timer([&] {
+            at.push_back(clock.nsecsElapsed());
+            if (c.handlerMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.handlerMs));
+        });
+        timer.setInterval(c.interval);
+        clock.start();
+        timer.setEnabled(true);
+        ASSERT_TRUE(waitUntil([&] { return at.size() >= 8; }, 5000)) << c.name;
+        timer.setEnabled(false);
+        const double meanMs = double(at.back() - at.front()) / double(at.size() - 1) / 1e6;
+        EXPECT_GE(meanMs, c.leastMeanMs) << c.name;
+    }
 }
 
 TEST(AnimateTimer, DisabledTimerDeliversNoTicks)
@@ -114,11 +90,11 @@ TEST(AnimateTimer, DisabledTimerDeliversNoTicks)
     AnimateTimer timer([&] { ++ticks; });
     timer.setInterval(1);
     timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return ticks >= 3; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 3; }, 2000));
     timer.setEnabled(false);
     QCoreApplication::processEvents(); // a tick already due is dropped
     const int seen = ticks;
-    spinUntil([] { return false; }, 80);
+    waitUntil([] { return false; }, 80);
     EXPECT_EQ(ticks, seen);
 }
 
@@ -134,7 +110,7 @@ TEST(AnimateTimer, HandlerMayToggleTheTimer)
     self = &timer;
     timer.setInterval(6);
     timer.setEnabled(true);
-    EXPECT_TRUE(spinUntil([&] { return ticks >= 5; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return ticks >= 5; }, 3000));
 }
 
 TEST(AnimateTimer, StoppingWithATickInFlightDoesNotDeadlock)
@@ -161,9 +137,9 @@ TEST(AnimateTimer, ParkedTimerSleepsUntilWokenThenTicksAtOnce)
     self = &timer;
     timer.setInterval(1);
     timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return timer.parked(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return timer.parked(); }, 5000));
     const std::uint64_t ticks = timer.ticks();
-    spinUntil([] { return false; }, 300);
+    waitUntil([] { return false; }, 300);
     EXPECT_EQ(timer.ticks(), ticks) << "no tick while parked";
     EXPECT_EQ(handled, 3);
     EXPECT_TRUE(timer.enabled()) << "parking leaves the timer switched on";
@@ -171,7 +147,7 @@ TEST(AnimateTimer, ParkedTimerSleepsUntilWokenThenTicksAtOnce)
     timer.setInterval(10'000); // a tick that comes at all comes from the wake
     timer.wake();
     EXPECT_FALSE(timer.parked());
-    EXPECT_TRUE(spinUntil([&] { return handled == 4; }, 5000)) << "a wake gives a tick";
+    EXPECT_TRUE(waitUntil([&] { return handled == 4; }, 5000)) << "a wake gives a tick";
     timer.setEnabled(false);
 }
 
@@ -182,14 +158,14 @@ TEST(AnimateTimer, WakingATickingTimerOrADisabledOneGivesNoExtraTick)
     timer.wake(); // not parked, not enabled
     timer.park();
     timer.wake();
-    spinUntil([] { return false; }, 100);
+    waitUntil([] { return false; }, 100);
     EXPECT_EQ(handled, 0);
 
     timer.setInterval(10'000);
     timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return handled == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return handled == 1; }, 5000));
     timer.wake(); // ticking already: the period goes on
-    spinUntil([] { return false; }, 200);
+    waitUntil([] { return false; }, 200);
     EXPECT_EQ(handled, 1);
     timer.setEnabled(false);
 }
@@ -254,13 +230,13 @@ TEST(AnimateTimer, AHandlerRunningTheEventLoopGetsNoTickInsideItsOwn)
         // As a message box shown from a tick does; a switch-on inside asks for a tick at once.
         self->setEnabled(false);
         self->setEnabled(true);
-        spinUntil([] { return false; }, 30);
+        waitUntil([] { return false; }, 30);
         --depth;
     });
     self = &timer;
     timer.setInterval(0);
     timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return handled >= 5; }, 5000)) << "ticks go on after each handler";
+    ASSERT_TRUE(waitUntil([&] { return handled >= 5; }, 5000)) << "ticks go on after each handler";
     timer.setEnabled(false);
     EXPECT_EQ(deepest, 1);
 }
@@ -278,7 +254,7 @@ TEST(AnimateTimer, StoppedFromItsHandlerItTicksNoMore)
     self = &timer;
     timer.setInterval(0);
     timer.setEnabled(true);
-    ASSERT_TRUE(spinUntil([&] { return handled == 1; }, 5000));
-    spinUntil([] { return false; }, 100);
+    ASSERT_TRUE(waitUntil([&] { return handled == 1; }, 5000));
+    waitUntil([] { return false; }, 100);
     EXPECT_EQ(handled, 1);
 }
