@@ -16,6 +16,34 @@ namespace {
 const QString FortyCharacters = QStringLiteral("The quick \x1F"
                                                "brown fox\x1F jumps over the ^ dog");
 
+// A full log of 100,000 lines and `readers` threads that keep asking it for
+// everything after an old sequence, a page at a time, until it goes.
+class FullLogWithReaders {
+public:
+    FullLogWithReaders(const engine::CaptionEvent& line, int readers)
+    {
+        for (qsizetype i = 0; i < engine::CaptionLog::DefaultCapacity; ++i)
+            log.append(line);
+        for (int r = 0; r < readers; ++r)
+            m_readers.emplace_back([this] {
+                while (!m_stop.load())
+                    benchmark::DoNotOptimize(log.since(log.lastSequence() - 5000, 1000));
+            });
+    }
+    ~FullLogWithReaders()
+    {
+        m_stop = true;
+        for (std::thread& reader : m_readers)
+            reader.join();
+    }
+
+    engine::CaptionLog log;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_readers;
+};
+
 void BuildLineEvent(benchmark::State& state)
 {
     for (auto _ : state)
@@ -27,22 +55,10 @@ BENCHMARK(BuildLineEvent);
 // for everything after an old sequence, a page at a time.
 void AppendWithReaders(benchmark::State& state)
 {
-    engine::CaptionLog log;
     const engine::CaptionEvent line = engine::captionLine(FortyCharacters, u'L');
-    for (qsizetype i = 0; i < engine::CaptionLog::DefaultCapacity; ++i)
-        log.append(line);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < state.range(0); ++r)
-        readers.emplace_back([&] {
-            while (!stop.load())
-                benchmark::DoNotOptimize(log.since(log.lastSequence() - 5000, 1000));
-        });
+    FullLogWithReaders full(line, int(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(log.append(line));
-    stop = true;
-    for (std::thread& reader : readers)
-        reader.join();
+        benchmark::DoNotOptimize(full.log.append(line));
 }
 BENCHMARK(AppendWithReaders)->Arg(0)->Arg(1)->Arg(4)->UseRealTime();
 
@@ -51,20 +67,11 @@ BENCHMARK(AppendWithReaders)->Arg(0)->Arg(1)->Arg(4)->UseRealTime();
 // it. Offers refused by a full ring are counted (they would be lines lost).
 void OfferToFeed(benchmark::State& state)
 {
-    engine::CaptionLog log;
     const engine::CaptionEvent line = engine::captionLine(FortyCharacters, u'L');
-    for (qsizetype i = 0; i < engine::CaptionLog::DefaultCapacity; ++i)
-        log.append(line);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> readers;
-    for (int r = 0; r < state.range(0); ++r)
-        readers.emplace_back([&] {
-            while (!stop.load())
-                benchmark::DoNotOptimize(log.since(log.lastSequence() - 5000, 1000));
-        });
+    FullLogWithReaders full(line, int(state.range(0)));
     std::uint64_t refused = 0;
     {
-        engine::CaptionFeed feed(log);
+        engine::CaptionFeed feed(full.log);
         for (auto _ : state) {
             engine::CaptionEvent event = line;
             event.drawnAtMs = 1765630000000;
@@ -79,9 +86,6 @@ void OfferToFeed(benchmark::State& state)
             }
         }
     }
-    stop = true;
-    for (std::thread& reader : readers)
-        reader.join();
     state.counters["refused"] = double(refused);
 }
 BENCHMARK(OfferToFeed)->Arg(0)->Arg(4)->UseRealTime();
@@ -98,12 +102,9 @@ BENCHMARK(EventJson);
 
 void SnapshotOfFullLog(benchmark::State& state)
 {
-    engine::CaptionLog log;
-    const engine::CaptionEvent line = engine::captionLine(FortyCharacters, u'L');
-    for (qsizetype i = 0; i < engine::CaptionLog::DefaultCapacity; ++i)
-        log.append(line);
+    const FullLogWithReaders full(engine::captionLine(FortyCharacters, u'L'), 0);
     for (auto _ : state)
-        benchmark::DoNotOptimize(log.snapshot());
+        benchmark::DoNotOptimize(full.log.snapshot());
 }
 BENCHMARK(SnapshotOfFullLog)->Unit(benchmark::kMillisecond);
 
