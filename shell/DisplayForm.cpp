@@ -7,7 +7,6 @@
 #include "shell/VirtualKeys.h"
 #include "shell/WindowMessage.h"
 
-#include <QBackingStore>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -112,7 +111,7 @@ void TDisplayForm::WMStartupInfo()
     m_timer.setInterval(100);
     if (!net::isConnected())
         showMessage(QStringLiteral("No LAN/WLAN interface found. Please check configuration."));
-    // The ticks are precise timers of the event loop; nothing more to request.
+    // The ticks come from a timer file the event loop watches; nothing more to request.
     m_timer.setEnabled(true);
 }
 
@@ -244,32 +243,9 @@ void TDisplayForm::captionRowsMoved(int rows)
         return;
     }
     // What is on screen moves up; only the rows freed at the bottom are painted.
-    if (!m_view.scrollUp(rows) && !scrollBackingStore(rows))
+    if (!m_view.scrollUp(rows))
         m_view.scroll(0, -rows);
     publishLiveFrame();
-}
-
-bool TDisplayForm::scrollBackingStore(int rows)
-{
-    // Straight into the window's backing store, at once: no update request goes
-    // through the event loop, and nothing but the view's area is touched. The
-    // store stays what the toolkit would have made of it, so exposes stay right.
-    QBackingStore* store = backingStore();
-    if (!store || !isVisible() || !m_view.isVisible() || !m_view.updatesEnabled() || m_view.parentWidget() != this
-        || m_view.visibleRegion().isEmpty() || !m_view.visibleRegion().contains(m_view.rect()))
-        return false;
-    const QRect area(m_view.pos(), m_view.size());
-    if (!rect().contains(area) || !store->scroll(QRegion(area), 0, -rows))
-        return false;
-    const QRect fresh(area.x(), area.bottom() + 1 - rows, area.width(), rows);
-    store->beginPaint(QRegion(fresh));
-    {
-        QPainter painter(store->paintDevice());
-        painter.drawImage(fresh.topLeft(), m_engine.CaptionImage.image(), fresh.translated(-area.topLeft()));
-    }
-    store->endPaint();
-    store->flush(QRegion(area));
-    return true;
 }
 
 void TDisplayForm::setLiveFrames(engine::FrameSink* frames)

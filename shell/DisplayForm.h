@@ -125,9 +125,6 @@ private:
     TBackgroundForm* m_background = nullptr;
     engine::FrameSink* m_liveFrames = nullptr;
     void publishLiveFrame();
-    // Moves the shown rows up in the window's backing store and paints the new ones;
-    // false where that cannot be done, and nothing changed.
-    bool scrollBackingStore(int rows);
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;
     net::NetworkInput m_network; // WSocketServer1, WSocketUDP

@@ -18,12 +18,6 @@ void choosePlatform(bool headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
         return;
     }
-    // Pixels go to the X server inside its requests, not through shared memory: a
-    // scroll is then copied within the server and only the new rows are sent, and
-    // painting them never waits for the server to finish reading the last ones (a
-    // round trip on every tick with shared memory).
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
-        qputenv("QT_XCB_NO_MITSHM", "1");
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         return;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
