@@ -7,7 +7,9 @@ after it is drawn, and what the readers cost the display.
         loopback addresses. Before and while they read: the tick period (from the
         live view's frame events), the line latency from the last byte sent to the
         draw, the configuration page's load time, the program's CPU and memory.
-        Twenty more viewers never read: they must not make the program grow.
+        Twenty more viewers never read: they must not make the program grow. Before
+        the viewers come, the program draws the session so far (EARLIER, 2,000 lines),
+        which every new viewer is given first.
 
     bench/caption_viewers.py nchan BINARY [SUBSCRIBERS] [SECONDS]
         nginx with the nchan module on loopback (the shipped site), the program
@@ -106,9 +108,9 @@ async def read_stream(host, port, path, source, result, stop, last_id=None):
                     break
             result["bytes"] += len(data)
             pending += data.replace(b"\r\n", b"\n")
-            while b"\n\n" in pending:
-                event, pending = pending.split(b"\n\n", 1)
-                arrived = time.time() * 1000
+            *events, pending = pending.split(b"\n\n")
+            arrived = time.time() * 1000
+            for event in events:
                 event_id, payload = None, []
                 for field in event.split(b"\n"):
                     if field.startswith(b"id:"):
@@ -117,7 +119,9 @@ async def read_stream(host, port, path, source, result, stop, last_id=None):
                         payload.append(field[5:].lstrip(b" "))
                 if event_id:
                     result["last_id"] = event_id
-                if not payload:
+                # Only the timed lines are decoded; the session's earlier lines are counted.
+                if not payload or b"load line" not in payload[0]:
+                    result["earlier"] += bool(payload)
                     continue
                 try:
                     caption = json.loads(b"\n".join(payload))
@@ -135,7 +139,7 @@ async def read_stream(host, port, path, source, result, stop, last_id=None):
 async def readers_main(host, port, path, sources, count, stop_at, sleepers, out):
     raise_file_limit()
     results = [{"lines": [], "latency": [], "bytes": 0, "connected": False, "last_id": None, "errors": 0,
-                "drawn": [], "away": i < sleepers}
+                "drawn": [], "earlier": 0, "away": i < sleepers}
                for i in range(count)]
 
     async def one(i):
@@ -296,7 +300,26 @@ def line_latency(station, results):
     for r in results:
         for n, t in zip(r["lines"], r["drawn"]):
             drawn.setdefault(n, t)
-    return [drawn[n] - station.sent_at[n] for n in drawn if n in station.sent_at]
+    # A draw time is a whole millisecond: the draw fell within the next one.
+    return [drawn[n] + 0.5 - station.sent_at[n] for n in drawn if n in station.sent_at]
+
+
+def session_so_far(program, count):
+    """The lines a captioner wrote before the viewers came, all drawn: every new viewer
+    is first given them (about 150 bytes each), more than a socket's buffers hold."""
+    if not count:
+        return
+    with socket.create_connection(("127.0.0.1", program.tcp)) as s:
+        s.sendall("".join(f"Earlier in the session, line {i:05d} of the opening talk\r"
+                          for i in range(count)).encode())
+        last = f"line {count - 1:05d} of the opening talk"
+        deadline = time.time() + 120
+        while time.time() < deadline:
+            with urllib.request.urlopen(f"http://127.0.0.1:{program.web}/captions/transcript.txt", timeout=10) as t:
+                if last in t.read().decode():
+                    return
+            time.sleep(0.5)
+    raise SystemExit("the session's earlier lines were not all drawn within 120 s")
 
 
 def embedded(binary, viewers, seconds):
@@ -305,8 +328,12 @@ def embedded(binary, viewers, seconds):
     try:
         time.sleep(2)
         print(f"program: {rss_kb(pid)} kB resident at the start")
+        earlier = int(os.environ.get("EARLIER", "2000"))
+        session_so_far(program, earlier)
+        print(f"the session so far: {earlier} lines drawn; program {rss_kb(pid)} kB resident")
         first = 0
         for count, length in ((1, 20), (viewers, seconds)):
+            rss_before = rss_kb(pid)
             stalled = []
             if count > 1:
                 # Twenty that never read; the program must not grow for them.
@@ -319,7 +346,7 @@ def embedded(binary, viewers, seconds):
                     stalled.append(s)
             sources = [f"127.0.1.{1 + i}" for i in range(count // 40 + 1)]
             readers = Readers("127.0.0.1", program.web, "/captions/stream", count, time.time() + length + 8, sources)
-            time.sleep(3 + count / 200)  # all connected before the first line
+            time.sleep(5 + count / 100)  # all connected and given the earlier lines before the first timed one
             rss0 = rss_kb(pid)
             lines = int(length / PERIOD)
             station = Station(program.tcp, first, lines)
@@ -338,11 +365,14 @@ def embedded(binary, viewers, seconds):
             print(f"{count} text viewer(s), {len(stalled)} that never read, {lines} lines over {length} s:")
             print(f"  every line in order: {complete} of {count}; errors {sum(r['errors'] for r in results)};"
                   f" draw to viewer p50 {pct(latency, 50):.1f} ms p99 {pct(latency, 99):.1f} ms")
+            print(f"  earlier lines given to each viewer on connecting: {min(r['earlier'] for r in results)}"
+                  f" to {max(r['earlier'] for r in results)}")
             print(f"  tick p50 {pct(ticks, 50):.1f} ms p99 {pct(ticks, 99):.1f} ms;"
-                  f" last byte to draw p50 {pct(own, 50):.1f} ms p99 {pct(own, 99):.1f} ms;"
+                  f" last byte to draw p50 {pct(own, 50):.1f} ms p99 {pct(own, 99):.1f} ms (±0.5);"
                   f" configuration page p50 {pct(pages, 50):.1f} ms p99 {pct(pages, 99):.1f} ms")
-            print(f"  program {100 * (cpu1 - cpu0) / (t1 - t0):.1f}% of a core; resident {rss0} kB with the viewers"
-                  f" connected, {rss1} kB at the end")
+            print(f"  program {100 * (cpu1 - cpu0) / (t1 - t0):.1f}% of a core; resident {rss_before} kB before the"
+                  f" viewers, {rss0} kB with them connected ({(rss0 - rss_before) / (count + len(stalled)):.0f} kB"
+                  f" a viewer), {rss1} kB at the end")
             dropped = 0
             for s in stalled:
                 s.settimeout(0.2)

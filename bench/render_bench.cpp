@@ -1,9 +1,12 @@
 // Cost of one scroll tick and of interpreting and rendering one caption line,
 // at the sizes a full-HD and a 4K display use.
+#include "engine/CaptionFeed.h"
 #include "engine/DisplayEngine.h"
 #include "tests/support/EngineDoubles.h"
 
 #include <benchmark/benchmark.h>
+
+#include <optional>
 
 namespace {
 
@@ -51,18 +54,29 @@ void ScrollTick(benchmark::State& state)
 }
 BENCHMARK(ScrollTick)->Arg(1920)->Arg(3840)->Unit(benchmark::kMicrosecond);
 
+// Second argument 1: every line drawn is also offered as a caption event to a feed
+// that fills the caption log, as in the program.
 void InterpretLine(benchmark::State& state)
 {
     Display display(70, 1920);
     auto& engine = display.engine;
+    engine::CaptionLog log;
+    std::optional<engine::CaptionFeed> feed;
+    if (state.range(1) == 1) {
+        feed.emplace(log);
+        engine.setCaptionFeed(&*feed);
+    }
     const QByteArray text = state.range(0) == 0 ? FortyCharacters : "\x0bY" + FortyCharacters;
     for (auto _ : state) {
         engine.ScrollInImage.setHeight(0);
         engine.DisplayCOMString(text);
     }
-    state.SetLabel(state.range(0) == 0 ? "left" : "centred");
+    engine.setCaptionFeed(nullptr);
+    state.SetLabel(std::string(state.range(0) == 0 ? "left" : "centred") + (feed ? ", offered to the feed" : ""));
+    if (feed)
+        state.counters["refused"] = double(feed->overflowed());
 }
-BENCHMARK(InterpretLine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(InterpretLine)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 
 void InterpretLineWithNoteAndItalics(benchmark::State& state)
 {
