@@ -194,6 +194,9 @@ bool Server::Impl::answer(Exchange* exchange, Response response)
         stream->mhd = exchange->mhd;
         stream->connection = exchange->connection;
         stream->source = std::move(response.stream);
+        if (exchange->connection)
+            ::setsockopt(exchange->connection->fd, SOL_SOCKET, SO_SNDBUF, &limits.streamSendBuffer,
+                sizeof limits.streamSendBuffer);
         {
             std::lock_guard lock(streamsMutex);
             streams.insert(stream);

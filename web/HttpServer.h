@@ -27,6 +27,10 @@ struct ServerLimits {
     // process's file descriptors).
     unsigned perAddressConnections = 64;
     unsigned connections = 4000;
+    // The kernel's send buffer for a streamed answer (Linux doubles it): what a
+    // reader that stops reading leaves waiting there before its stream stalls and
+    // it is given up. Left to itself the kernel grows it to megabytes a reader.
+    int streamSendBuffer = 64 * 1024;
     // Threads that watch the sockets, and threads that run the routes.
     unsigned eventThreads = 2;
     unsigned workers = 8;

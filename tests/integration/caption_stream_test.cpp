@@ -239,13 +239,27 @@ TEST_F(CaptionProgramTest, PublishesThroughNginxToReadersThatResume)
 }
 
 // A reader whose socket is never read: the server writes until the socket is full,
-// then gives the reader up instead of holding what it could not send.
-TEST(CaptionStreamServer, AReaderThatNeverReadsIsDropped)
+// then gives the reader up instead of holding what it could not send. A backlog of
+// a few hundred kilobytes (a new viewer joining an hour into the session) must fill
+// it too: the kernel's own send buffer is bounded for streams.
+struct NeverReadCase {
+    const char* name;
+    int lines;
+    int length;
+};
+
+class NeverReadingReader : public ::testing::TestWithParam<NeverReadCase> { };
+
+TEST_P(NeverReadingReader, IsDropped)
 {
+    const NeverReadCase& c = GetParam();
     engine::CaptionLog log;
-    const QString text(1500, u'x');
-    for (int i = 0; i < 10000; ++i) // 15 MB of events, far more than the sockets buffer
+    const QString text(c.length, u'x');
+    std::size_t whole = 0; // the stream's bytes for the whole log
+    for (int i = 0; i < c.lines; ++i) {
         log.append(engine::captionLine(text, u'L'));
+        whole += std::size_t(engine::captionServerSentEvent(log.since(log.lastSequence() - 1, 1).front()).size());
+    }
     web::WebContext context;
     web::WebServerConfig config;
     config.host = "127.0.0.1";
@@ -281,8 +295,15 @@ TEST(CaptionStreamServer, AReaderThatNeverReadsIsDropped)
         total += std::size_t(n);
     ::close(idle);
     EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "the stream ended; errno " << errno;
-    EXPECT_LT(total, std::size_t(10000) * 1500 / 2);
+    EXPECT_LT(total, whole / 2);
     server.stop();
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(CaptionStreamServer, NeverReadingReader, ::testing::Values(
+    NeverReadCase{"FifteenMegabytes", 10000, 1500},
+    NeverReadCase{"AnHourOfLines", 2000, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace
