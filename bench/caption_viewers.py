@@ -251,9 +251,10 @@ class Station(threading.Thread):
             self.sent_at[n] = time.time() * 1000
 
 
-def ticks_and_page(web_port, seconds):
+def ticks_and_page(web_port, seconds, pid, resident):
     """Tick period from the live view's frame events, and the configuration page's
-    load time, sampled for SECONDS."""
+    load time, sampled for SECONDS; the program's resident memory every 10 s into
+    RESIDENT."""
     gaps, pages = [], []
 
     def live():
@@ -279,12 +280,20 @@ def ticks_and_page(web_port, seconds):
 
     reader = threading.Thread(target=live, daemon=True)
     reader.start()
+    # One operator's browser: opens the configuration page (a session of its own),
+    # then loads it again once a second. Each opening of the start address would
+    # be a new session, and sessions live for ten minutes.
+    opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+    opener.addheaders = [("User-Agent", BROWSER)]
+    with opener.open(f"http://127.0.0.1:{web_port}/", timeout=10) as answer:
+        answer.read()
+        page = answer.geturl()
     end = time.time() + seconds
     while time.time() < end:
+        if len(pages) % 10 == 0:
+            resident.append(rss_kb(pid) // 1024)
         begin = time.monotonic()
-        opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
-        opener.addheaders = [("User-Agent", BROWSER)]
-        with opener.open(f"http://127.0.0.1:{web_port}/", timeout=10) as answer:
+        with opener.open(page, timeout=10) as answer:
             answer.read()
         pages.append((time.monotonic() - begin) * 1000)
         time.sleep(1)
@@ -345,14 +354,17 @@ def embedded(binary, viewers, seconds):
                     s.sendall(f"GET /captions/stream HTTP/1.1\r\nHost: 127.0.0.1:{program.web}\r\n\r\n".encode())
                     stalled.append(s)
             sources = [f"127.0.1.{1 + i}" for i in range(count // 40 + 1)]
-            readers = Readers("127.0.0.1", program.web, "/captions/stream", count, time.time() + length + 8, sources)
-            time.sleep(5 + count / 100)  # all connected and given the earlier lines before the first timed one
+            settle = 5 + count / 100  # all connected and given the earlier lines before the first timed line
+            readers = Readers("127.0.0.1", program.web, "/captions/stream", count, time.time() + settle + length + 8,
+                              sources)
+            time.sleep(settle)
             rss0 = rss_kb(pid)
             lines = int(length / PERIOD)
             station = Station(program.tcp, first, lines)
             cpu0, t0 = cpu_seconds(pid), time.time()
             station.start()
-            ticks, pages = ticks_and_page(program.web, length - 1)
+            resident = []
+            ticks, pages = ticks_and_page(program.web, length - 1, pid, resident)
             station.join()
             cpu1, t1 = cpu_seconds(pid), time.time()
             rss1 = rss_kb(pid)
@@ -373,6 +385,7 @@ def embedded(binary, viewers, seconds):
             print(f"  program {100 * (cpu1 - cpu0) / (t1 - t0):.1f}% of a core; resident {rss_before} kB before the"
                   f" viewers, {rss0} kB with them connected ({(rss0 - rss_before) / (count + len(stalled)):.0f} kB"
                   f" a viewer), {rss1} kB at the end")
+            print(f"  resident every 10 s while the lines came (MB): {' '.join(map(str, resident))}")
             dropped = 0
             for s in stalled:
                 s.settimeout(0.2)
