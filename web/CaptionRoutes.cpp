@@ -75,6 +75,17 @@ http::Response CaptionRoutes::page(const http::Request& req, const std::string& 
 
 http::Response CaptionRoutes::transcript(const http::Request& req, const std::string& extension)
 {
+    // A full log's transcript takes a worker most of a second: one at a time, so that
+    // repeated downloads cannot take every worker (the configuration pages wait for
+    // them) and every core (the drawing needs one).
+    const std::unique_lock writing(m_transcriptWriting, std::try_to_lock);
+    if (!writing.owns_lock()) {
+        http::Response res
+            = m_send(req, 503, "503 Service Unavailable: another transcript is being written; try again shortly\n",
+                "text/plain; charset=UTF-8");
+        res.headers.add("Retry-After", "2");
+        return res;
+    }
     const QList<engine::CaptionEvent> events = m_log.snapshot();
     const qint64 origin = events.isEmpty() ? 0 : events.front().drawnAtMs;
     QString text;

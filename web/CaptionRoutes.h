@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,7 +18,7 @@ namespace web {
 //   /captions                    the page (files compiled in from web/assets)
 //   /captions/captions.js, .css  its script and style sheet
 //   /captions/stream             server-sent events, one per caption event
-//   /captions/transcript.txt, .vtt, .srt
+//   /captions/transcript.txt, .vtt, .srt (written one at a time; meanwhile 503)
 class CaptionRoutes {
 public:
     struct Limits {
@@ -53,6 +54,7 @@ private:
     const Limits m_limits;
     std::string m_html, m_script, m_style;
     std::shared_ptr<std::atomic<int>> m_readers = std::make_shared<std::atomic<int>>(0);
+    std::mutex m_transcriptWriting; // held while a transcript is written
     std::jthread m_follower;
 };
 

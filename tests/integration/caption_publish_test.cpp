@@ -1,6 +1,7 @@
 // Publishing caption events: against a scripted HTTP server on loopback (order,
 // retries, bounded backlog), and through a real nginx with the nchan module to raw
-// EventSource readers, one of which reconnects with Last-Event-ID.
+// EventSource readers, one of which reconnects with Last-Event-ID; and the site's
+// cache in front of the display's transcripts.
 #include "net/CaptionPublisher.h"
 #include "tests/support/EventStreams.h"
 #include "tests/support/FreePorts.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -213,6 +215,73 @@ TEST(CaptionFanOut, NginxNchanDeliversEveryLineInOrderAndResumes)
     ASSERT_TRUE(waitUntil([&] { return back.events.size() >= 31 && steady.events.size() == 51; }));
     EXPECT_EQ(sequences(back.events), range(21, 51));
     EXPECT_EQ(sequences(steady.events), range(1, 51));
+}
+
+// The transcript downloads of the site go to the display, which writes a transcript
+// in up to a second and one at a time; readers by the thousand ask for it at once at
+// the end of a talk. nginx asks the display once and answers them all.
+TEST(CaptionFanOut, NginxAsksTheDisplayOnceForManyTranscriptDownloads)
+{
+    if (!QFileInfo::exists(Nginx) || !QFileInfo::exists(NchanModule))
+        GTEST_SKIP() << "nginx with the nchan module is not installed (" << NchanModule
+                     << " missing); tools/install-deps.sh --tests installs it";
+    // A stand-in for the display's transcript route, counting what reaches it.
+    const QByteArray transcript = "Good evening.\nWelcome.\n";
+    int asked = 0;
+    QTcpServer display;
+    ASSERT_TRUE(display.listen(QHostAddress::LocalHost));
+    QObject::connect(&display, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = display.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                ++asked;
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=UTF-8\r\nCache-Control: no-store\r\n"
+                    "Vary: Accept-Encoding\r\nContent-Length: "
+                    + QByteArray::number(transcript.size()) + "\r\n\r\n" + transcript);
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    NchanServer nginx;
+    QString why;
+    ASSERT_TRUE(nginx.start(why,
+        {{"proxy_pass http://127.0.0.1:8888;",
+            "proxy_pass http://127.0.0.1:" + QByteArray::number(display.serverPort()) + ";"}}))
+        << why.toStdString();
+
+    // Ten readers at once, then one more.
+    std::vector<std::unique_ptr<QTcpSocket>> readers;
+    auto ask = [&] {
+        auto reader = std::make_unique<QTcpSocket>();
+        reader->connectToHost(QHostAddress::LocalHost, quint16(nginx.port));
+        EXPECT_TRUE(reader->waitForConnected(5000));
+        reader->write("GET /captions/transcript.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        reader->flush();
+        readers.push_back(std::move(reader));
+    };
+    auto answered = [&] {
+        std::vector<QByteArray> answers;
+        EXPECT_TRUE(waitUntil([&] {
+            return std::all_of(readers.begin(), readers.end(),
+                [](const auto& r) { return r->state() == QAbstractSocket::UnconnectedState; });
+        })) << nginx.log().toStdString();
+        for (const auto& reader : readers)
+            answers.push_back(reader->readAll());
+        readers.clear();
+        return answers;
+    };
+    for (int i = 0; i < 10; ++i)
+        ask();
+    std::vector<QByteArray> answers = answered();
+    ask();
+    answers.push_back(answered().front());
+    for (const QByteArray& answer : answers) {
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+        EXPECT_TRUE(answer.endsWith("\r\n\r\n" + transcript));
+    }
+    EXPECT_EQ(asked, 1) << "eleven downloads through nginx" << nginx.log().toStdString();
 }
 
 } // namespace

@@ -306,4 +306,71 @@ INSTANTIATE_TEST_SUITE_P(CaptionStreamServer, NeverReadingReader, ::testing::Val
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+// A full log's transcript takes the server long to write; asked for many at once, it
+// writes one and tells the others to come back, keeping its other workers free.
+TEST(CaptionStreamServer, TranscriptsOfAFullLogAreWrittenOneAtATime)
+{
+    engine::CaptionLog log;
+    for (int i = 0; i < engine::CaptionLog::DefaultCapacity; ++i) {
+        engine::CaptionEvent line
+            = engine::captionLine(QStringLiteral("Caption line %1 of a long day of talks").arg(i), u'L');
+        line.drawnAtMs = 1765630000000 + qint64(i) * 1500; // a line every second and a half
+        log.append(line);
+    }
+    web::WebContext context;
+    web::WebServerConfig config;
+    config.host = "127.0.0.1";
+    config.controller.Port = 0;
+    config.captionLog = &log;
+    web::WebServer server(config, context);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+
+    auto ask = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(server.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string request
+            = "GET /captions/transcript.vtt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+        EXPECT_EQ(::send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
+        return fd;
+    };
+    auto answer = [](int fd) {
+        timeval patience{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        QByteArray all;
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            all.append(buffer, n);
+        ::close(fd);
+        return all;
+    };
+
+    std::vector<int> sockets;
+    for (int i = 0; i < 8; ++i)
+        sockets.push_back(ask());
+    int written = 0, busy = 0;
+    for (const int fd : sockets) {
+        const QByteArray reply = answer(fd);
+        const QByteArray head = reply.left(reply.indexOf("\r\n\r\n")).toLower();
+        if (head.startsWith("http/1.1 200")) {
+            ++written;
+            EXPECT_TRUE(reply.contains("\r\n\r\nWEBVTT\n"));
+        } else {
+            ++busy;
+            EXPECT_TRUE(head.startsWith("http/1.1 503")) << head.constData();
+            EXPECT_TRUE(head.contains("retry-after:")) << head.constData();
+        }
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_GE(busy, 1) << "eight transcripts of a full log were written side by side";
+    // The next one, asked alone, is written.
+    EXPECT_TRUE(answer(ask()).startsWith("HTTP/1.1 200"));
+    server.stop();
+}
+
 } // namespace

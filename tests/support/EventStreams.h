@@ -130,6 +130,10 @@ public:
         for (const auto& [from, to] : edits)
             siteText.replace(from, to);
         const QString prefix = m_dir.path();
+        // Run as root, nginx's workers are another user, which keeps files here (the
+        // proxy's buffers and cache).
+        QFile::setPermissions(prefix, QFile::permissions(prefix) | QFile::ExeGroup | QFile::ExeOther);
+        siteText.replace("/var/lib/nginx/captions", prefix.toUtf8() + "/cache");
         QFile siteCopy(prefix + "/site.conf");
         QFile main(prefix + "/nginx.conf");
         QDir(prefix).mkpath("logs");

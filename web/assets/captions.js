@@ -224,6 +224,7 @@
 
   var lastSeq = 0;
   var lastTime = 0;
+  var lastId = ''; // the stream's id of the last message, which nchan's differ from seq
   var waiting = [];
   var flushTimer = null;
 
@@ -273,12 +274,17 @@
   var source = null;
   function connect(resume) {
     var url = stream;
-    if (resume && lastSeq) url += (url.indexOf('?') < 0 ? '?' : '&') + 'after=' + lastSeq;
-    else if (rollupLines) url += (url.indexOf('?') < 0 ? '?' : '&') + 'tail=' + (rollupLines + 1);
+    if (resume && lastSeq) {
+      // A new stream cannot send Last-Event-ID: the display reads after=, nginx with
+      // nchan reads last_event_id=.
+      url += (url.indexOf('?') < 0 ? '?' : '&') + 'after=' + lastSeq;
+      if (lastId) url += '&last_event_id=' + encodeURIComponent(lastId);
+    } else if (rollupLines) url += (url.indexOf('?') < 0 ? '?' : '&') + 'tail=' + (rollupLines + 1);
     source = new EventSource(url);
     source.onopen = function () { status.textContent = 'Live'; };
     source.onmessage = function (message) {
       var event;
+      if (message.lastEventId) lastId = message.lastEventId;
       try { event = JSON.parse(message.data); } catch (e) { return; }
       receive(event);
     };
