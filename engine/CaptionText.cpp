@@ -191,8 +191,9 @@ QByteArray captionServerSentEvent(const CaptionEvent& event)
     return "id: " + QByteArray::number(quint64(event.sequence)) + "\ndata: " + captionJson(event) + "\n\n";
 }
 
-CaptionLog::CaptionLog(qsizetype capacity)
+CaptionLog::CaptionLog(qsizetype capacity, std::uint64_t firstSequence)
     : m_capacity(std::max<qsizetype>(1, capacity))
+    , m_last(std::max<std::uint64_t>(1, firstSequence) - 1)
 {
 }
 

@@ -34,7 +34,7 @@ struct ItalicSpan {
 };
 
 struct CaptionEvent {
-    std::uint64_t sequence = 0; // 1, 2, 3, ... in drawing order; 0 until logged
+    std::uint64_t sequence = 0; // counts up by one in drawing order; 0 until logged
     qint64 drawnAtMs = 0;       // milliseconds since the epoch, UTC; 0 until logged
     CaptionEventKind kind = CaptionEventKind::Line;
     QString text;               // a line's text as a reader sees it
@@ -67,7 +67,8 @@ class CaptionLog {
 public:
     static constexpr qsizetype DefaultCapacity = 100000;
 
-    explicit CaptionLog(qsizetype capacity = DefaultCapacity);
+    // The first event logged gets `firstSequence`.
+    explicit CaptionLog(qsizetype capacity = DefaultCapacity, std::uint64_t firstSequence = 1);
 
     // Numbers the event and, when it has none, stamps the time now. Returns the
     // sequence given.

@@ -11,6 +11,7 @@
 #include "web/LiveFrames.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -114,7 +115,11 @@ int main(int argc, char** argv)
 
     // Every line drawn, as text, for the audience's devices and the transcript. The
     // feed hands the drawing thread's events over without ever making it wait.
-    engine::CaptionLog captionLog;
+    // Its numbers start at the time of start-up in milliseconds: a run draws far fewer
+    // than one line a millisecond, so they go on past those of any earlier run, and a
+    // reader back from before a restart, with its last id, is given every line of this
+    // one.
+    engine::CaptionLog captionLog(engine::CaptionLog::DefaultCapacity, quint64(QDateTime::currentMSecsSinceEpoch()));
     auto captionFeed = std::make_unique<engine::CaptionFeed>(captionLog);
 
     // The transcript file and the fan-out server follow the log on threads of their

@@ -132,10 +132,13 @@ TEST_F(CaptionProgramTest, StreamsEveryLineAndResumesAfterTheLastIdSeen)
         << texts(steady.events).join('|').toStdString();
     EXPECT_EQ(steady.status(), 200);
     EXPECT_TRUE(steady.head().toLower().contains("content-type: text/event-stream"));
-    // A new reader starts from the first line drawn (the start-up lines), ids are the sequence numbers.
+    // A new reader starts from the first line drawn (the start-up lines); ids are the
+    // sequence numbers, one after the other from the time of start-up.
+    const std::uint64_t first = seqOf(steady.events.front());
+    EXPECT_GT(first, 1765630000000u);
     for (size_t i = 0; i < steady.events.size(); ++i) {
-        EXPECT_EQ(seqOf(steady.events[i]), i + 1);
-        EXPECT_EQ(steady.events[i].id, QByteArray::number(qulonglong(i + 1)));
+        EXPECT_EQ(seqOf(steady.events[i]), first + i);
+        EXPECT_EQ(steady.events[i].id, QByteArray::number(qulonglong(first + i)));
     }
 
     // The sleeper goes away; lines are drawn meanwhile, a clear among them.
@@ -166,10 +169,10 @@ TEST_F(CaptionProgramTest, StreamsEveryLineAndResumesAfterTheLastIdSeen)
     EXPECT_EQ(json(back.events[1]).value("justify").toString(), QStringLiteral("C"));
     EXPECT_FALSE(back.events[1].data.contains('<')) << "markup characters travel escaped";
 
-    // A number beyond the last event (a display restarted since) starts from the beginning.
-    StreamReader stranger(webPort, "/captions/stream", "999999");
+    // A number beyond the last event (a clock set back since) starts from the beginning.
+    StreamReader stranger(webPort, "/captions/stream", "99999999999999");
     ASSERT_TRUE(waitUntil([&] { return hasLine(stranger, "six"); }));
-    EXPECT_EQ(seqOf(stranger.events.front()), 1u);
+    EXPECT_EQ(seqOf(stranger.events.front()), first);
 
     // The transcripts: the same lines, from the route and in the file written as they were drawn.
     const auto [status, text] = get(webPort, "/captions/transcript.txt");
@@ -187,6 +190,33 @@ TEST_F(CaptionProgramTest, StreamsEveryLineAndResumesAfterTheLastIdSeen)
     const auto [pageStatus, page] = get(webPort, "/captions");
     EXPECT_EQ(pageStatus, 200);
     EXPECT_TRUE(page.contains("aria-live=\"polite\""));
+}
+
+// A reader away while the display restarts comes back with an id of the earlier run:
+// it is given every line of the new one, however many it has drawn by then.
+TEST_F(CaptionProgramTest, AReaderBackFromBeforeARestartGetsEveryLineOfTheNewRun)
+{
+    start({});
+    send("before the restart\r\n");
+    StreamReader reader(webPort, "/captions/stream");
+    ASSERT_TRUE(waitUntil([&] { return hasLine(reader, "before the restart"); }, 20000));
+    const QByteArray lastSeen = reader.events.back().id;
+    reader.close();
+
+    station.abort();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    start({});
+    send("after one\r\nafter two\r\nafter three\r\n");
+    StreamReader steady(webPort, "/captions/stream");
+    ASSERT_TRUE(waitUntil([&] { return hasLine(steady, "after three"); }, 20000));
+
+    StreamReader back(webPort, "/captions/stream", lastSeen);
+    ASSERT_TRUE(waitUntil([&] { return hasLine(back, "after three"); }, 20000));
+    EXPECT_EQ(texts(back.events), texts(steady.events));
+    EXPECT_EQ(texts(back.events).mid(texts(back.events).size() - 3),
+        QStringList({"after one", "after two", "after three"}))
+        << texts(back.events).join('|').toStdString();
 }
 
 TEST_F(CaptionProgramTest, PublishesThroughNginxToReadersThatResume)
