@@ -214,8 +214,8 @@ TEST_F(CaptionProgramTest, AReaderBackFromBeforeARestartGetsEveryLineOfTheNewRun
     StreamReader back(webPort, "/captions/stream", lastSeen);
     ASSERT_TRUE(waitUntil([&] { return hasLine(back, "after three"); }, 20000));
     EXPECT_EQ(texts(back.events), texts(steady.events));
-    EXPECT_EQ(texts(back.events).mid(texts(back.events).size() - 3),
-        QStringList({"after one", "after two", "after three"}))
+    EXPECT_EQ(
+        texts(back.events).mid(texts(back.events).size() - 3), QStringList({"after one", "after two", "after three"}))
         << texts(back.events).join('|').toStdString();
 }
 
