@@ -75,31 +75,39 @@ http::Response CaptionRoutes::page(const http::Request& req, const std::string& 
 
 http::Response CaptionRoutes::transcript(const http::Request& req, const std::string& extension)
 {
-    // A full log's transcript takes a worker most of a second: one at a time, so that
-    // repeated downloads cannot take every worker (the configuration pages wait for
-    // them) and every core (the drawing needs one).
-    const std::unique_lock writing(m_transcriptWriting, std::try_to_lock);
-    if (!writing.owns_lock()) {
-        http::Response res
-            = m_send(req, 503, "503 Service Unavailable: another transcript is being written; try again shortly\n",
-                "text/plain; charset=UTF-8");
-        res.headers.add("Retry-After", "2");
-        return res;
+    const char* type = extension == "vtt" ? "text/vtt; charset=UTF-8"
+        : extension == "srt"              ? "application/x-subrip; charset=UTF-8"
+                                          : "text/plain; charset=UTF-8";
+    std::shared_ptr<const std::string> body;
+    {
+        const std::lock_guard lock(m_writtenMutex);
+        const Written& written = m_written[extension];
+        if (written.body && written.last == m_log.lastSequence())
+            body = written.body;
     }
-    const QList<engine::CaptionEvent> events = m_log.snapshot();
-    const qint64 origin = events.isEmpty() ? 0 : events.front().drawnAtMs;
-    QString text;
-    const char* type = "text/plain; charset=UTF-8";
-    if (extension == "vtt") {
-        text = engine::transcriptWebVtt(events, origin);
-        type = "text/vtt; charset=UTF-8";
-    } else if (extension == "srt") {
-        text = engine::transcriptSrt(events, origin);
-        type = "application/x-subrip; charset=UTF-8";
-    } else {
-        text = engine::transcriptText(events);
+    if (!body) {
+        // A full log's transcript takes a worker most of a second: one at a time, so
+        // that repeated downloads cannot take every worker (the configuration pages
+        // wait for them) and every core (the drawing needs one).
+        const std::unique_lock writing(m_transcriptWriting, std::try_to_lock);
+        if (!writing.owns_lock()) {
+            http::Response res
+                = m_send(req, 503, "503 Service Unavailable: another transcript is being written; try again shortly\n",
+                    "text/plain; charset=UTF-8");
+            res.headers.add("Retry-After", "2");
+            return res;
+        }
+        const std::uint64_t upTo = m_log.lastSequence();
+        const QList<engine::CaptionEvent> events = m_log.snapshot();
+        const qint64 origin = events.isEmpty() ? 0 : events.front().drawnAtMs;
+        const QString text = extension == "vtt" ? engine::transcriptWebVtt(events, origin)
+            : extension == "srt"                ? engine::transcriptSrt(events, origin)
+                                                : engine::transcriptText(events);
+        body = std::make_shared<const std::string>(text.toStdString());
+        const std::lock_guard lock(m_writtenMutex);
+        m_written[extension] = Written{events.isEmpty() ? upTo : events.back().sequence, body};
     }
-    http::Response res = m_send(req, 200, text.toStdString(), type);
+    http::Response res = m_send(req, 200, *body, type);
     res.headers.add("Cache-Control", "no-store");
     res.headers.add("Content-Disposition", "attachment; filename=\"captions." + extension + "\"");
     return res;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,14 @@ private:
     std::string m_html, m_script, m_style;
     std::shared_ptr<std::atomic<int>> m_readers = std::make_shared<std::atomic<int>>(0);
     std::mutex m_transcriptWriting; // held while a transcript is written
+    // The last transcript written in each form, and the last event it holds: asked
+    // again before another line is drawn, it is sent as it is.
+    struct Written {
+        std::uint64_t last = 0;
+        std::shared_ptr<const std::string> body;
+    };
+    std::mutex m_writtenMutex;
+    std::map<std::string, Written> m_written;
     std::jthread m_follower;
 };
 

@@ -337,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(CaptionStreamServer, NeverReadingReader, ::testing::Val
 // clang-format on
 
 // A full log's transcript takes the server long to write; asked for many at once, it
-// writes one and tells the others to come back, keeping its other workers free.
+// writes one and tells the others to come back, keeping its other workers free. What
+// it wrote is sent again until another line is drawn.
 TEST(CaptionStreamServer, TranscriptsOfAFullLogAreWrittenOneAtATime)
 {
     engine::CaptionLog log;
@@ -398,8 +399,12 @@ TEST(CaptionStreamServer, TranscriptsOfAFullLogAreWrittenOneAtATime)
     }
     EXPECT_GE(written, 1);
     EXPECT_GE(busy, 1) << "eight transcripts of a full log were written side by side";
-    // The next one, asked alone, is written.
+    // The next one, asked alone, is sent; once another line is drawn, it holds that too.
     EXPECT_TRUE(answer(ask()).startsWith("HTTP/1.1 200"));
+    log.append(engine::captionLine(QStringLiteral("The day's last line"), u'L'));
+    const QByteArray last = answer(ask());
+    EXPECT_TRUE(last.startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(last.contains("The day's last line\n"));
     server.stop();
 }
 
