@@ -188,10 +188,11 @@ TEST(CaptionFanOut, NginxNchanDeliversEveryLineInOrderAndResumes)
     sleeper.close();
     for (std::uint64_t i = 21; i <= 50; ++i)
         publisher.publish(numbered(i));
-    ASSERT_TRUE(waitUntil([&] { return steady.events.size() == 50; })) << steady.events.size();
+    // A reader may see the last event before the publisher has read nginx's answer to it.
+    ASSERT_TRUE(waitUntil([&] { return steady.events.size() == 50 && publisher.delivered() == 50u; }))
+        << steady.events.size() << " events read, " << publisher.delivered() << " delivered";
     EXPECT_EQ(sequences(steady.events), range(1, 50));
     EXPECT_EQ(steady.events[6].data, captionJson(numbered(7)));
-    EXPECT_EQ(publisher.delivered(), 50u);
     EXPECT_EQ(publisher.dropped(), 0u);
 
     // Publishing from another address is refused: the site lets only this machine post.
