@@ -251,11 +251,10 @@ class Station(threading.Thread):
             self.sent_at[n] = time.time() * 1000
 
 
-def ticks_and_page(web_port, seconds, pid, resident):
-    """Tick period from the live view's frame events, and the configuration page's
-    load time, sampled for SECONDS; the program's resident memory every 10 s into
-    RESIDENT."""
-    gaps, pages = [], []
+def ticks_and_page(web_port, seconds, pid):
+    """Tick period from the live view's frame events, the configuration page's load
+    time and the program's resident memory (MB, every 10 s), sampled for SECONDS."""
+    gaps, pages, resident = [], [], []
 
     def live():
         with socket.create_connection(("127.0.0.1", web_port)) as s:
@@ -300,7 +299,7 @@ def ticks_and_page(web_port, seconds, pid, resident):
     reader.join()
     # Gaps of more than a few ticks are pauses between lines, not ticks.
     ticks = [g for g in gaps if g < 60]
-    return ticks, pages
+    return ticks, pages, resident
 
 
 def line_latency(station, results):
@@ -363,8 +362,7 @@ def embedded(binary, viewers, seconds):
             station = Station(program.tcp, first, lines)
             cpu0, t0 = cpu_seconds(pid), time.time()
             station.start()
-            resident = []
-            ticks, pages = ticks_and_page(program.web, length - 1, pid, resident)
+            ticks, pages, resident = ticks_and_page(program.web, length - 1, pid)
             station.join()
             cpu1, t1 = cpu_seconds(pid), time.time()
             rss1 = rss_kb(pid)

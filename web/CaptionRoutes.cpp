@@ -97,6 +97,7 @@ http::Response CaptionRoutes::transcript(const http::Request& req, const std::st
             res.headers.add("Retry-After", "2");
             return res;
         }
+        // Lines logged after this are not known to be in it: it is written again for them.
         const std::uint64_t upTo = m_log.lastSequence();
         const QList<engine::CaptionEvent> events = m_log.snapshot();
         const qint64 origin = events.isEmpty() ? 0 : events.front().drawnAtMs;
@@ -105,7 +106,7 @@ http::Response CaptionRoutes::transcript(const http::Request& req, const std::st
                                                 : engine::transcriptText(events);
         body = std::make_shared<const std::string>(text.toStdString());
         const std::lock_guard lock(m_writtenMutex);
-        m_written[extension] = Written{events.isEmpty() ? upTo : events.back().sequence, body};
+        m_written[extension] = Written{upTo, body};
     }
     http::Response res = m_send(req, 200, *body, type);
     res.headers.add("Cache-Control", "no-store");

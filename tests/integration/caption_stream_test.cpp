@@ -268,6 +268,57 @@ TEST_F(CaptionProgramTest, PublishesThroughNginxToReadersThatResume)
     EXPECT_TRUE(transcript.endsWith("line 1\nline 2\nline 3\nline 4\nline 5\n\nline 6\n")) << transcript.toStdString();
 }
 
+// The web server alone, serving a caption log on a free loopback port.
+std::unique_ptr<web::WebServer> captionServer(const engine::CaptionLog& log, web::CaptionStream::Timing timing = {})
+{
+    web::WebServerConfig config;
+    config.host = "127.0.0.1";
+    config.controller.Port = 0;
+    config.captionLog = &log;
+    config.captionTiming = timing;
+    auto server = std::make_unique<web::WebServer>(config, web::WebContext());
+    std::string error;
+    EXPECT_TRUE(server->start(&error)) << error;
+    return server;
+}
+
+// A raw connection to the port on loopback that has sent the request; a receive
+// buffer, when given, is set before connecting.
+int sendRaw(int port, const std::string& request, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    if (receiveBuffer)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
+    return fd;
+}
+
+// What the connection gets until the server closes it, then closes it too. `ended`
+// is false when it was still open after `patience` without a byte.
+struct Received {
+    QByteArray bytes;
+    bool ended = false;
+};
+Received receiveAll(int fd, int patienceSeconds)
+{
+    timeval patience{patienceSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    Received received;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        received.bytes.append(buffer, n);
+    received.ended = n == 0 || errno == ECONNRESET;
+    ::close(fd);
+    return received;
+}
+
 // A reader whose socket is never read: the server writes until the socket is full,
 // then gives the reader up instead of holding what it could not send. A backlog of
 // a few hundred kilobytes (a new viewer joining an hour into the session) must fill
@@ -284,49 +335,25 @@ TEST_P(NeverReadingReader, IsDropped)
 {
     const NeverReadCase& c = GetParam();
     engine::CaptionLog log;
-    const QString text(c.length, u'x');
+    for (int i = 0; i < c.lines; ++i)
+        log.append(engine::captionLine(QString(c.length, u'x'), u'L'));
     std::size_t whole = 0; // the stream's bytes for the whole log
-    for (int i = 0; i < c.lines; ++i) {
-        log.append(engine::captionLine(text, u'L'));
-        whole += std::size_t(engine::captionServerSentEvent(log.since(log.lastSequence() - 1, 1).front()).size());
-    }
-    web::WebContext context;
-    web::WebServerConfig config;
-    config.host = "127.0.0.1";
-    config.controller.Port = 0;
-    config.captionLog = &log;
-    config.captionTiming.giveUp = std::chrono::milliseconds(1000);
-    web::WebServer server(config, context);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    for (const engine::CaptionEvent& event : log.snapshot())
+        whole += std::size_t(engine::captionServerSentEvent(event).size());
+    web::CaptionStream::Timing timing;
+    timing.giveUp = std::chrono::milliseconds(1000);
+    const std::unique_ptr<web::WebServer> server = captionServer(log, timing);
 
-    // A raw socket with a small receive buffer, never read until the server has let go.
-    const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(idle, 0);
-    const int small = 4096;
-    ::setsockopt(idle, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(server.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /captions/stream HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    ASSERT_EQ(::send(idle, request.data(), request.size(), 0), ssize_t(request.size()));
-    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }, 60000));
+    // A small receive buffer, never read until the server has let go.
+    const int idle = sendRaw(server->port(), "GET /captions/stream HTTP/1.1\r\nHost: localhost\r\n\r\n", 4096);
+    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 0; }, 60000));
 
     // What had reached the socket, then the end: far from the whole log.
-    timeval patience{10, 0};
-    ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    std::size_t total = 0;
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::recv(idle, buffer, sizeof buffer, 0)) > 0)
-        total += std::size_t(n);
-    ::close(idle);
-    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "the stream ended; errno " << errno;
-    EXPECT_LT(total, whole / 2);
-    server.stop();
+    const Received received = receiveAll(idle, 10);
+    EXPECT_TRUE(received.ended) << "the server ends the stream";
+    EXPECT_LT(std::size_t(received.bytes.size()), whole / 2);
+    server->stop();
 }
 
 // clang-format off
@@ -348,38 +375,12 @@ TEST(CaptionStreamServer, TranscriptsOfAFullLogAreWrittenOneAtATime)
         line.drawnAtMs = 1765630000000 + qint64(i) * 1500; // a line every second and a half
         log.append(line);
     }
-    web::WebContext context;
-    web::WebServerConfig config;
-    config.host = "127.0.0.1";
-    config.controller.Port = 0;
-    config.captionLog = &log;
-    web::WebServer server(config, context);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
-
+    const std::unique_ptr<web::WebServer> server = captionServer(log);
     auto ask = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(server.port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const std::string request
-            = "GET /captions/transcript.vtt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-        EXPECT_EQ(::send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
-        return fd;
+        return sendRaw(
+            server->port(), "GET /captions/transcript.vtt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     };
-    auto answer = [](int fd) {
-        timeval patience{60, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        QByteArray all;
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            all.append(buffer, n);
-        ::close(fd);
-        return all;
-    };
+    auto answer = [](int fd) { return receiveAll(fd, 60).bytes; };
 
     std::vector<int> sockets;
     for (int i = 0; i < 8; ++i)
@@ -405,7 +406,7 @@ TEST(CaptionStreamServer, TranscriptsOfAFullLogAreWrittenOneAtATime)
     const QByteArray last = answer(ask());
     EXPECT_TRUE(last.startsWith("HTTP/1.1 200"));
     EXPECT_TRUE(last.contains("The day's last line\n"));
-    server.stop();
+    server->stop();
 }
 
 } // namespace
