@@ -10,7 +10,7 @@ namespace engine {
 // What the status report tells a station, taken at one moment.
 struct StatusFacts {
     int width = 0;       // the caption width in pixels
-    int pendingRows = 0; // rendered rows waiting to scroll into view
+    int pendingRows = 0; // rows still to come into view: rendered and waiting, and the lines of queued text
     QString fontName;    // the face lines are rendered in
     Colour fontColour = 0;
     Colour brushColour = 0;
@@ -28,6 +28,9 @@ public:
     // The largest font size at which this text fits the window's width becomes the caption size.
     virtual void fitFont(const QByteArray& fitText) = 0;
     virtual StatusFacts statusFacts() const = 0;
+    // The bytes of the line a station is writing, received after its last line end
+    // (empty when none): shown as it grows where the display shows lines as written.
+    virtual void lineSoFar(const QByteArray& text) { (void)text; }
 };
 
 } // namespace engine

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace engine {
 
@@ -194,7 +195,10 @@ void DisplayEngine::fitFont(const QByteArray& fitText)
 StatusFacts DisplayEngine::statusFacts() const
 {
     const CanvasFont& font = ScrollInImage.font();
-    return StatusFacts{ScrollInImage.width(), ScrollInImage.height(), font.name(), font.colour(),
+    // Stations pace themselves on this figure: lines still queued count as well as
+    // the rows already rendered, so it is 0 only when everything sent is in view.
+    const int waiting = int(std::min<std::int64_t>(waitingRows(), std::numeric_limits<int>::max()));
+    return StatusFacts{ScrollInImage.width(), waiting, font.name(), font.colour(),
         ScrollInImage.brush().colour(), font.size(), m_settings.CaptionLines()};
 }
 

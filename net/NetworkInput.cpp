@@ -54,6 +54,7 @@ void NetworkInput::WSocket1DataAvailable(TTCPSrvClient& client)
         m_display.fitFont(*step.fitText);
     for (QByteArray& entry : step.entries)
         m_display.queueCaption(std::move(entry));
+    m_display.lineSoFar(TcpPendingText);
 }
 
 void NetworkInput::WSocketUDPDataAvailable()
