@@ -79,6 +79,12 @@ QString cueTime(qint64 ms, QChar fractionMark)
         .arg(ms % 1000, 3, 10, QChar(u'0'));
 }
 
+// Lines and gaps have text a transcript shows.
+bool hasText(CaptionEventKind kind)
+{
+    return kind == CaptionEventKind::Line || kind == CaptionEventKind::Gap;
+}
+
 struct Cue {
     qint64 startMs;
     qint64 endMs;
@@ -92,12 +98,14 @@ QList<Cue> cues(const QList<CaptionEvent>& events)
     QList<Cue> result;
     for (qsizetype i = 0; i < events.size(); ++i) {
         const CaptionEvent& event = events[i];
-        if (event.kind != CaptionEventKind::Line || transcriptClean(event.text).isEmpty())
+        if (!hasText(event.kind) || transcriptClean(event.text).isEmpty())
             continue;
         qint64 end = event.drawnAtMs + LastCueMs;
         for (qsizetype j = i + 1; j < events.size(); ++j) {
             const CaptionEvent& next = events[j];
-            const bool boundary = next.kind != CaptionEventKind::Line || !transcriptClean(next.text).isEmpty();
+            if (next.kind == CaptionEventKind::Interim)
+                continue;
+            const bool boundary = !hasText(next.kind) || !transcriptClean(next.text).isEmpty();
             if (boundary && next.drawnAtMs > event.drawnAtMs) {
                 end = next.drawnAtMs;
                 break;
@@ -157,14 +165,25 @@ CaptionEvent captionBlank()
     return event;
 }
 
+CaptionEvent captionGap(std::int64_t lines)
+{
+    CaptionEvent event;
+    event.kind = CaptionEventKind::Gap;
+    event.text = QStringLiteral("[%1 %2 not shown]").arg(lines).arg(lines == 1 ? u"line" : u"lines");
+    return event;
+}
+
 QByteArray captionJson(const CaptionEvent& event)
 {
     QJsonObject object;
-    object.insert(QStringLiteral("seq"), qint64(event.sequence));
+    if (event.kind != CaptionEventKind::Interim)
+        object.insert(QStringLiteral("seq"), qint64(event.sequence));
     object.insert(QStringLiteral("time"), event.drawnAtMs);
     switch (event.kind) {
-    case CaptionEventKind::Line: {
-        object.insert(QStringLiteral("kind"), QStringLiteral("line"));
+    case CaptionEventKind::Line:
+    case CaptionEventKind::Interim: {
+        object.insert(QStringLiteral("kind"),
+            event.kind == CaptionEventKind::Line ? QStringLiteral("line") : QStringLiteral("interim"));
         object.insert(QStringLiteral("text"), event.text);
         QJsonArray spans;
         for (const ItalicSpan& span : event.italics)
@@ -175,6 +194,10 @@ QByteArray captionJson(const CaptionEvent& event)
     }
     case CaptionEventKind::Clear: object.insert(QStringLiteral("kind"), QStringLiteral("clear")); break;
     case CaptionEventKind::Blank: object.insert(QStringLiteral("kind"), QStringLiteral("blank")); break;
+    case CaptionEventKind::Gap:
+        object.insert(QStringLiteral("kind"), QStringLiteral("gap"));
+        object.insert(QStringLiteral("text"), event.text);
+        break;
     }
     QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
     // These bytes occur only inside strings, where their escapes mean the same.
@@ -188,6 +211,8 @@ QByteArray captionJson(const CaptionEvent& event)
 
 QByteArray captionServerSentEvent(const CaptionEvent& event)
 {
+    if (event.kind == CaptionEventKind::Interim)
+        return "data: " + captionJson(event) + "\n\n";
     return "id: " + QByteArray::number(quint64(event.sequence)) + "\ndata: " + captionJson(event) + "\n\n";
 }
 
@@ -201,9 +226,27 @@ std::uint64_t CaptionLog::append(CaptionEvent event)
 {
     if (event.drawnAtMs == 0)
         event.drawnAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (event.kind == CaptionEventKind::Interim) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (event.text.isEmpty() && !m_interim)
+                return 0;
+            if (event.text.isEmpty())
+                m_interim.reset();
+            else
+                m_interim = std::move(event);
+            m_interimVersion.fetch_add(1, std::memory_order_release);
+        }
+        m_appended.notify_all();
+        return 0;
+    }
     std::uint64_t sequence;
     {
         const std::lock_guard lock(m_mutex);
+        if (m_interim) {
+            m_interim.reset();
+            m_interimVersion.fetch_add(1, std::memory_order_release);
+        }
         sequence = m_last.load(std::memory_order_relaxed) + 1;
         event.sequence = sequence;
         m_events.push_back(std::move(event));
@@ -278,9 +321,27 @@ bool CaptionLog::waitBeyond(std::uint64_t afterSequence, std::chrono::millisecon
         lock, stop, timeout, [&] { return m_last.load(std::memory_order_relaxed) > afterSequence; });
 }
 
+bool CaptionLog::waitForChange(std::uint64_t afterSequence, std::uint64_t afterInterimVersion,
+    std::chrono::milliseconds timeout, std::stop_token stop) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_appended.wait_for(lock, stop, timeout, [&] {
+        return m_last.load(std::memory_order_relaxed) > afterSequence
+            || m_interimVersion.load(std::memory_order_relaxed) > afterInterimVersion;
+    });
+}
+
+std::optional<CaptionEvent> CaptionLog::interim() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_interim;
+}
+
 std::optional<QString> transcriptLine(const CaptionEvent& event)
 {
-    if (event.kind != CaptionEventKind::Line)
+    if (event.kind == CaptionEventKind::Interim)
+        return std::nullopt;
+    if (event.kind != CaptionEventKind::Line && event.kind != CaptionEventKind::Gap)
         return QString();
     QString text = transcriptClean(event.text);
     if (text.isEmpty())

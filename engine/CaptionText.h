@@ -21,9 +21,11 @@ namespace engine {
 // interpreter drew, for readers on their own devices and for the transcript.
 
 enum class CaptionEventKind {
-    Line,  // a band was drawn with this text
-    Clear, // FF: the visible caption was blacked out and pending lines dropped
-    Blank, // BEL: a blank screenful pushes the visible lines away
+    Line,    // a band was drawn with this text
+    Clear,   // FF: the visible caption was blacked out and pending lines dropped
+    Blank,   // BEL: a blank screenful pushes the visible lines away
+    Interim, // the line being written, as far as it goes; replaced by the next interim or the finished line
+    Gap,     // lines that arrived faster than they could be shown were dropped here; the text says how many
 };
 
 // A run of italic text, in UTF-16 code units of the line's text: [start, end).
@@ -34,7 +36,7 @@ struct ItalicSpan {
 };
 
 struct CaptionEvent {
-    std::uint64_t sequence = 0; // counts up by one in drawing order; 0 until logged
+    std::uint64_t sequence = 0; // counts up by one in drawing order; 0 until logged, and always for an interim
     qint64 drawnAtMs = 0;       // milliseconds since the epoch, UTC; 0 until logged
     CaptionEventKind kind = CaptionEventKind::Line;
     QString text;               // a line's text as a reader sees it
@@ -49,14 +51,18 @@ struct CaptionEvent {
 CaptionEvent captionLine(const QString& PendingLine, QChar Justification);
 CaptionEvent captionClear();
 CaptionEvent captionBlank();
+// "[N lines not shown]".
+CaptionEvent captionGap(std::int64_t lines);
 
 // The event as one compact JSON object, e.g.
 //   {"seq":7,"time":1765630000123,"kind":"line","text":"Hello","italic":[[0,2]],"justify":"C"}
-// Clears and blanks carry only seq, time and kind. Characters that could end a script
+// Clears and blanks carry only seq, time and kind; a gap carries its text too; an
+// interim carries no seq (it takes no place in the order). Characters that could end a script
 // element or a markup context (<, >, &) and the JavaScript line separators are escaped,
 // so the object may be embedded anywhere as it is.
 QByteArray captionJson(const CaptionEvent& event);
-// One server-sent event: "id: SEQ", "data: JSON", a blank line.
+// One server-sent event: "id: SEQ", "data: JSON", a blank line; an interim has no id,
+// so a reader never resumes from one.
 QByteArray captionServerSentEvent(const CaptionEvent& event);
 
 // The last lines drawn, in memory. The drawing thread appends; readers on other
@@ -71,8 +77,16 @@ public:
     explicit CaptionLog(qsizetype capacity = DefaultCapacity, std::uint64_t firstSequence = 1);
 
     // Numbers the event and, when it has none, stamps the time now. Returns the
-    // sequence given.
+    // sequence given. Every logged event ends the interim line, if any: it was
+    // finished (the line itself), or dropped by a clear or blank screenful.
+    // An interim is not logged: it replaces the one held (an empty text clears
+    // it), and 0 is returned.
     std::uint64_t append(CaptionEvent event);
+
+    // The line being written, as its last interim event gave it; none while no line
+    // is being written. The version counts every change of it.
+    std::optional<CaptionEvent> interim() const;
+    std::uint64_t interimVersion() const { return m_interimVersion.load(std::memory_order_acquire); }
 
     // The events after `afterSequence` still held, oldest first, at most `limit`.
     QList<CaptionEvent> since(std::uint64_t afterSequence, qsizetype limit = 1000) const;
@@ -89,6 +103,9 @@ public:
     // Waits until an event after `afterSequence` is logged, the timeout passes or a
     // stop is requested. True when there is one.
     bool waitBeyond(std::uint64_t afterSequence, std::chrono::milliseconds timeout, std::stop_token stop = {}) const;
+    // The same, also woken by a change of the interim line after `afterInterimVersion`.
+    bool waitForChange(std::uint64_t afterSequence, std::uint64_t afterInterimVersion,
+        std::chrono::milliseconds timeout, std::stop_token stop = {}) const;
 
 private:
     const qsizetype m_capacity;
@@ -97,6 +114,8 @@ private:
     std::deque<CaptionEvent> m_events;
     std::atomic<std::uint64_t> m_last{0};
     std::uint64_t m_dropped = 0;
+    std::optional<CaptionEvent> m_interim;
+    std::atomic<std::uint64_t> m_interimVersion{0};
 };
 
 // Transcript writers over logged events. Lines are timed from their draw times,
