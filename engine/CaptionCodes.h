@@ -7,6 +7,7 @@
 namespace engine {
 
 inline constexpr unsigned char BEL = 7;    // push a blank screenful below what is pending; ends a line
+inline constexpr unsigned char BS = 8;     // take back the last character of the line being written
 inline constexpr unsigned char TAB = 9;    // forget the line collected so far
 inline constexpr unsigned char LF = 10;    // draws nothing; a station's CR LF is one line end
 inline constexpr unsigned char VT = 11;    // escape: the next byte selects a code
@@ -28,13 +29,10 @@ constexpr int escapeLength(unsigned char code)
     return code == EscapeLeft || code == EscapeCentre || code == EscapeRight ? 2 : 3;
 }
 
-// Control bytes that are no code draw nothing; the italic toggle and DEL are the
-// line renderer's. The five bytes the code page leaves without a letter count as
+// Control bytes that are no code draw nothing. The five bytes the code page leaves without a letter count as
 // control bytes too.
 constexpr bool drawsNothing(unsigned char byte)
 {
-    if (byte == US)
-        return false;
     return byte < 0x20 || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
 }
 

@@ -3,8 +3,15 @@
 #include "engine/AnsiCodec.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace engine {
+
+TCaptionQueue::~TCaptionQueue()
+{
+    if (m_droppedUnreported > 0)
+        report(true);
+}
 
 void TCaptionQueue::append(QByteArray entry)
 {
@@ -16,6 +23,7 @@ void TCaptionQueue::append(QByteArray entry)
         m_waitingBytes -= cost;
         m_entries.pop_front();
         ++m_dropped;
+        ++m_droppedBeforeFirst;
         ++m_droppedUnreported;
         m_droppedBytesUnreported += cost - EntryCost;
     }
@@ -36,6 +44,14 @@ void TCaptionQueue::deleteFirst()
         return;
     m_waitingBytes -= m_entries.front().size() + EntryCost;
     m_entries.pop_front();
+    // The end of a burst is counted too: once everything that waited was taken.
+    if (m_droppedUnreported > 0 && m_entries.empty())
+        report(true);
+}
+
+std::int64_t TCaptionQueue::takeDroppedBeforeFirst()
+{
+    return std::exchange(m_droppedBeforeFirst, 0);
 }
 
 void TCaptionQueue::clear()
@@ -44,10 +60,10 @@ void TCaptionQueue::clear()
     m_waitingBytes = 0;
 }
 
-void TCaptionQueue::report()
+void TCaptionQueue::report(bool evenIfRecent)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (m_reported && now - m_lastReport < ReportInterval)
+    if (!evenIfRecent && m_reported && now - m_lastReport < ReportInterval)
         return;
     std::fprintf(stderr,
         "tessival: captions arrive faster than they can be shown: dropped the %lld oldest waiting "

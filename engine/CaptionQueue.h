@@ -16,13 +16,15 @@ namespace engine {
 //
 // What waits is bounded: past MaxWaitingBytes (entry bytes plus a fixed cost per
 // entry) the oldest entries are dropped, never the newest, and standard error says
-// so in one line (at most one line every ReportInterval while dropping goes on).
+// so in one line (at most one line every ReportInterval while dropping goes on, and
+// a last one for the rest of a burst once the queue has drained or is destroyed).
 class TCaptionQueue {
 public:
     static constexpr std::int64_t MaxWaitingBytes = 16 * 1024 * 1024;
     static constexpr std::int64_t EntryCost = 64;
     static constexpr std::chrono::seconds ReportInterval{10};
 
+    ~TCaptionQueue();
     void append(QByteArray entry);
     // Text through the code page (the program's own lines).
     void append(const QString& text);
@@ -38,14 +40,18 @@ public:
     std::int64_t waitingBytes() const { return m_waitingBytes; }
     // Entries dropped for the bound since the process started.
     std::int64_t droppedEntries() const { return m_dropped; }
+    // Entries dropped in front of the first one now waiting since this was last
+    // asked: where the text outputs show a gap.
+    std::int64_t takeDroppedBeforeFirst();
 
 private:
-    void report();
+    void report(bool evenIfRecent = false);
 
     std::deque<QByteArray> m_entries;
     std::function<void()> m_onAppend;
     std::int64_t m_waitingBytes = 0;
     std::int64_t m_dropped = 0;
+    std::int64_t m_droppedBeforeFirst = 0;
     std::int64_t m_droppedUnreported = 0;
     std::int64_t m_droppedBytesUnreported = 0;
     std::chrono::steady_clock::time_point m_lastReport{};

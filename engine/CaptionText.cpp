@@ -12,11 +12,7 @@ namespace engine {
 
 namespace {
 
-constexpr QChar ItalicToggle = QChar(0x1F);
-constexpr QChar NoteMark = u'^';
 constexpr QChar Note = QChar(0x266A); // ♪
-constexpr QChar Blank = u' ';
-constexpr QChar Delete = QChar(0x7F);
 
 bool isControl(QChar ch)
 {
@@ -118,36 +114,43 @@ QList<Cue> cues(const QList<CaptionEvent>& events)
 
 } // namespace
 
-CaptionEvent captionLine(const QString& PendingLine, QChar Justification)
+CaptionEvent captionLine(const CaptionLine& line, QChar Justification)
 {
-    QString line = PendingLine;
-    line.remove(Delete);
-    // A centred or right-justified line drops its leading blanks, but never its last character.
-    if (Justification == u'C' || Justification == u'R') {
-        qsizetype first = 0;
-        while (first + 1 < line.size() && line[first] == Blank)
-            ++first;
-        line.remove(0, first);
-    }
-
     CaptionEvent event;
     event.kind = CaptionEventKind::Line;
     event.justification = Justification == u'C' || Justification == u'R' ? Justification : QChar(u'L');
-    event.text.reserve(line.size());
+    event.text.reserve(line.items.size());
     bool italic = false;
     qsizetype italicFrom = 0;
-    for (const QChar ch : line) {
-        if (ch == ItalicToggle) {
+    for (qsizetype i = line.firstShown(Justification); i < line.items.size(); ++i) {
+        const CaptionItem& item = line.items[i];
+        switch (item.kind) {
+        case CaptionItem::Kind::ItalicToggle:
             if (italic && event.text.size() > italicFrom)
                 event.italics.append({italicFrom, event.text.size()});
             italic = !italic;
             italicFrom = event.text.size();
-        } else {
-            event.text.append(ch == NoteMark ? Note : ch);
+            break;
+        case CaptionItem::Kind::Note: event.text.append(Note); break;
+        case CaptionItem::Kind::Character: event.text.append(item.ch); break;
         }
     }
     if (italic && event.text.size() > italicFrom)
         event.italics.append({italicFrom, event.text.size()});
+    return event;
+}
+
+CaptionEvent captionLine(const QString& markedLine, QChar Justification)
+{
+    QString text = markedLine;
+    text.remove(QChar(0x7F));
+    return captionLine(CaptionLine::fromMarked(text), Justification);
+}
+
+CaptionEvent captionInterim(const CaptionLine& line, QChar Justification)
+{
+    CaptionEvent event = captionLine(line, Justification);
+    event.kind = CaptionEventKind::Interim;
     return event;
 }
 

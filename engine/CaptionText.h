@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/CaptionLine.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -44,11 +46,14 @@ struct CaptionEvent {
     QChar justification = u'L'; // 'L', 'C' or 'R'
 };
 
-// The line the interpreter draws, from its collected characters (0x1F italic toggles,
-// '^' for the note, DEL) and its justification, as the renderer shows it: DEL removed,
-// the toggles turned into italic spans, the note as "♪", and a centred or
-// right-justified line without its leading blanks.
-CaptionEvent captionLine(const QString& PendingLine, QChar Justification);
+// The line the interpreter draws, as the renderer shows it: the italic switches
+// turned into italic spans, the note as "♪", and a centred or right-justified line
+// without its leading blanks.
+CaptionEvent captionLine(const CaptionLine& line, QChar Justification);
+// The same for a line written the renderer's way (0x1F italics, '^' the note), DEL removed.
+CaptionEvent captionLine(const QString& markedLine, QChar Justification);
+// The line being written so far, as an interim event.
+CaptionEvent captionInterim(const CaptionLine& line, QChar Justification);
 CaptionEvent captionClear();
 CaptionEvent captionBlank();
 // "[N lines not shown]".

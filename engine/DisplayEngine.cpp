@@ -198,8 +198,8 @@ StatusFacts DisplayEngine::statusFacts() const
     // Stations pace themselves on this figure: lines still queued count as well as
     // the rows already rendered, so it is 0 only when everything sent is in view.
     const int waiting = int(std::min<std::int64_t>(waitingRows(), std::numeric_limits<int>::max()));
-    return StatusFacts{ScrollInImage.width(), waiting, font.name(), font.colour(),
-        ScrollInImage.brush().colour(), font.size(), m_settings.CaptionLines()};
+    return StatusFacts{ScrollInImage.width(), waiting, font.name(), font.colour(), ScrollInImage.brush().colour(),
+        font.size(), m_settings.CaptionLines()};
 }
 
 } // namespace engine

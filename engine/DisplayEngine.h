@@ -2,7 +2,9 @@
 
 #include "engine/AnimationTimer.h"
 #include "engine/Canvas.h"
+#include "engine/CaptionDecoder.h"
 #include "engine/CaptionInput.h"
+#include "engine/CaptionLine.h"
 #include "engine/CaptionQueue.h"
 #include "engine/DisplayHost.h"
 #include "engine/DisplaySettings.h"
@@ -55,6 +57,11 @@ public:
     void queueCaption(QByteArray entry) override;
     void fitFont(const QByteArray& fitText) override;
     StatusFacts statusFacts() const override;
+    void lineSoFar(const QByteArray& text) override;
+    // Words as they are written: the line being written is drawn at the bottom as it
+    // grows, and stays where it is at its line end.
+    void setLiveLine(bool on) { m_liveLine = on; }
+    bool liveLine() const { return m_liveLine; }
 
     // Rendering and animation.
     // Starts interpreting a caption string. Lines are rendered until PendingScreenfuls
@@ -63,6 +70,8 @@ public:
     // rate kept until its end.
     void DisplayCOMString(QByteArray ComString);
     void PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where, QChar Justification);
+    // The same for a line as the interpreter collects it.
+    void drawLine(const CaptionLine& line, int X, int Y, Bitmap& Where, QChar Justification);
     // One tick. A tick that leaves nothing queued, nothing pending and no string
     // being interpreted parks the timer; the next queued entry wakes it.
     void ScrollCaptionUp();
@@ -89,16 +98,24 @@ public:
     int pendingRowLimit() const;
     // The most rows ScrollInImage holds at any time.
     int maxPendingRows() const;
-    // Catching up: with more than a screenful waiting (rendered rows and the lines of
-    // queued entries) the step grows so that what waits is in view within about this
-    // time, but never past a screenful per tick, so that every row is once in view.
-    static constexpr int CatchUpMilliseconds = 1000;
+    // Catching up. The station's own rate holds while no more than a screenful waits
+    // or the newest row waiting would come into view within CatchUpBehind; beyond that the rows a tick moves grow, as
+    // a rate with fractions carried from tick to tick, so that what waits is in view
+    // within CatchUpBehind again. Readers take in 160 to 180 words a minute, about a
+    // 35-character line in 2 s, so no row is moved through the visible lines faster
+    // than MinInView, unless more than CatchUpOutage waits (the display is recovering
+    // after an outage and would otherwise never catch up); then up to a screenful a
+    // tick, so that every row is still once in view.
+    static constexpr std::chrono::milliseconds CatchUpBehind{3000};
+    static constexpr std::chrono::milliseconds MinInView{600};
+    static constexpr std::chrono::milliseconds CatchUpOutage{60000};
     // A tick that catches up renders and takes entries for at most this long.
     static constexpr std::chrono::milliseconds TickBudget{10};
     // Rows waiting: the pending rows and an estimate of one line per queued entry
     // and per line end not yet read in the string being interpreted.
     std::int64_t waitingRows() const;
-    int catchUpStep(std::int64_t waiting) const;
+    // Rows a tick moves on average with this many waiting; scrollStep() while not catching up.
+    double catchUpRate(std::int64_t waiting) const;
 
     // A GetFontHeight answer for a font whose width does not grow with its size.
     static constexpr int UnscaledFontSize = 14;
@@ -113,15 +130,27 @@ public:
 private:
     using SteadyClock = std::chrono::steady_clock;
     // The string being interpreted and the state that lasts until its end.
-    struct Entry {
-        QByteArray bytes;
-        qsizetype next = 0;
-        QString PendingLine;
+    // The line being collected and the state that lasts until the string ends.
+    struct LineState {
+        CaptionLine PendingLine;
         QChar Justification = u'L';
         bool ItalicOn = false;
         int ScrollRate = 50;
-        std::int64_t lineEndsLeft = 0;
     };
+    struct Entry {
+        std::vector<CaptionOp> ops;
+        std::size_t next = 0;
+        LineState state;
+        std::int64_t lineEndsLeft = 0;
+        bool completesLiveBand = false; // its first line end finishes the line shown as written
+    };
+    // The operations that only change the line being collected; false for the others.
+    static bool applyToLine(const CaptionOp& op, LineState& state);
+    // The line a station is writing: offered as an interim event when its turn has
+    // come, and drawn in a band of its own with the live line on.
+    void showLineSoFar();
+    void drawLiveBand(const CaptionLine& line, QChar Justification, bool finished);
+    void closeLiveBand();
     enum class Pause { Never, BeforeClearing };
     // Interprets the current string until it ends, PendingScreenfuls wait, the
     // deadline passes, or (Pause::BeforeClearing) an FF would black out the caption.
@@ -129,9 +158,14 @@ private:
     void startEntry(QByteArray bytes);
     // A tick's work; returns the rows it moved into view.
     int scrollTick();
+    // Takes the first queued entry to interpret; a gap is told first where entries
+    // were dropped in front of it.
+    void takeNextEntry();
     void moveRows(int step);
     int bandHeightNow() const;
-    void drawPendingLine(QString& PendingLine, QChar Justification);
+    void drawPendingLine(const CaptionLine& PendingLine, QChar Justification);
+    // The band's look from the settings, set on ScrollInImage's canvas; returns its height.
+    int prepareBandLook();
     int drawNote(Bitmap& Where, int x, int y, Colour textColour, Colour backColour);
 
     // The last note glyph drawn and what it was made from.
@@ -150,6 +184,16 @@ private:
     CaptionFeed* m_captionFeed = nullptr;
     std::int64_t m_rowsMovedIntoView = 0;
     int m_lastBandHeight = 0;
+    double m_catchUpCarry = 0; // the fraction of a row a catching-up tick left over
+    bool m_liveLine = false;
+    QByteArray m_lineSoFar;
+    bool m_lineSoFarChanged = false;
+    // The band that shows the line being written: its height, and the bytes drawn in it.
+    struct LiveBand {
+        int height = 0;
+        QByteArray shown;
+    };
+    std::optional<LiveBand> m_liveBand;
 
     // A fit command measures its text at up to 100 sizes: widths are sums of the
     // characters' own advances (as Bitmap::textWidth adds them), each measured once

@@ -1,20 +1,11 @@
 #include "engine/DisplayEngine.h"
 
-#include "engine/AnsiCodec.h"
-#include "engine/CaptionCodes.h"
 #include "engine/CaptionFeed.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace engine {
-
-namespace {
-
-constexpr QChar ItalicToggle = QChar(US);
-constexpr QChar Delete = QChar(DEL);
-
-} // namespace
 
 int DisplayEngine::timerIntervalForRate(int ScrollRate)
 {
@@ -60,10 +51,9 @@ int DisplayEngine::bandHeightNow() const
 void DisplayEngine::startEntry(QByteArray bytes)
 {
     Entry entry;
-    LineEndReader reader;
-    for (const char byte : std::as_const(bytes))
-        entry.lineEndsLeft += reader.feed(static_cast<unsigned char>(byte)) ? 1 : 0;
-    entry.bytes = std::move(bytes);
+    entry.ops = CaptionDecoder::decodeString(bytes);
+    for (const CaptionOp& op : entry.ops)
+        entry.lineEndsLeft += op.kind == CaptionOpKind::LineEnd ? 1 : 0;
     m_entry = std::move(entry);
 }
 
@@ -89,21 +79,14 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
     } guard{m_entry};
 
     Entry& e = *m_entry;
-    QByteArray& ComString = e.bytes;
-    QString& PendingLine = e.PendingLine;
+    CaptionLine& PendingLine = e.state.PendingLine;
     const int limit = pendingRowLimit();
-
-    // The string may grow while it is read (BEL and FF append a CR), so the end is
-    // tested before every byte; a byte wanted beyond the end counts as 0.
-    auto byteAt = [&ComString](qsizetype index) -> unsigned char {
-        return index < ComString.size() ? static_cast<unsigned char>(ComString[index]) : 0;
-    };
     auto timeIsUp = [&deadline] { return deadline && SteadyClock::now() >= *deadline; };
 
-    qsizetype& i = e.next;
+    std::size_t& i = e.next;
     int sinceClockLook = 0;
     bool paused = false;
-    while (i < ComString.size()) {
+    while (i < e.ops.size()) {
         if (ScrollInImage.height() >= limit) {
             paused = true;
             break;
@@ -115,52 +98,29 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
                 break;
             }
         }
-        const unsigned char byte = byteAt(i);
-        switch (byte) {
-        case BEL: // BEL: push a blank screenful below what is pending
+        const CaptionOp& op = e.ops[i];
+        if (op.kind == CaptionOpKind::Text)
+            sinceClockLook += int(op.text.size());
+        switch (op.kind) {
+        default: applyToLine(op, e.state); break;
+        case CaptionOpKind::Blank: // BEL: push a blank screenful below what is pending
+            if (e.completesLiveBand)
+                closeLiveBand();
+            e.completesLiveBand = false;
             ScrollInImage.setHeight(ScrollInImage.height() + CaptionImage.height());
             if (m_captionFeed)
                 m_captionFeed->offer(captionBlank());
             PendingLine.clear();
-            ComString.append(char(CR));
-            i += 1;
             sinceClockLook = 4096;
             break;
-        case TAB: // TAB: forget the line collected so far
-            PendingLine.clear();
-            i += 1;
-            break;
-        case VT: { // VT: escape, the next byte selects the code
-            const unsigned char code = byteAt(i + 1);
-            switch (code) {
-            case EscapeItalic: {
-                const unsigned char digit = byteAt(i + 2);
-                if (digit == '1' && !e.ItalicOn) {
-                    e.ItalicOn = true;
-                    PendingLine.append(ItalicToggle);
-                } else if (digit == '0' && e.ItalicOn) {
-                    e.ItalicOn = false;
-                    PendingLine.chop(3);
-                    PendingLine.append(ItalicToggle);
-                }
-                break;
-            }
-            case EscapeRate: e.ScrollRate = 129 - int(byteAt(i + 2)); break;
-            case EscapeLeft: e.Justification = u'L'; break;
-            case EscapeCentre: e.Justification = u'C'; break;
-            case EscapeRight: e.Justification = u'R'; break;
-            default: // unknown code: the line so far and the byte after the code are lost
-                PendingLine.clear();
-                break;
-            }
-            i += escapeLength(code);
-            break;
-        }
-        case FF: // FF: drop what is pending and black out the visible caption
+        case CaptionOpKind::Clear: // FF: drop what is pending and black out the visible caption
             if (pause == Pause::BeforeClearing) {
                 paused = true;
                 break;
             }
+            if (e.completesLiveBand)
+                closeLiveBand();
+            e.completesLiveBand = false;
             ScrollInImage.setHeight(0);
             CaptionImage.brush().setColour(clBlack);
             CaptionImage.fillRect(CaptionImage.clipRect());
@@ -168,42 +128,67 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
             if (m_captionFeed)
                 m_captionFeed->offer(captionClear());
             PendingLine.clear();
-            ComString.append(char(CR));
-            i += 1;
             sinceClockLook = 4096;
             break;
-        case CR: // CR: draw the line as a new band, then start an empty one
-            drawPendingLine(PendingLine, e.Justification);
+        case CaptionOpKind::LineEnd: // CR: draw the line as a new band, then start an empty one
+            if (e.completesLiveBand) {
+                // The line shown as it was written is finished where it stands.
+                e.completesLiveBand = false;
+                if (m_captionFeed)
+                    m_captionFeed->offer(captionLine(PendingLine, e.state.Justification));
+                drawLiveBand(PendingLine, e.state.Justification, true);
+                closeLiveBand();
+            } else {
+                drawPendingLine(PendingLine, e.state.Justification);
+            }
             PendingLine.clear();
             e.lineEndsLeft = std::max<std::int64_t>(0, e.lineEndsLeft - 1);
-            i += 1;
             sinceClockLook = 4096;
-            break;
-        default:
-            if (!drawsNothing(byte))
-                PendingLine.append(ansiChar(byte));
-            i += 1;
             break;
         }
         if (paused)
             break;
+        ++i;
     }
 
     // The rate so far while the string goes on; its last rate once it has ended.
-    m_timer.setInterval(timerIntervalForRate(e.ScrollRate));
+    m_timer.setInterval(timerIntervalForRate(e.state.ScrollRate));
     m_timer.setEnabled(true);
     guard.done = true;
-    if (!paused && i >= ComString.size())
+    if (!paused && i >= e.ops.size())
         m_entry.reset(); // whatever PendingLine holds after the last line end is dropped
 }
 
-void DisplayEngine::drawPendingLine(QString& PendingLine, QChar Justification)
+bool DisplayEngine::applyToLine(const CaptionOp& op, LineState& state)
 {
-    PendingLine.remove(Delete);
-    if (m_captionFeed)
-        m_captionFeed->offer(captionLine(PendingLine, Justification));
-    const int h0 = ScrollInImage.height();
+    CaptionLine& line = state.PendingLine;
+    switch (op.kind) {
+    case CaptionOpKind::Text:
+        for (const QChar ch : op.text)
+            line.append(ch);
+        return true;
+    case CaptionOpKind::Note: line.appendNote(); return true;
+    case CaptionOpKind::ItalicToggle: line.toggleItalic(); return true;
+    case CaptionOpKind::Italic:
+        // Italics switch only when they change; ending them takes nothing back.
+        if (bool(op.value) != state.ItalicOn) {
+            state.ItalicOn = bool(op.value);
+            line.toggleItalic();
+        }
+        return true;
+    case CaptionOpKind::Backspace: line.backspace(); return true;
+    case CaptionOpKind::Forget: line.clear(); return true;
+    case CaptionOpKind::Justify: state.Justification = QChar(op.value); return true;
+    case CaptionOpKind::Rate: state.ScrollRate = 129 - int(op.value); return true;
+    case CaptionOpKind::LineEnd:
+    case CaptionOpKind::Clear:
+    case CaptionOpKind::Blank: return false;
+    }
+    return false;
+}
 
+int DisplayEngine::prepareBandLook()
+{
     CanvasFont& font = ScrollInImage.font();
     // One look for the whole line, whatever a web page commits meanwhile.
     const TDisplaySettings::Snapshot look = m_settings.snapshot();
@@ -211,12 +196,19 @@ void DisplayEngine::drawPendingLine(QString& PendingLine, QChar Justification)
     ScrollInImage.brush().setColour(look.CaptionBackColor);
     font.setSize(look.CaptionFontSize);
     font.setName(look.CaptionFontName);
+    m_lastBandHeight = ScrollInImage.textHeight(QStringLiteral("yH"));
+    return m_lastBandHeight;
+}
 
-    const int bandHeight = ScrollInImage.textHeight(QStringLiteral("yH"));
-    m_lastBandHeight = bandHeight;
+void DisplayEngine::drawPendingLine(const CaptionLine& PendingLine, QChar Justification)
+{
+    if (m_captionFeed)
+        m_captionFeed->offer(captionLine(PendingLine, Justification));
+    const int h0 = ScrollInImage.height();
+    const int bandHeight = prepareBandLook();
     ScrollInImage.setHeight(h0 + bandHeight);
     ScrollInImage.fillRect({0, h0, ScrollInImage.width(), h0 + bandHeight});
-    PutStringToCanvas(PendingLine, 0, h0, ScrollInImage, Justification);
+    drawLine(PendingLine, 0, h0, ScrollInImage, Justification);
 }
 
 } // namespace engine

@@ -2,26 +2,16 @@
 
 namespace engine {
 
-namespace {
-
-constexpr QChar ItalicToggle = QChar(0x1F);
-constexpr QChar NoteMark = u'^';
-constexpr QChar Blank = u' ';
-constexpr QChar Delete = QChar(0x7F);
-
-} // namespace
-
 void DisplayEngine::PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where, QChar Justification)
 {
-    const bool justify = Justification == u'C' || Justification == u'R';
+    drawLine(CaptionLine::fromMarked(Text), X, Y, Where, Justification);
+}
 
-    // A centred or right-justified line drops its leading blanks, but never its last character.
-    if (justify) {
-        qsizetype first = 0;
-        while (first + 1 < Text.size() && (Text[first] == Blank || Text[first] == Delete))
-            ++first;
-        Text.remove(0, first);
-    }
+void DisplayEngine::drawLine(const CaptionLine& line, int X, int Y, Bitmap& Where, QChar Justification)
+{
+    const bool justify = Justification == u'C' || Justification == u'R';
+    const qsizetype first = line.firstShown(Justification);
+    const bool empty = first >= line.items.size();
 
     Where.brush().setClear();
     Where.font().resetStyle();
@@ -31,19 +21,21 @@ void DisplayEngine::PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where,
     // Past this column nothing a glyph draws can show, not even after justifying
     // (which only moves what the canvas holds); a cell height of margin covers the
     // overhang of slanted glyphs.
-    const int reach = Text.isEmpty() ? 0 : Where.clipRect().right + Where.textHeight(QStringLiteral("W"));
+    const int reach = empty ? 0 : Where.clipRect().right + Where.textHeight(QStringLiteral("W"));
     int x = X;
 
-    for (const QChar ch : Text) {
-        if (ch == ItalicToggle) {
-            Where.font().setItalic(!Where.font().italic());
-        } else if (ch == NoteMark) {
-            x += drawNote(Where, x, Y, textColour, backColour);
-        } else {
-            const QString glyph(ch);
+    for (qsizetype i = first; i < line.items.size(); ++i) {
+        const CaptionItem& item = line.items[i];
+        switch (item.kind) {
+        case CaptionItem::Kind::ItalicToggle: Where.font().setItalic(!Where.font().italic()); break;
+        case CaptionItem::Kind::Note: x += drawNote(Where, x, Y, textColour, backColour); break;
+        case CaptionItem::Kind::Character: {
+            const QString glyph(item.ch);
             if (x < reach)
                 Where.textOut(x, Y, glyph);
             x += Where.textWidth(glyph);
+            break;
+        }
         }
     }
 
@@ -53,10 +45,10 @@ void DisplayEngine::PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where,
     const int shift = Justification == u'C' ? (clip.right - x) / 2 : clip.right - x;
     // An empty line leaves its band as it was filled: moving the canvas for it would
     // only drag the lines above it sideways.
-    if (shift != 0 && !Text.isEmpty())
+    if (shift != 0 && !empty)
         Where.copyRect({clip.left + shift, clip.top, clip.right + shift, clip.bottom}, Where, clip);
     Where.brush().setColour(backColour);
-    if (shift > 0 && !Text.isEmpty())
+    if (shift > 0 && !empty)
         Where.fillRect({0, clip.top, shift, clip.bottom});
 }
 

@@ -1,5 +1,7 @@
 #include "engine/DisplayEngine.h"
 
+#include "engine/CaptionFeed.h"
+
 #include <algorithm>
 
 namespace engine {
@@ -16,15 +18,37 @@ std::int64_t DisplayEngine::waitingRows() const
     return ScrollInImage.height() + lines * bandHeightNow();
 }
 
-int DisplayEngine::catchUpStep(std::int64_t waiting) const
+double DisplayEngine::catchUpRate(std::int64_t waiting) const
 {
-    const int screenful = CaptionImage.height();
-    if (waiting <= screenful)
-        return scrollStep();
+    const int normal = scrollStep();
     // A tick comes every interval rounded up to 10 ms.
-    const std::int64_t period = std::max(10, (m_timer.interval() + 9) / 10 * 10);
-    const std::int64_t wanted = (waiting * period + CatchUpMilliseconds - 1) / CatchUpMilliseconds;
-    return int(std::max<std::int64_t>(scrollStep(), std::min<std::int64_t>(wanted, std::max(1, screenful))));
+    const double period = double(std::max(10, (m_timer.interval() + 9) / 10 * 10));
+    const double behindMs = double((waiting + normal - 1) / normal) * period;
+    const double screenful = std::max(1, CaptionImage.height());
+    if (behindMs <= double(CatchUpBehind.count()) || double(waiting) <= screenful)
+        return normal;
+    const double wanted = double(waiting) * period / double(CatchUpBehind.count());
+    double most = std::max<double>(normal, screenful * period / double(MinInView.count()));
+    if (behindMs > double(CatchUpOutage.count()))
+        most = std::max(most, screenful);
+    return std::clamp<double>(wanted, normal, most);
+}
+
+void DisplayEngine::takeNextEntry()
+{
+    if (const std::int64_t dropped = m_queue.takeDroppedBeforeFirst(); dropped > 0 && m_captionFeed)
+        m_captionFeed->offer(captionGap(dropped));
+    QByteArray text = m_queue.at(0);
+    m_queue.deleteFirst();
+    // The line shown as it was written is finished by the entry that goes on from
+    // what it showed; anything else leaves it as it stands and comes first.
+    const bool completes = m_liveBand && text.startsWith(m_liveBand->shown);
+    if (m_liveBand && !completes)
+        closeLiveBand();
+    // Every logged event ends the interim line: it is told again when its turn comes.
+    m_lineSoFarChanged = m_lineSoFarChanged || !m_lineSoFar.isEmpty();
+    startEntry(std::move(text));
+    m_entry->completesLiveBand = completes;
 }
 
 void DisplayEngine::moveRows(int step)
@@ -44,7 +68,7 @@ void DisplayEngine::moveRows(int step)
 
 bool DisplayEngine::idle() const
 {
-    return ScrollInImage.height() == 0 && !m_entry && m_queue.isEmpty();
+    return ScrollInImage.height() == 0 && !m_entry && m_queue.isEmpty() && !m_lineSoFarChanged;
 }
 
 void DisplayEngine::ScrollCaptionUp()
@@ -54,6 +78,7 @@ void DisplayEngine::ScrollCaptionUp()
     const int moved = scrollTick();
     if (moved > 0)
         m_host.captionRowsMoved(moved);
+    showLineSoFar();
     if (idle())
         m_timer.park();
 }
@@ -61,7 +86,9 @@ void DisplayEngine::ScrollCaptionUp()
 int DisplayEngine::scrollTick()
 {
     const std::int64_t waiting = waitingRows();
-    if (waiting <= CaptionImage.height()) {
+    const double rate = catchUpRate(waiting);
+    if (rate <= scrollStep()) {
+        m_catchUpCarry = 0;
         // The documented tick. The step is fixed before a new string may be taken:
         // a loading tick moves nothing.
         const int step = std::min(scrollStep(), ScrollInImage.height());
@@ -70,9 +97,7 @@ int DisplayEngine::scrollTick()
             if (!m_entry && !m_queue.isEmpty()) {
                 // The entry leaves the queue before it is interpreted, so that a
                 // failing one is not met again.
-                QByteArray text = m_queue.at(0);
-                m_queue.deleteFirst();
-                startEntry(std::move(text));
+                takeNextEntry();
                 interpretSome(SteadyClock::now() + TickBudget);
             } else if (m_entry) {
                 interpretSome(SteadyClock::now() + TickBudget);
@@ -90,7 +115,9 @@ int DisplayEngine::scrollTick()
 
     // Catching up: the step grows, and one tick takes as many entries as its rows
     // need (within its time budget), moving rows as soon as they are rendered.
-    const int step = catchUpStep(waiting);
+    const double rows = rate + m_catchUpCarry;
+    const int step = std::max(1, int(rows));
+    m_catchUpCarry = std::max(0.0, rows - step);
     const SteadyClock::time_point deadline = SteadyClock::now() + TickBudget;
     int moved = 0;
     while (moved < step) {
@@ -100,9 +127,7 @@ int DisplayEngine::scrollTick()
             if (!m_entry) {
                 if (m_queue.isEmpty())
                     break;
-                QByteArray text = m_queue.at(0);
-                m_queue.deleteFirst();
-                startEntry(std::move(text));
+                takeNextEntry();
             }
             // Rows moved in this tick have not been on screen yet: an FF that would
             // black them out waits for the next tick.

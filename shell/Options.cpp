@@ -205,6 +205,9 @@ QString usageText()
                           "  window; then the mode. --lines, --font or --size without --mode means\n"
                           "  letterbox.\n"
                           "\n"
+                          "  --live-line                show each word as it is written: the line being\n"
+                          "                             written is drawn at the bottom as it grows\n"
+                          "\n"
                           "Captions as text (the web page's /captions view is always on):\n"
                           "  --transcript FILE          append each line drawn to FILE as it is drawn\n"
                           "                             (plain text, on the disk at once)\n"
@@ -267,6 +270,8 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
             return false;
         } else if (arg == QLatin1String("--fill-background")) {
             options->venue.fillBackground = true;
+        } else if (arg == QLatin1String("--live-line")) {
+            options->liveLine = true;
         } else if (arg == QLatin1String("--headless")) {
             options->headless = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {

@@ -50,6 +50,8 @@ struct Options {
     // Empty: every peer may send and configure.
     QList<Subnet> allow;
     bool headless = false;
+    // The line being written is drawn as it grows, not only at its line end.
+    bool liveLine = false;
     // Further names under which browsers reach the web configuration.
     QStringList webHosts;
     // Each line drawn is appended to this file (none: no transcript file).

@@ -162,6 +162,7 @@ int main(int argc, char** argv)
     if (!options.allow.isEmpty()) // before the event loop: no peer has been accepted yet
         display.network().setPeerFilter([&allowList](const QHostAddress& peer) { return allowList.allows(peer); });
     display.engine().setCaptionFeed(captionFeed.get()); // before the event loop draws the first line
+    display.engine().setLiveLine(options.liveLine);
     if (!display.isVisible())
         display.show();
     shell::TBackgroundForm background;

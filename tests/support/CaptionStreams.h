@@ -5,6 +5,7 @@
 // Shared by the chunking property test and its fuzz target.
 
 #include "engine/CaptionCodes.h"
+#include "engine/CaptionFeed.h"
 #include "engine/DisplayEngine.h"
 #include "net/ReceiveSteps.h"
 #include "tests/support/EngineRig.h"
@@ -12,6 +13,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +33,7 @@ inline QByteArray makeLine(const Choose& next)
     QByteArray line;
     const int pieces = next(6);
     for (int p = 0; p < pieces; ++p) {
-        switch (next(12)) {
+        switch (next(13)) {
         case 0: line += char(engine::TAB); break;
         case 1: line += char(engine::LF); break;
         case 2: line += QByteArray("\x0bX\x0bY\x0bZ").mid(2 * next(3), 2); break;
@@ -53,6 +55,7 @@ inline QByteArray makeLine(const Choose& next)
         case 6: line += char(engine::DEL); break;
         case 7: line += "^"; break;
         case 8: line += char(engine::US); break;
+        case 9: line += QByteArray(1 + next(3), char(engine::BS)); break; // a correction
         default: {
             const int letters = 1 + next(8);
             for (int i = 0; i < letters; ++i)
@@ -70,33 +73,57 @@ inline QByteArray makeLine(const Choose& next)
     return line;
 }
 
-// What the screen showed: a hash of every pixel row as it moved into view, the
-// visible caption at the end, and how often the caption was blacked out.
+// What the screen showed: a hash of every pixel row as it moved into view (not
+// compared with the live line on, where a line shows as it grows), the visible
+// caption at the end, and the text events logged.
 struct Shown {
     std::vector<std::uint64_t> rows;
     QImage finalScreen;
-    bool operator==(const Shown&) const = default;
+    QStringList events;
+    bool liveLine = false;
+    bool operator==(const Shown& other) const
+    {
+        return (liveLine || rows == other.rows) && finalScreen == other.finalScreen && events == other.events;
+    }
 };
 
 // A small display (so that a run is cheap) fed through the TCP receive step, chunk
-// by chunk, then scrolled until nothing waits.
+// by chunk, then scrolled until nothing waits. With the live line on, the line being
+// written is handed over after every chunk, as the TCP input does.
 class SmallDisplay {
 public:
-    SmallDisplay() { m_rig.surface(160, 9, 2, 0x400000); }
+    explicit SmallDisplay(bool liveLine = false)
+    {
+        m_rig.surface(160, 9, 2, 0x400000);
+        engine.setLiveLine(liveLine);
+    }
 
     Shown show(const std::vector<QByteArray>& chunks)
     {
         Shown shown;
-        net::TcpHeldText held;
-        for (const QByteArray& chunk : chunks) {
-            net::TcpStep step = net::tcpReceiveStep(std::move(held), chunk);
-            held = std::move(step.held);
-            for (QByteArray& entry : step.entries)
-                engine.queueCaption(std::move(entry));
-            // Some ticks between chunks, as a station's pauses give.
-            tick(shown, 3);
+        shown.liveLine = engine.liveLine();
+        engine::CaptionLog log;
+        {
+            engine::CaptionFeed feed(log);
+            engine.setCaptionFeed(&feed);
+            net::TcpHeldText held;
+            for (const QByteArray& chunk : chunks) {
+                net::TcpStep step = net::tcpReceiveStep(std::move(held), chunk);
+                held = std::move(step.held);
+                for (QByteArray& entry : step.entries)
+                    engine.queueCaption(std::move(entry));
+                engine.lineSoFar(held.text);
+                // Some ticks between chunks, as a station's pauses give.
+                tick(shown, 3);
+            }
+            tick(shown, 1'000'000);
+            engine.setCaptionFeed(nullptr);
+        } // the feed hands everything over before it goes
+        for (engine::CaptionEvent event : log.snapshot()) {
+            event.sequence = 0; // what was shown, not when
+            event.drawnAtMs = 0;
+            shown.events.append(QString::fromUtf8(engine::captionJson(event)));
         }
-        tick(shown, 1'000'000);
         shown.finalScreen = engine.CaptionImage.image().copy();
         return shown;
     }
@@ -105,7 +132,7 @@ private:
     void tick(Shown& shown, int most)
     {
         for (int i = 0; i < most; ++i) {
-            if (queue.isEmpty() && !engine.entryInProgress() && engine.ScrollInImage.height() == 0)
+            if (engine.idle())
                 return;
             const std::int64_t before = engine.rowsMovedIntoView();
             engine.ScrollCaptionUp();

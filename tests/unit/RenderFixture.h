@@ -94,6 +94,7 @@ inline QByteArray bytes(std::initializer_list<QByteArray> parts)
 }
 
 inline const QByteArray BEL("\x07", 1);
+inline const QByteArray BS("\x08", 1);
 inline const QByteArray TAB("\x09", 1);
 inline const QByteArray VT("\x0B", 1);
 inline const QByteArray FF("\x0C", 1);

@@ -44,6 +44,8 @@ const char* kindName(CaptionEventKind kind)
     case CaptionEventKind::Line: return "line";
     case CaptionEventKind::Clear: return "clear";
     case CaptionEventKind::Blank: return "blank";
+    case CaptionEventKind::Interim: return "interim";
+    case CaptionEventKind::Gap: return "gap";
     }
     return "?";
 }
@@ -94,9 +96,18 @@ TEST_P(CaptionEventTable, EmitsWhatTheInterpreterDraws)
 
 INSTANTIATE_TEST_SUITE_P(Rows, CaptionEventTable,
     ::testing::Values(EventRow{"text_CR_LF", {bytes({"Good evening", CR, LF})}, {line("Good evening")}},
-        // VT I0 takes back the three characters before it, on the display as here.
+        // Ending italics takes none of the captioner's characters back.
         EventRow{"VT_I1_singing_VT_I0_on_CR", {bytes({VT, "I1", "singing", VT, "I0", " on", CR})},
-            {line("sing on", {{0, 4}})}},
+            {line("singing on", {{0, 7}})}},
+        // Corrections: BS takes back the last character of the line being written.
+        EventRow{"the_BS_BS_BS_there_is_a_test_CR", {bytes({"the", BS, BS, BS, "there is a test", CR})},
+            {line("there is a test")}},
+        EventRow{"BS_at_line_start", {bytes({BS, "a", CR})}, {line("a")}},
+        EventRow{"BS_after_italics_code", {bytes({VT, "I1", "ab", BS, VT, "I0", "c", CR})}, {line("ac", {{0, 1}})}},
+        EventRow{"BS_after_note", {bytes({"a^", BS, "b", CR})}, {line("ab")}},
+        EventRow{"BS_after_code_page_character", {bytes({"\x80", BS, "x", CR})}, {line("x")}},
+        EventRow{"BS_across_chunks", {"thx", bytes({BS, "e", CR})}, {line("the")}},
+        EventRow{"BS_never_reaches_a_drawn_line", {bytes({"ab", CR, BS, BS, "c", CR})}, {line("ab"), line("c")}},
         EventRow{"US_sung_US_said_CR",
             {bytes({"\x1F"
                     "sung\x1F"

@@ -73,11 +73,13 @@ TEST(CaptionChunking, TheCasesStationsMeetShowWhatOneLinePerChunkShows)
 
 TEST(CaptionChunking, RandomStreamsSplitAnywhereShowWhatOneLinePerChunkShows)
 {
-    // Text, CR, CR LF, BEL, FF, TAB, LF and VT escapes, cut at random points.
+    // Text, CR, CR LF, BEL, FF, TAB, LF, BS and VT escapes, cut at random points;
+    // with the live line on, the screen at the end and the text are the same too.
     std::mt19937 random(20261213);
     const Choose next = [&random](int n) { return int(random() % unsigned(n)); };
-    for (int run = 0; run < 150; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
+    for (int run = 0; run < 200; ++run) {
+        const bool live = run % 2 == 1;
+        SCOPED_TRACE("run " + std::to_string(run) + (live ? " (live line)" : ""));
         std::vector<QByteArray> linePerChunk;
         const int count = 1 + next(10);
         for (int i = 0; i < count; ++i)
@@ -87,10 +89,10 @@ TEST(CaptionChunking, RandomStreamsSplitAnywhereShowWhatOneLinePerChunkShows)
         for (int i = next(8); i > 0; --i)
             points.push_back(next(int(stream.size()) + 1));
 
-        const Shown expected = SmallDisplay().show(linePerChunk);
-        const Shown cut = SmallDisplay().show(cutAt(stream, points));
+        const Shown expected = SmallDisplay(live).show(linePerChunk);
+        const Shown cut = SmallDisplay(live).show(cutAt(stream, points));
         ASSERT_TRUE(cut == expected) << "stream: " << stream.toPercentEncoding().toStdString();
-        ASSERT_TRUE(SmallDisplay().show({stream}) == expected)
+        ASSERT_TRUE(SmallDisplay(live).show({stream}) == expected)
             << "one chunk: " << stream.toPercentEncoding().toStdString();
     }
 }

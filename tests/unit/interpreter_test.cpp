@@ -93,13 +93,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, InterpreterTable,
         InterpreterRow{"BEL_text", bytes({BEL, "Hi"}), {blank(RenderTest::Back), band("Hi")}},
         // Two screenfuls wait: the two line ends follow as they scroll into view.
         InterpreterRow{"BEL_BEL", bytes({BEL, BEL}), {blank(RenderTest::Back), blank(RenderTest::Back)}},
+        // Ending italics takes none of the captioner's characters back.
         InterpreterRow{"VT_I_1_abcde_VT_I_0_f_CR", bytes({VT, "I1", "abcde", VT, "I0", "f", CR}),
             {band("\x1F"
-                  "ab\x1F"
+                  "abcde\x1F"
                   "f")}},
         InterpreterRow{"VT_I_1_a_VT_I_0_b_CR", bytes({VT, "I1", "a", VT, "I0", "b", CR}),
             {band("\x1F"
+                  "a\x1F"
                   "b")}},
+        // BS takes back the last character of the line being written.
+        InterpreterRow{"the_BS_BS_BS_there_CR", bytes({"the", BS, BS, BS, "there", CR}), {band("there")}},
+        InterpreterRow{"BS_a_CR", bytes({BS, "a", CR}), {band("a")}},
+        InterpreterRow{"VT_I_1_ab_BS_VT_I_0_c_CR", bytes({VT, "I1", "ab", BS, VT, "I0", "c", CR}),
+            {band("\x1F"
+                  "a\x1F"
+                  "c")}},
+        InterpreterRow{"a_caret_BS_b_CR", bytes({"a^", BS, "b", CR}), {band("ab")}},
+        InterpreterRow{"0x80_BS_x_CR", bytes({"\x80", BS, "x", CR}), {band("x")}},
         InterpreterRow{"VT_I_0_ab_CR", bytes({VT, "I0", "ab", CR}), {band("ab")}},
         InterpreterRow{"VT_I_1_ab_VT_I_1_cd_CR", bytes({VT, "I1", "ab", VT, "I1", "cd", CR}),
             {band("\x1F"
