@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
 #   tools/build.sh [DIR] [extra cmake arguments...]
+# TARGETS="a b" in the environment builds only those targets (and what they need).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
@@ -16,4 +17,6 @@ fi
 if [[ ! -f "$dir/build.ninja" ]]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 fi
-cmake --build "$dir" -- -j"$(nproc)"
+targets=()
+for t in ${TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$dir" "${targets[@]}" -- -j"$(nproc)"

@@ -16,12 +16,19 @@ tools/build.sh build
 echo "== tests"
 tools/with-xvfb.sh ctest --test-dir build -j2 --timeout 600
 
+# The sanitizer builds optimise less and keep only line tables (enough for their
+# stack traces): they compile in about half the time.
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 echo "== address and undefined sanitizers"
-tools/build.sh build-asan -DTESSIVAL_SANITIZE=address,undefined
+tools/build.sh build-asan -DTESSIVAL_SANITIZE=address,undefined "${sanitizer_flags[@]}"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     tools/with-xvfb.sh ctest --test-dir build-asan -j2 -LE browser --timeout 900
 
 echo "== thread sanitizer"
-tools/build.sh build-tsan -DTESSIVAL_SANITIZE=thread
+# Only the tests that touch threads run here, so only they are built.
+TARGETS=engine tools/build.sh build-tsan -DTESSIVAL_SANITIZE=thread "${sanitizer_flags[@]}"
+TARGETS="$(ctest --test-dir build-tsan -L threads -N | sed -n 's/^ *Test *#[0-9]*: *//p')" \
+    tools/build.sh build-tsan
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tools/tsan.supp" \
     ctest --test-dir build-tsan -j2 -L threads --timeout 900
