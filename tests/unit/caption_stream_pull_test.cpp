@@ -13,6 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
+
+// Failures show the text, not its code units.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toUtf8().toStdString() << '"';
+}
 
 namespace {
 
@@ -54,6 +61,11 @@ struct StreamRow {
     qsizetype batch;
     std::vector<Step> steps;
 };
+
+void PrintTo(const StreamRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class CaptionStreamPull : public ::testing::TestWithParam<StreamRow> { };
 
@@ -98,11 +110,11 @@ Step interim(const char* text)
 }
 Step clear()
 {
-    return {Step::Clear};
+    return {Step::Clear, {}};
 }
 Step connect(std::uint64_t after = 0)
 {
-    return {Step::Connect, {}, after};
+    return {Step::Connect, {}, after, {}};
 }
 Step pull(QStringList ready)
 {
