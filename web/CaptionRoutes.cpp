@@ -17,6 +17,7 @@ CaptionRoutes::CaptionRoutes(const engine::CaptionLog& log, Send send, Limits li
     , m_html(webAsset("captions.html"))
     , m_script(webAsset("captions.js"))
     , m_style(webAsset("captions.css"))
+    , m_interims(std::make_shared<InterimPieces>(log))
 {
 }
 
@@ -31,9 +32,11 @@ void CaptionRoutes::followLog(std::function<void()> wake)
 {
     m_follower = std::jthread([this, wake = std::move(wake)](std::stop_token stop) {
         std::uint64_t seen = m_log.lastSequence();
+        std::uint64_t interimSeen = m_log.interimVersion();
         while (!stop.stop_requested()) {
-            if (m_log.waitBeyond(seen, std::chrono::seconds(10), stop)) {
+            if (m_log.waitForChange(seen, interimSeen, std::chrono::seconds(10), stop)) {
                 seen = m_log.lastSequence();
+                interimSeen = m_log.interimVersion();
                 wake();
             }
         }
@@ -129,7 +132,7 @@ http::Response CaptionRoutes::stream(const http::Request& req)
     res.headers.add("Cache-Control", "no-store");
     res.headers.add("X-Accel-Buffering", "no");
     res.headers.add("X-Content-Type-Options", "nosniff");
-    res.stream = std::make_shared<CaptionStream>(m_log, after, m_readers, m_limits.timing);
+    res.stream = std::make_shared<CaptionStream>(m_log, after, m_readers, m_limits.timing, m_interims);
     return res;
 }
 

@@ -40,7 +40,8 @@ public:
     http::Response route(const http::Request& req);
 
     // Calls wake (the server's wakeStreams) on a thread of its own each time events
-    // are logged, so that waiting streams are asked again at once.
+    // are logged or the line being written changes, so that waiting streams are
+    // asked again at once.
     void followLog(std::function<void()> wake);
 
     int readers() const { return m_readers->load(); }
@@ -55,6 +56,7 @@ private:
     const Limits m_limits;
     std::string m_html, m_script, m_style;
     std::shared_ptr<std::atomic<int>> m_readers = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<InterimPieces> m_interims;
     std::mutex m_transcriptWriting; // held while a transcript is written
     // The last transcript written in each form, and the last event it holds: asked
     // again before another line is drawn, it is sent as it is.

@@ -2,6 +2,8 @@
 
 #include "web/HttpHelpers.h"
 
+#include <QDateTime>
+
 #include <charconv>
 
 namespace web {
@@ -26,10 +28,38 @@ std::optional<std::uint64_t> decimal(std::string_view text)
 
 } // namespace
 
-CaptionStream::CaptionStream(
-    const engine::CaptionLog& log, std::uint64_t after, std::shared_ptr<std::atomic<int>> readers, Timing timing)
+InterimPieces::InterimPieces(const engine::CaptionLog& log)
+    : m_log(log)
+{
+}
+
+InterimPieces::Current InterimPieces::current()
+{
+    // The version is read before the line: the piece is at least as new as the
+    // version says, so a change is never missed, at worst sent twice.
+    const std::uint64_t version = m_log.interimVersion();
+    const std::lock_guard lock(m_mutex);
+    if (m_read && m_current.version == version)
+        return m_current;
+    std::optional<engine::CaptionEvent> interim = m_log.interim();
+    m_current.version = version;
+    m_current.held = interim.has_value();
+    if (!interim) {
+        interim = engine::CaptionEvent{};
+        interim->kind = engine::CaptionEventKind::Interim;
+        interim->drawnAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    const QByteArray bytes = engine::captionServerSentEvent(*interim);
+    m_current.piece = std::make_shared<const std::string>(bytes.constData(), std::size_t(bytes.size()));
+    m_read = true;
+    return m_current;
+}
+
+CaptionStream::CaptionStream(const engine::CaptionLog& log, std::uint64_t after,
+    std::shared_ptr<std::atomic<int>> readers, Timing timing, std::shared_ptr<InterimPieces> interims)
     : m_log(log)
     , m_after(after)
+    , m_interims(std::move(interims))
     , m_readers(std::move(readers))
     , m_timing(timing)
     , m_lastSent(std::chrono::steady_clock::now())
@@ -63,7 +93,8 @@ std::uint64_t CaptionStream::startAfter(
 
 bool CaptionStream::abandoned() const
 {
-    return m_log.lastSequence() > m_after.load() && nowMs() - m_lastPullMs.load() > m_timing.giveUp.count();
+    const bool waiting = m_log.lastSequence() > m_after.load() || m_log.interimVersion() != m_interimSeen.load();
+    return waiting && nowMs() - m_lastPullMs.load() > m_timing.giveUp.count();
 }
 
 http::StreamSource::Pull CaptionStream::pull(Piece* out)
@@ -82,8 +113,29 @@ http::StreamSource::Pull CaptionStream::pull(Piece* out)
         const QByteArray bytes = engine::captionServerSentEvent(event);
         piece.append(bytes.constData(), std::size_t(bytes.size()));
     }
-    if (!events.isEmpty())
+    if (!events.isEmpty()) {
         m_after = events.back().sequence;
+        m_interimShown = false; // every numbered event ends the line being written
+    }
+    // The line being written follows every numbered event logged before it.
+    Piece interimPiece;
+    if (events.size() < m_timing.batch && m_log.interimVersion() != m_interimSeen.load()) {
+        const InterimPieces::Current interim = m_interims->current();
+        // A numbered event logged meanwhile goes first; the next pull sends both.
+        if (m_log.lastSequence() == m_after.load()) {
+            if (interim.held || m_interimShown)
+                interimPiece = interim.piece;
+            m_interimShown = interim.held;
+            m_interimSeen = interim.version;
+        }
+    }
+    if (interimPiece && piece.empty()) {
+        *out = interimPiece; // shared by every reader
+        m_lastSent = now;
+        return Pull::Data;
+    }
+    if (interimPiece)
+        piece += *interimPiece;
     if (!piece.empty()) {
         *out = std::make_shared<const std::string>(std::move(piece));
         m_lastSent = now;

@@ -319,6 +319,73 @@ Received receiveAll(int fd, int patienceSeconds)
     return received;
 }
 
+engine::CaptionEvent interimEvent(const QString& text)
+{
+    engine::CaptionEvent event = engine::captionLine(text, u'L');
+    event.kind = engine::CaptionEventKind::Interim;
+    return event;
+}
+
+// Each event as "KIND TEXT", with "#" before it when it carries an id.
+QStringList summary(const std::vector<StreamReader::Event>& events)
+{
+    QStringList result;
+    for (const StreamReader::Event& event : events)
+        result << QStringLiteral("%1%2 %3").arg(
+            event.id.isEmpty() ? "" : "#", json(event).value("kind").toString(), json(event).value("text").toString());
+    return result;
+}
+
+// The line being written goes to every reader at once, after the numbered events,
+// without an id: a reader that comes back resumes after the last numbered event it
+// had, and is given the line being written again.
+TEST(CaptionStreamServer, TheLineBeingWrittenReachesReadersWithoutAnId)
+{
+    engine::CaptionLog log;
+    log.append(engine::captionLine(QStringLiteral("Welcome"), u'L'));
+    const std::unique_ptr<web::WebServer> server = captionServer(log);
+    const int port = server->port();
+    auto has = [](const StreamReader& reader, const QString& event) { return summary(reader.events).contains(event); };
+
+    StreamReader early(port, "/captions/stream");
+    ASSERT_TRUE(waitUntil([&] { return hasLine(early, "Welcome"); }));
+    const QByteArray lastId = early.events.back().id;
+    log.append(interimEvent(QStringLiteral("Good mor")));
+    ASSERT_TRUE(waitUntil([&] { return has(early, "interim Good mor"); }))
+        << summary(early.events).join('|').toStdString();
+
+    StreamReader late(port, "/captions/stream");
+    ASSERT_TRUE(waitUntil([&] { return has(late, "interim Good mor"); }));
+    EXPECT_EQ(summary(late.events), QStringList({"#line Welcome", "interim Good mor"}));
+
+    // Away since the line began: the events after its last id, then the line being written.
+    StreamReader back(port, "/captions/stream", lastId);
+    ASSERT_TRUE(waitUntil([&] { return has(back, "interim Good mor"); }));
+    EXPECT_EQ(summary(back.events), QStringList({"interim Good mor"}));
+
+    // The finished line replaces it; a line dropped unfinished is cleared with an empty interim.
+    log.append(engine::captionLine(QStringLiteral("Good morning"), u'L'));
+    log.append(interimEvent(QStringLiteral("and wel")));
+    log.append(interimEvent(QString()));
+    log.append(engine::captionLine(QStringLiteral("Thank you"), u'L'));
+    for (const StreamReader* reader : {&early, &late, &back})
+        ASSERT_TRUE(waitUntil([&] { return hasLine(*reader, "Thank you"); }));
+    for (const StreamReader* reader : {&early, &late, &back}) {
+        QStringList after = summary(reader->events);
+        after = after.mid(after.indexOf("interim Good mor") + 1);
+        // The interim may have been superseded before the reader looked.
+        after.removeAll(QStringLiteral("interim and wel"));
+        after.removeAll(QStringLiteral("interim "));
+        EXPECT_EQ(after, QStringList({"#line Good morning", "#line Thank you"}));
+        const QStringList all = summary(reader->events);
+        const qsizetype interimAt = all.indexOf(QStringLiteral("interim and wel"));
+        if (interimAt >= 0)
+            EXPECT_EQ(all.value(interimAt + 1), QStringLiteral("interim ")) << "an unfinished line is cleared";
+    }
+    EXPECT_EQ(early.events.back().id, QByteArray::number(qulonglong(log.lastSequence())));
+    server->stop();
+}
+
 // A reader whose socket is never read: the server writes until the socket is full,
 // then gives the reader up instead of holding what it could not send. A backlog of
 // a few hundred kilobytes (a new viewer joining an hour into the session) must fill

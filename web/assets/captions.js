@@ -1,6 +1,8 @@
 // The captions as text: each caption event from the stream becomes a line of real
-// text (never markup), newest at the bottom. Served by the display itself or, as a
-// static file, by nginx with nchan; the event format is the same.
+// text (never markup), newest at the bottom. The line a station is still writing
+// (an interim event) shows below them, marked unfinished, and is replaced in place
+// by the finished line; only finished lines are spoken. Served by the display
+// itself or, as a static file, by nginx with nchan; the event format is the same.
 (function () {
   'use strict';
 
@@ -175,10 +177,10 @@
     box.scrollTop = box.scrollHeight;
   });
 
-  function lineElement(event) {
+  function lineElement(event, kind) {
     var div = document.createElement('div');
     var justify = event.justify === 'C' || event.justify === 'R' ? event.justify : 'L';
-    div.className = 'line justify-' + justify;
+    div.className = 'line justify-' + justify + (kind ? ' ' + kind : '');
     var text = typeof event.text === 'string' ? event.text : '';
     var at = 0;
     (Array.isArray(event.italic) ? event.italic : []).forEach(function (span) {
@@ -222,6 +224,13 @@
     while (announcer.childElementCount > 10) announcer.removeChild(announcer.firstElementChild);
   }
 
+  // The line being written, shown after every finished line; null when none is.
+  var interimLine = null;
+  function dropInterim() {
+    if (interimLine) list.removeChild(interimLine);
+    interimLine = null;
+  }
+
   var lastSeq = 0;
   var lastTime = 0;
   var lastId = ''; // the stream's id of the last message, which nchan's differ from seq
@@ -237,11 +246,31 @@
     var spoken = [];
     var added = 0;
     batch.forEach(function (event) {
-      if (event.kind === 'line') {
-        list.appendChild(lineElement(event));
-        added++;
+      if (event.kind === 'interim') {
+        if (!event.text) {
+          dropInterim();
+        } else if (interimLine) {
+          var updated = lineElement(event, 'interim');
+          list.replaceChild(updated, interimLine);
+          interimLine = updated;
+        } else {
+          interimLine = list.appendChild(lineElement(event, 'interim'));
+          added++;
+        }
+      } else if (event.kind === 'line' || event.kind === 'gap') {
+        var line = lineElement(event, event.kind === 'gap' ? 'gap' : '');
+        // The finished line takes the place of the one being written: no new row.
+        if (interimLine && event.kind === 'line') {
+          list.replaceChild(line, interimLine);
+          interimLine = null;
+        } else {
+          dropInterim();
+          list.appendChild(line);
+          added++;
+        }
         if (event.text && event.text.trim()) spoken.push(event.text);
       } else if (event.kind === 'clear' || event.kind === 'blank') {
+        dropInterim();
         if (rollupLines) {
           list.textContent = '';
           added = 0;
@@ -261,14 +290,20 @@
     }
   }
 
+  function later(event) {
+    waiting.push(event);
+    if (!flushTimer) flushTimer = setTimeout(flush, 20);
+  }
+
   function receive(event) {
+    // An interim has no number: it takes no place in the order and is never resumed from.
+    if (event && event.kind === 'interim' && typeof event.text === 'string') return later(event);
     if (!event || typeof event.seq !== 'number') return;
     // A repeat is dropped; a lower number with a later time is a restarted display.
     if (event.seq <= lastSeq && !(event.time > lastTime)) return;
     lastSeq = event.seq;
     lastTime = event.time;
-    waiting.push(event);
-    if (!flushTimer) flushTimer = setTimeout(flush, 20);
+    later(event);
   }
 
   var source = null;
@@ -289,6 +324,9 @@
       receive(event);
     };
     source.onerror = function () {
+      // The line being written may have been finished or dropped meanwhile: the
+      // next stream sends it again if it is still being written.
+      later({ kind: 'interim', text: '' });
       if (source.readyState === EventSource.CLOSED) {
         // Refused (busy) or gone for good: try again after a pause.
         status.textContent = 'Reconnecting…';
