@@ -58,6 +58,10 @@ let browser;
 let exitCode = 1;
 try {
   await waitFor(() => program.stderr.includes('/captions'), 'the headless start line naming /captions', 20000);
+  // The display's own start-up lines scroll in at the display's pace: the page opens
+  // after the last of them was drawn and published, so that only the station's lines reach it.
+  await waitFor(async () => (await (await fetch(`http://127.0.0.1:${webPort}/captions/transcript.txt`)
+    .catch(() => null))?.text())?.includes('Web config. address'), 'the start-up lines drawn', 20000);
   await waitFor(async () => (await fetch(`http://127.0.0.1:${nginxPort}/captions`).catch(() => null))?.ok,
     'nginx serving the page', 20000);
   const station = connect(tcpPort, '127.0.0.1');
