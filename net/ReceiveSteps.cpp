@@ -77,21 +77,6 @@ qsizetype lineEndFrom(const QByteArray& bytes, qsizetype from, LineEndReader& re
 
 } // namespace
 
-int TcpStep::statusQueries() const
-{
-    return int(std::count_if(
-        commands.begin(), commands.end(), [](const TcpCommand& c) { return c.kind == TcpCommand::Kind::StatusQuery; }));
-}
-
-std::optional<QByteArray> TcpStep::lastFit() const
-{
-    for (auto c = commands.rbegin(); c != commands.rend(); ++c) {
-        if (c->kind == TcpCommand::Kind::Fit)
-            return c->fitText;
-    }
-    return std::nullopt;
-}
-
 TcpStep tcpReceiveStep(TcpHeldText held, const QByteArray& chunk)
 {
     TcpStep step;

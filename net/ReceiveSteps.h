@@ -68,10 +68,6 @@ struct TcpStep {
     std::vector<TcpCommand> commands; // answered or applied in order, between the entries
     TcpHeldText held;                 // the new held text
     qsizetype dropped = 0;            // bytes cut off at MaxHeldText
-
-    int statusQueries() const;
-    // The text of the last fit command, if any.
-    std::optional<QByteArray> lastFit() const;
 };
 
 // The receive step of every TCP connection: everything up to and including the
