@@ -6,7 +6,12 @@
 
 namespace net {
 
-NetworkInput::NetworkInput(engine::CaptionInput& display, Clock clock)
+UdpClock::time_point NetworkInput::kernelArrival(const Datagram& datagram)
+{
+    return UdpClock::now() - datagram.waited.value_or(std::chrono::nanoseconds::zero());
+}
+
+NetworkInput::NetworkInput(engine::CaptionInput& display, ArrivalClock clock)
     : m_display(display)
     , m_clock(std::move(clock))
 {
@@ -45,46 +50,66 @@ void NetworkInput::WSocketServer1ClientDisconnect(TTCPSrvClient&)
 
 void NetworkInput::WSocket1DataAvailable(TTCPSrvClient& client)
 {
-    TcpStep step = tcpReceiveStep(TcpHeldText{std::move(TcpPendingText), m_tcpReader}, client.ReceiveStr());
+    TcpHeldText held = std::move(m_tcpState);
+    held.text = std::move(TcpPendingText);
+    TcpStep step = tcpReceiveStep(std::move(held), client.ReceiveStr());
     TcpPendingText = std::move(step.held.text);
-    m_tcpReader = step.held.reader;
-    if (step.statusQuery)
-        client.SendStr(ReplyString(m_display.statusFacts()));
-    if (step.fitText)
-        m_display.fitFont(*step.fitText);
-    for (QByteArray& entry : step.entries)
-        m_display.queueCaption(std::move(entry));
+    m_tcpState = std::move(step.held);
+
+    // A command acts where it came among the lines: a status query after lines
+    // counts them as waiting.
+    std::size_t queued = 0;
+    const auto queueUpTo = [&](std::size_t count) {
+        for (; queued < count; ++queued)
+            m_display.queueCaption(std::move(step.entries[queued]));
+    };
+    for (const TcpCommand& command : step.commands) {
+        queueUpTo(command.afterEntries);
+        if (command.kind == TcpCommand::Kind::StatusQuery)
+            client.SendStr(ReplyString(m_display.statusFacts()));
+        else
+            m_display.fitFont(command.fitText);
+    }
+    queueUpTo(step.entries.size());
     m_display.lineSoFar(TcpPendingText);
 }
 
 void NetworkInput::WSocketUDPDataAvailable()
 {
     const UdpClock::time_point sliceEnd = UdpClock::now() + UdpSlice;
-    for (int handled = 0; WSocketUDP.hasPendingDatagrams(); ++handled) {
+    for (int handled = 0;; ++handled) {
         if (handled >= MaxDatagramsPerEvent || UdpClock::now() >= sliceEnd) {
             // Status queries, stations and the animation get their turn first.
             WSocketUDP.raiseAgainLater();
             return;
         }
         Datagram datagram;
-        const bool read = WSocketUDP.ReceiveStr(&datagram);
-        if (read && m_allowsPeer && !m_allowsPeer(datagram.sender))
+        const ReadResult read = WSocketUDP.ReceiveStr(&datagram);
+        if (read == ReadResult::NothingWaiting)
+            return;
+        if (read == ReadResult::Read && m_allowsPeer && !m_allowsPeer(datagram.sender))
             continue;
-        const UdpClock::time_point now = m_clock();
-        UdpStep step = udpReceiveStep(std::move(UdpState), datagram.text, now);
+        // Datagrams are read in the order they arrived; a receive time that says
+        // otherwise (the wall clock was set back between two) counts as the last one's.
+        UdpClock::time_point arrived = m_clock(datagram);
+        if (m_lastArrival && arrived < *m_lastArrival)
+            arrived = *m_lastArrival;
+        m_lastArrival = arrived;
+
+        UdpStep step = udpReceiveStep(std::move(UdpState), datagram.text, arrived);
         UdpState = std::move(step.state);
         if (step.statusQuery) {
             // A reply that cannot be sent is dropped; the input carries on.
-            if (UdpReplies.allow(datagram.sender, now))
+            if (UdpReplies.allow(datagram.sender, arrived))
                 WSocketUDP.SendStr(ReplyString(m_display.statusFacts()), datagram.sender, datagram.senderPort);
             else
-                reportRefusedReplies(now);
+                reportRefusedReplies(arrived);
         }
         if (step.fitText)
             m_display.fitFont(*step.fitText);
         for (QByteArray& entry : step.entries)
             m_display.queueCaption(std::move(entry));
-        if (!read)
+        if (read == ReadResult::Failed)
             break; // the next data event tries again
     }
 }
@@ -95,8 +120,9 @@ void NetworkInput::reportRefusedReplies(UdpClock::time_point now)
         return;
     const std::int64_t refused = UdpReplies.refused();
     std::fprintf(stderr,
-        "tessival: status queries over UDP beyond %d a second from one address: %lld replies not sent\n",
-        ReplyLimiter::RepliesPerSecond, static_cast<long long>(refused - m_refusedReported));
+        "tessival: status queries over UDP beyond %d a second from one address or %d a second from all: %lld "
+        "replies not sent\n",
+        ReplyLimiter::PerAddressRate, ReplyLimiter::TotalRate, static_cast<long long>(refused - m_refusedReported));
     m_refusedReported = refused;
     m_lastRefusalReport = now;
 }

@@ -19,9 +19,13 @@ namespace net {
 // its CaptionInput.
 class NetworkInput {
 public:
-    using Clock = std::function<UdpClock::time_point()>;
+    // When a datagram reached the machine, on the input's monotonic clock.
+    using ArrivalClock = std::function<UdpClock::time_point(const Datagram&)>;
+    // The default: now, less the time the datagram waited in the kernel (now when
+    // the kernel gave no receive time).
+    static UdpClock::time_point kernelArrival(const Datagram& datagram);
 
-    explicit NetworkInput(engine::CaptionInput& display, Clock clock = UdpClock::now);
+    explicit NetworkInput(engine::CaptionInput& display, ArrivalClock clock = kernelArrival);
 
     // Opening; false with the reason when the port cannot be opened.
     bool openTcpServer(const QHostAddress& address, quint16 port, QString* error);
@@ -58,9 +62,12 @@ private:
     void reportRefusedReplies(UdpClock::time_point now);
 
     engine::CaptionInput& m_display;
-    Clock m_clock;
+    ArrivalClock m_clock;
     std::function<bool(const QHostAddress&)> m_allowsPeer;
-    engine::LineEndReader m_tcpReader;
+    // The TCP input's state besides TcpPendingText (whose place it keeps empty).
+    TcpHeldText m_tcpState;
+    // The last datagram's arrival: none arrives before it.
+    std::optional<UdpClock::time_point> m_lastArrival;
     std::int64_t m_refusedReported = 0;
     std::optional<UdpClock::time_point> m_lastRefusalReport;
 };

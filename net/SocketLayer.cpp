@@ -2,15 +2,20 @@
 
 #include "engine/AnsiCodec.h"
 
-#include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace net {
 
@@ -133,48 +138,140 @@ void TWSocketServer::peerClosed(TTCPSrvClient* client)
         m_clients.erase(found);
 }
 
-TWSocketUdp::TWSocketUdp()
+namespace {
+
+// The system's text for errno, as the operator reads it.
+QString systemError(int error)
 {
-    m_socket.setProxy(QNetworkProxy::NoProxy);
-    QObject::connect(&m_socket, &QUdpSocket::readyRead, &m_socket, [this] {
-        if (OnDataAvailable)
-            OnDataAvailable();
-    });
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+TWSocketUdp::~TWSocketUdp()
+{
+    m_notifier.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool TWSocketUdp::Listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    // No address sharing: a port another program holds is a failure, not a silent split.
-    if (!m_socket.bind(address, port, QAbstractSocket::DontShareAddress)) {
+    const bool ipv4 = address.protocol() == QAbstractSocket::IPv4Protocol;
+    sockaddr_storage local{};
+    socklen_t localLength = 0;
+    if (ipv4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&local);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        localLength = sizeof(sockaddr_in);
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        localLength = sizeof(sockaddr_in6);
+    }
+    const int fd = ::socket(local.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         if (error)
-            *error = m_socket.errorString();
+            *error = systemError(errno);
         return false;
     }
-    m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
+    if (!ipv4) {
+        // QHostAddress::Any is every interface of both kinds; any other IPv6 address is IPv6 only.
+        const int v6only = address.protocol() == QAbstractSocket::AnyIPProtocol ? 0 : 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    }
+    // No address sharing (no SO_REUSEADDR): a port another program holds is a
+    // failure, not a silent split.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
+        if (error)
+            *error = systemError(errno);
+        ::close(fd);
+        return false;
+    }
+    const int bufferBytes = ReceiveBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    const int on = 1;
+    m_stamps = ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
+        m_port = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                                  : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    }
+    m_fd = fd;
+    m_family = local.ss_family;
+    m_notifier = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
+        if (OnDataAvailable)
+            OnDataAvailable();
+    });
     return true;
 }
 
-bool TWSocketUdp::isListening() const
+bool TWSocketUdp::hasPendingDatagrams() const
 {
-    return m_socket.state() == QAbstractSocket::BoundState;
+    char byte = 0;
+    return m_fd >= 0 && ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0;
 }
 
-bool TWSocketUdp::ReceiveStr(Datagram* datagram)
+ReadResult TWSocketUdp::ReceiveStr(Datagram* datagram)
 {
-    const QNetworkDatagram received = m_socket.receiveDatagram();
-    if (!received.isValid()) {
-        *datagram = Datagram{};
-        return false;
+    *datagram = Datagram{};
+    if (m_fd < 0)
+        return ReadResult::Failed;
+    sockaddr_storage from{};
+    iovec data{m_buffer.data(), m_buffer.size()};
+    // Room for the receive time and whatever else the kernel may add.
+    alignas(cmsghdr) char control[256];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t size = 0;
+    do
+        size = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
+    while (size < 0 && errno == EINTR);
+    if (size < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::NothingWaiting : ReadResult::Failed;
+    timespec readAt{};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+
+    datagram->text = QByteArray(m_buffer.data(), qsizetype(size));
+    datagram->sender.setAddress(reinterpret_cast<const sockaddr*>(&from));
+    datagram->senderPort = ntohs(from.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&from)->sin_port
+                                                           : reinterpret_cast<sockaddr_in6*>(&from)->sin6_port);
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
+        const auto waited = std::chrono::seconds(readAt.tv_sec - stamp.tv_sec)
+            + std::chrono::nanoseconds(readAt.tv_nsec - stamp.tv_nsec);
+        // A receive time after the reading means the wall clock was set back meanwhile.
+        if (stamp.tv_sec > 0 && waited >= std::chrono::nanoseconds::zero())
+            datagram->waited = waited;
     }
-    datagram->text = received.data();
-    datagram->sender = received.senderAddress();
-    datagram->senderPort = quint16(received.senderPort());
-    return true;
+    return ReadResult::Read;
 }
 
 void TWSocketUdp::raiseAgainLater()
 {
-    QTimer::singleShot(0, &m_socket, [this] {
+    // The notifier would raise the event again at once: it waits until what is
+    // already waiting in the event loop has been handled.
+    if (!m_notifier)
+        return;
+    m_notifier->setEnabled(false);
+    QTimer::singleShot(0, m_notifier.get(), [this] {
+        m_notifier->setEnabled(true);
         if (OnDataAvailable)
             OnDataAvailable();
     });
@@ -182,9 +279,41 @@ void TWSocketUdp::raiseAgainLater()
 
 bool TWSocketUdp::SendStr(const QByteArray& bytes, const QHostAddress& to, quint16 port)
 {
-    if (to.isNull() || port == 0)
+    if (m_fd < 0 || to.isNull() || port == 0)
         return false;
-    return m_socket.writeDatagram(bytes, to, port) == bytes.size();
+    sockaddr_storage peer{};
+    socklen_t peerLength = 0;
+    bool mapped = false;
+    const quint32 ipv4 = to.toIPv4Address(&mapped);
+    const bool sendIpv4 = to.protocol() == QAbstractSocket::IPv4Protocol || mapped;
+    if (m_family == AF_INET) {
+        if (!sendIpv4)
+            return false;
+        auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(ipv4);
+        peerLength = sizeof(sockaddr_in);
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        if (sendIpv4) {
+            // An IPv6 socket reaches an IPv4 peer at its mapped address, ::ffff:a.b.c.d.
+            in6->sin6_addr.s6_addr[10] = 0xff;
+            in6->sin6_addr.s6_addr[11] = 0xff;
+            const quint32 network = htonl(ipv4);
+            std::memcpy(&in6->sin6_addr.s6_addr[12], &network, sizeof network);
+        } else {
+            const Q_IPV6ADDR address = to.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, address.c, sizeof address.c);
+            in6->sin6_scope_id = to.scopeId().toUInt();
+        }
+        peerLength = sizeof(sockaddr_in6);
+    }
+    const ssize_t sent = ::sendto(
+        m_fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), peerLength);
+    return sent == bytes.size();
 }
 
 } // namespace net

@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTcpServer>
-#include <QUdpSocket>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpSocket;
@@ -82,26 +84,41 @@ private:
 // Raises the soft limit of open files to the hard limit; the soft limit afterwards.
 long raiseOpenFileLimit();
 
-// One received datagram, with where it came from.
+// One received datagram, with where it came from and how long it waited.
 struct Datagram {
     QByteArray text;
     QHostAddress sender;
     quint16 senderPort = 0;
+    // From the kernel's receive time to the moment it was read; none when the
+    // kernel gave no time (or one that cannot be right, after the wall clock moved).
+    std::optional<std::chrono::nanoseconds> waited;
 };
 
-// The UDP caption socket.
+// What an attempt to read a datagram came to.
+enum class ReadResult { Read, NothingWaiting, Failed };
+
+// The UDP caption socket: a plain socket of our own, so that every datagram comes
+// with the kernel's receive time (SO_TIMESTAMPNS), which the toolkit's UDP socket
+// does not pass on. Its events come from the main thread's event loop.
 class TWSocketUdp {
 public:
-    TWSocketUdp();
+    TWSocketUdp() = default;
+    ~TWSocketUdp();
+    TWSocketUdp(const TWSocketUdp&) = delete;
+    TWSocketUdp& operator=(const TWSocketUdp&) = delete;
 
-    // false with the socket's own error text when the port cannot be opened.
+    // false with the system's error text when the port cannot be opened. An IPv6
+    // address other than :: takes IPv6 only; :: and QHostAddress::Any take both.
     bool Listen(const QHostAddress& address, quint16 port, QString* error);
-    bool isListening() const;
-    quint16 port() const { return m_socket.localPort(); }
+    bool isListening() const { return m_fd >= 0; }
+    quint16 port() const { return m_port; }
+    // Whether the kernel stamps datagrams with their receive time on this socket.
+    bool stampsArrival() const { return m_stamps; }
 
-    bool hasPendingDatagrams() const { return m_socket.hasPendingDatagrams(); }
-    // Exactly one datagram; false (with empty text) when it could not be read.
-    bool ReceiveStr(Datagram* datagram);
+    bool hasPendingDatagrams() const;
+    // Exactly one datagram when one waits; Failed (with empty text) when one could
+    // not be read.
+    ReadResult ReceiveStr(Datagram* datagram);
     // One datagram to the given peer; false when it could not be sent.
     bool SendStr(const QByteArray& bytes, const QHostAddress& to, quint16 port);
 
@@ -114,7 +131,13 @@ public:
     static constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
 
 private:
-    QUdpSocket m_socket;
+    int m_fd = -1;
+    int m_family = 0; // AF_INET or AF_INET6
+    quint16 m_port = 0;
+    bool m_stamps = false;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    // The largest UDP payload, read into once and copied out at its size.
+    std::vector<char> m_buffer = std::vector<char>(65536);
 };
 
 } // namespace net

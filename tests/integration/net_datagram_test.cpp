@@ -1,5 +1,6 @@
 // The UDP input on real loopback sockets: datagrams and their lines, repeats, the
-// status report and its limit, and a flood of fit commands beside TCP queries.
+// status report and its limits, forged sources, and a flood of fit commands beside
+// TCP queries.
 #include "network_input_fixture.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 using namespace testing_support;
@@ -63,11 +65,13 @@ TEST_F(NetworkInputTest, TheUdpStatusReportGoesBackToTheSender)
 {
     auto asking = udpStation();
     auto other = udpStation();
+    // The report is made before the query's empty entry is queued.
+    const QByteArray expected = net::ReplyString(engine.statusFacts());
     sendDatagram(*asking, "\x0b?0");
     QUdpSocket* s = asking.get();
     ASSERT_TRUE(waitUntil([s] { return s->hasPendingDatagrams(); }));
     const QNetworkDatagram reply = asking->receiveDatagram();
-    EXPECT_EQ(reply.data(), net::ReplyString(engine.statusFacts()));
+    EXPECT_EQ(reply.data(), expected);
     EXPECT_EQ(reply.senderPort(), input.WSocketUDP.port());
     spin();
     EXPECT_FALSE(other->hasPendingDatagrams());
@@ -104,23 +108,31 @@ TEST_F(NetworkInputTest, AFitDatagramSizesTheFontAndIsAlsoQueued)
 
 TEST_F(NetworkInputTest, UdpStatusRepliesToOneAddressAreLimited)
 {
-    // 100 queries a second for a second from one station: at most five replies.
+    // 100 queries a second for a second from one station: its burst and a second's
+    // budget at most (fewer when several are read at one moment).
     auto flooder = udpStation();
     auto station = std::make_unique<QUdpSocket>();
     ASSERT_TRUE(station->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    int replies = 0;
+    const auto readReplies = [&] {
+        while (flooder->hasPendingDatagrams()) {
+            flooder->receiveDatagram();
+            ++replies;
+        }
+    };
     for (int i = 0; i < 100; ++i) {
         now += 10ms;
         sendDatagram(*flooder, "\x0b?0");
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        readReplies();
     }
-    ASSERT_TRUE(waitUntil([this] { return input.UdpReplies.refused() >= 95; })) << input.UdpReplies.refused();
-    spin();
-    int replies = 0;
-    while (flooder->hasPendingDatagrams()) {
-        flooder->receiveDatagram();
-        ++replies;
-    }
-    EXPECT_EQ(replies, net::ReplyLimiter::RepliesPerSecond);
+    ASSERT_TRUE(waitUntil([&] {
+        readReplies();
+        return replies + input.UdpReplies.refused() == 100;
+    })) << replies
+        << " replies, " << input.UdpReplies.refused() << " refused";
+    EXPECT_GE(replies, net::ReplyLimiter::PerAddressBurst);
+    EXPECT_LE(replies, net::ReplyLimiter::PerAddressBurst + net::ReplyLimiter::PerAddressRate);
     // Another station asking meanwhile is answered.
     sendDatagram(*station, "\x0b?0");
     QUdpSocket* s = station.get();
@@ -168,4 +180,85 @@ TEST_F(NetworkInputTest, AFloodOfFitDatagramsLeavesRoomForStatusQueries)
     flood.join();
     RecordProperty("longest_status_wait_ms", int(longest));
     std::printf("longest status wait during the fit flood: %lld ms\n", static_cast<long long>(longest));
+}
+
+TEST_F(NetworkInputTest, ForgedSourcesGetRepliesAtTheTotalRateAndAreRememberedWithinTheBound)
+{
+    // An input on the real clock: the kernel's receive times.
+    net::NetworkInput flooded{engine};
+    QString error;
+    ASSERT_TRUE(flooded.openUdpSocket(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(flooded.WSocketUDP.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    // One socket sends 10,000 queries a second for two seconds, each from a loopback
+    // address of its own (127.1.0.1 on, chosen per datagram with IP_PKTINFO); the
+    // replies to all of them come back to it.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    constexpr int Queries = 20'000;
+    std::atomic<int> replies{0};
+    std::atomic<bool> sent{false};
+    const auto drain = [fd, &replies] {
+        char reply[512];
+        while (::recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0)
+            ++replies;
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::thread flood([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < Queries; ++i) {
+            if (i % 10 == 0)
+                std::this_thread::sleep_until(start + i * std::chrono::microseconds(100));
+            char query[] = "\x0b?0";
+            iovec data{query, 3};
+            in_pktinfo from{};
+            from.ipi_spec_dst.s_addr = htonl(0x7F010001u + quint32(i));
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof from)] = {};
+            msghdr message{};
+            message.msg_name = &to;
+            message.msg_namelen = sizeof to;
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* part = CMSG_FIRSTHDR(&message);
+            part->cmsg_level = IPPROTO_IP;
+            part->cmsg_type = IP_PKTINFO;
+            part->cmsg_len = CMSG_LEN(sizeof from);
+            std::memcpy(CMSG_DATA(part), &from, sizeof from);
+            ::sendmsg(fd, &message, 0);
+            drain();
+        }
+        sent = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return sent.load(); }, 120'000));
+    flood.join();
+    // What the kernel kept of the flood is read; then the last replies come in.
+    ASSERT_TRUE(waitUntil([&] { return !flooded.WSocketUDP.hasPendingDatagrams(); }, 60'000));
+    spin(300);
+    drain();
+    const double seconds = double(elapsed.elapsed()) / 1000.0;
+    ::close(fd);
+
+    const net::ReplyLimiter& limiter = flooded.UdpReplies;
+    const std::int64_t answered = replies.load();
+    // Every reply counted as allowed came back; none beyond the total budget for
+    // the time the flood took, however long that was.
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(answered, net::ReplyLimiter::TotalBurst + std::int64_t(net::ReplyLimiter::TotalRate * seconds) + 1);
+    EXPECT_LE(limiter.mostAddresses(), net::ReplyLimiter::MaxAddresses);
+    EXPECT_GT(limiter.refused(), answered) << "the flood was not limited";
+    std::printf("forged flood: %d queries sent from as many addresses in %.2f s, %lld read, %lld replies "
+                "(%.0f a second), %lld refused, at most %d addresses remembered\n",
+        Queries, seconds, static_cast<long long>(answered + limiter.refused()), static_cast<long long>(answered),
+        double(answered) / seconds, static_cast<long long>(limiter.refused()), limiter.mostAddresses());
+    RecordProperty("replies", int(answered));
+    RecordProperty("most_addresses", limiter.mostAddresses());
 }

@@ -1,8 +1,12 @@
 // The real program, headless, on free ports: what a captioning station sees.
+#include "tests/support/EventStreams.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/Stations.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -11,6 +15,10 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
 
 using namespace testing_support;
 
@@ -106,6 +114,66 @@ TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
         QRegularExpression(QStringLiteral("tessival: .*address.*in use"), QRegularExpression::CaseInsensitiveOption)))
         << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("Unable to open network port")));
+}
+
+} // namespace
+
+namespace {
+
+// The lines drawn so far with this text, as the display's own caption stream tells.
+int timesDrawn(const event_streams::StreamReader& reader, const QString& text)
+{
+    int count = 0;
+    for (const auto& event : reader.events) {
+        const QJsonObject json = QJsonDocument::fromJson(event.data).object();
+        if (json.value("kind") == QLatin1String("line") && json.value("text").toString() == text)
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(ProgramTest, AStationPollingTenTimesASecondOverUdpIsAlwaysAnswered)
+{
+    ASSERT_TRUE(program.start({"--headless"}));
+    QUdpSocket asking;
+    ASSERT_TRUE(asking.bind(QHostAddress::LocalHost, 0));
+    // Five seconds, a query every 100 ms; each reply is read before the next query.
+    QElapsedTimer clock;
+    clock.start();
+    int answered = 0;
+    for (int i = 0; i < 50; ++i) {
+        while (clock.elapsed() < i * 100)
+            QThread::msleep(1);
+        asking.writeDatagram("\x0b?0", QHostAddress::LocalHost, quint16(program.udpPort));
+        if (asking.waitForReadyRead(2000) && asking.receiveDatagram().data().startsWith("DisplayWidth="))
+            ++answered;
+    }
+    EXPECT_EQ(answered, 50);
+    EXPECT_FALSE(program.standardError().contains("replies not sent"));
+    std::printf("10 UDP queries a second for 5 s: %d of 50 answered\n", answered);
+}
+
+TEST_F(ProgramTest, ADeliberateRepeatIsShownWhenTheDisplayReadsBothAtOnce)
+{
+    ASSERT_TRUE(program.start({"--headless"}));
+    QTcpSocket station;
+    ASSERT_TRUE(connectStation(station, program.tcpPort));
+    event_streams::StreamReader reader(program.webPort, "/captions/stream");
+    ASSERT_TRUE(waitUntil([&] { return reader.connected(); }));
+
+    // Stopped, the program reads nothing; both datagrams wait in the kernel and are
+    // read together once it runs again. 200 ms apart they are no retransmission.
+    QUdpSocket sending;
+    ASSERT_TRUE(sending.bind(QHostAddress::LocalHost, 0));
+    const auto send = [&] { sending.writeDatagram("said twice\r", QHostAddress::LocalHost, quint16(program.udpPort)); };
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGSTOP), 0);
+    send();
+    QThread::msleep(200);
+    send();
+    QThread::msleep(50);
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGCONT), 0);
+    EXPECT_TRUE(waitUntil([&] { return timesDrawn(reader, "said twice") == 2; }, 20000))
+        << timesDrawn(reader, "said twice");
 }
 
 } // namespace

@@ -80,9 +80,10 @@ protected:
     engine::TDisplaySettings& settings = rig.settings;
     engine::TCaptionQueue& queue = rig.queue;
     engine::DisplayEngine& engine = rig.engine;
-    // The UDP input's clock stands still unless a test moves it.
+    // The UDP input's clock stands still unless a test moves it; every datagram
+    // arrives at that time.
     net::UdpClock::time_point now = net::UdpClock::time_point{} + 1000h;
-    net::NetworkInput input{engine, [this] { return now; }};
+    net::NetworkInput input{engine, [this](const net::Datagram&) { return now; }};
 };
 
 } // namespace testing_support

@@ -30,23 +30,45 @@ struct TcpOutcome {
     int statusQueries = 0;
     Entries fits{};
     QByteArray held;
+    // Entries and replies in the order the input acts on them: "reply" for a
+    // status report, "fit:" and its text for a fit, the entry's bytes otherwise.
+    std::vector<QByteArray> order;
 };
 
 TcpOutcome feedTcp(const QByteArray& heldBefore, const std::vector<QByteArray>& chunks)
 {
     TcpOutcome out;
     TcpHeldText held;
-    for (const char byte : heldBefore)
-        held.reader.feed(static_cast<unsigned char>(byte));
-    held.text = heldBefore;
-    for (const QByteArray& chunk : chunks) {
+    // Held text is what an earlier chunk left without a line end.
+    std::vector<QByteArray> all = chunks;
+    if (!heldBefore.isEmpty())
+        all.insert(all.begin(), heldBefore);
+    bool first = true;
+    for (const QByteArray& chunk : all) {
         TcpStep step = tcpReceiveStep(std::move(held), chunk);
         held = std::move(step.held);
+        if (first && !heldBefore.isEmpty()) {
+            EXPECT_TRUE(step.entries.empty() && step.commands.empty());
+            first = false;
+            continue;
+        }
+        first = false;
+        std::size_t queued = 0;
+        for (const TcpCommand& command : step.commands) {
+            for (; queued < command.afterEntries; ++queued)
+                out.order.push_back(step.entries[queued]);
+            if (command.kind == TcpCommand::Kind::StatusQuery) {
+                ++out.statusQueries;
+                out.order.push_back("reply");
+            } else {
+                out.fits.push_back(command.fitText);
+                out.order.push_back("fit:" + command.fitText);
+            }
+        }
+        for (; queued < step.entries.size(); ++queued)
+            out.order.push_back(step.entries[queued]);
         for (const QByteArray& entry : step.entries)
             out.entries.push_back(entry);
-        out.statusQueries += step.statusQuery ? 1 : 0;
-        if (step.fitText)
-            out.fits.push_back(*step.fitText);
     }
     out.held = held.text;
     return out;
@@ -85,13 +107,40 @@ TEST(TcpReceiveStep, Table)
         {"FF text CR LF", {}, {b("\fHi\r\n")}, {b("\f"), b("Hi\r\n")}, {}},
         {"VT ? 0", {}, {b("\x0b?0")}, {}, {}, 1},
         {"(held) VT ? 0", b("abc"), {b("\x0b?0")}, {}, b("abc"), 1},
-        {"VT ? 0 CR LF", {}, {b("\x0b?0\r\n")}, {b("\x0b?0\r\n")}, {}},
+        // Where a command may start, VT ? 0 is a query whatever follows it.
+        {"VT ? 0 CR LF", {}, {b("\x0b?0\r\n")}, {b("\r\n")}, {}, 1},
         {"x VT ? 0", {}, {b("x\x0b?0")}, {}, b("x\x0b?0")},
         {"VT ? 0 | VT ? 0", {}, {b("\x0b?0"), b("\x0b?0")}, {}, {}, 2},
+        {"VT ? 0 VT ? 0", {}, {b("\x0b?0\x0b?0")}, {}, {}, 2},
+        {"a CR LF VT ? 0", {}, {b("a\r\n\x0b?0")}, {b("a\r\n")}, {}, 1},
+        {"VT ? 0 a CR LF b CR LF", {}, {b("\x0b?0a\r\nb\r\n")}, {b("a\r\n"), b("b\r\n")}, {}, 1},
+        {"a CR LF VT ? 0 b", {}, {b("a\r\n\x0b?0b")}, {b("a\r\n")}, b("b"), 1},
+        {"a CR | LF VT ? 0", {}, {b("a\r"), b("\n\x0b?0")}, {b("a\r")}, b("\n"), 1},
+        {"a CR LF VT | ? 0", {}, {b("a\r\n\x0b"), b("?0")}, {b("a\r\n")}, {}, 1},
+        {"VT ? | 0", {}, {b("\x0b?"), b("0")}, {}, {}, 1},
+        {"VT | Y text CR (no command after all)", {}, {b("\x0b"), b("Ytext\r")}, {b("\x0bYtext\r")}, {}},
+        {"VT ? 1 CR", {}, {b("\x0b?1\r")}, {b("\x0b?1\r")}, {}},
+        // Held caption text: only the start of a chunk is a command position.
+        {"(held x) VT ? 0 y CR LF", b("x"), {b("\x0b?0y\r\n")}, {b("xy\r\n")}, {}, 1},
+        {"(held x) y VT ? 0", b("x"), {b("y\x0b?0")}, {}, b("xy\x0b?0")},
         {"VT T L text CR LF", {}, {b("\x0bTLfit me\r\n")}, {}, {}, 0, {b("Lfit me\r\n")}},
         {"VT T L", {}, {b("\x0bTL")}, {}, {}, 0, {b("L")}},
         {"VT t l text CR LF", {}, {b("\x0btlno fit\r\n")}, {b("\x0btlno fit\r\n")}, {}},
         {"VT T x", {}, {b("\x0bTx")}, {}, b("\x0bTx")},
+        {"VT T L fit CR LF a CR LF b CR LF", {}, {b("\x0bTLfit\r\na\r\nb\r\n")}, {b("a\r\n"), b("b\r\n")}, {}, 0,
+            {b("Lfit\r\n")}},
+        {"a CR LF VT T L fit CR LF b CR LF", {}, {b("a\r\n\x0bTLfit\r\nb\r\n")}, {b("a\r\n"), b("b\r\n")}, {}, 0,
+            {b("Lfit\r\n")}},
+        {"VT T L fit FF a CR", {}, {b("\x0bTLfit\fa\r")}, {b("a\r")}, {}, 0, {b("Lfit\f")}},
+        // A fit's line end closes it even in a later chunk; the font is fitted at once and again.
+        {"VT T L fit | more CR LF a CR LF", {}, {b("\x0bTLfit"), b(" more\r\na\r\n")}, {b("a\r\n")}, {}, 0,
+            {b("Lfit"), b("Lfit more\r\n")}},
+        {"VT T | L fit CR LF", {}, {b("\x0bT"), b("Lfit\r\n")}, {}, {}, 0, {b("Lfit\r\n")}},
+        {"VT T L fit | VT ? 0 | more CR LF", {}, {b("\x0bTLfit"), b("\x0b?0"), b("more\r\n")}, {}, {}, 1,
+            {b("Lfit"), b("Lfitmore\r\n")}},
+        {"VT T L one | VT T L two CR LF", {}, {b("\x0bTLone"), b("\x0bTLtwo\r\n")}, {}, {}, 0,
+            {b("Lone"), b("Ltwo\r\n")}},
+        {"(held x) VT T L fit CR LF y CR LF", b("x"), {b("\x0bTLfit\r\ny\r\n")}, {b("xy\r\n")}, {}, 0, {b("Lfit\r\n")}},
         // A line end inside an escape is no line end: the escape takes it.
         {"VT CR LF xyz CR LF", {}, {b("\x0b\r\nxyz\r\n")}, {b("\x0b\r\nxyz\r\n")}, {}},
         {"ab VT | BEL x CR", {}, {b("ab\x0b"), b("\ax\r")}, {b("ab\x0b\ax\r")}, {}},
@@ -115,14 +164,81 @@ TEST(TcpReceiveStep, Table)
     }
 }
 
+namespace {
+
+// What a station sees of an outcome: LF draws nothing, so where a chunk boundary
+// put it (after a CR or before the next line) does not matter, nor does an entry
+// that holds nothing else. The fit that counts is the last one.
+struct Seen {
+    std::vector<QByteArray> order;
+    QByteArray fit;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen seen(const TcpOutcome& out)
+{
+    Seen result;
+    for (QByteArray item : out.order) {
+        if (item.startsWith("fit:"))
+            continue;
+        item.replace('\n', QByteArray());
+        if (!item.isEmpty())
+            result.order.push_back(item);
+    }
+    result.fit = out.fits.empty() ? QByteArray() : out.fits.back();
+    return result;
+}
+
+std::ostream& operator<<(std::ostream& out, const Seen& s)
+{
+    for (const QByteArray& item : s.order)
+        out << '[' << item.toPercentEncoding(" ").toStdString() << ']';
+    return out << " fit [" << s.fit.toPercentEncoding(" ").toStdString() << ']';
+}
+
+} // namespace
+
+TEST(TcpReceiveStep, CommandsAmongLinesComeOutTheSameHoweverTheStreamIsCut)
+{
+    struct Stream {
+        const char* name;
+        QByteArray bytes;
+        Seen expected;
+    };
+    const std::vector<Stream> streams = {
+        {"fit, lines", "\x0bTLThe widest line\r\nfirst\r\nsecond\r\n",
+            {{"first\r", "second\r"}, "LThe widest line\r\n"}},
+        {"lines, query", "first\r\nsecond\r\n\x0b?0", {{"first\r", "second\r", "reply"}, {}}},
+        {"query, lines", "\x0b?0first\r\nsecond\r\n", {{"reply", "first\r", "second\r"}, {}}},
+        {"line, fit, line, query, line", "one\r\n\x0bTLfit\r\ntwo\r\n\x0b?0three\r\n",
+            {{"one\r", "two\r", "reply", "three\r"}, "Lfit\r\n"}},
+    };
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        const qsizetype n = stream.bytes.size();
+        EXPECT_EQ(seen(feedTcp({}, {stream.bytes})), stream.expected);
+        for (qsizetype i = 1; i < n; ++i) {
+            EXPECT_EQ(seen(feedTcp({}, {stream.bytes.left(i), stream.bytes.mid(i)})), stream.expected)
+                << "cut at " << i;
+            for (qsizetype j = i + 1; j < n; ++j) {
+                const std::vector<QByteArray> chunks
+                    = {stream.bytes.left(i), stream.bytes.mid(i, j - i), stream.bytes.mid(j)};
+                EXPECT_EQ(seen(feedTcp({}, chunks)), stream.expected) << "cut at " << i << " and " << j;
+            }
+        }
+    }
+}
+
 TEST(TcpReceiveStep, FitTextIsCutTo255CharactersFromTheL)
 {
     const QByteArray text = b("\x0bTL") + QByteArray(400, 'w') + b("\r\n");
-    const TcpStep step = tcpReceiveStep({}, text);
-    ASSERT_TRUE(step.fitText);
-    EXPECT_EQ(step.fitText->size(), 255);
-    EXPECT_EQ(step.fitText->at(0), 'L');
-    EXPECT_TRUE(step.entries.empty());
+    const TcpStep step = tcpReceiveStep({}, text + b("after\r\n"));
+    ASSERT_EQ(step.commands.size(), 1u);
+    const QByteArray fit = step.commands[0].fitText;
+    EXPECT_EQ(fit.size(), 255);
+    EXPECT_EQ(fit.at(0), 'L');
+    // The rest of the fit's line is its own; the next line is caption text.
+    EXPECT_EQ(step.entries, Entries{b("after\r\n")});
 }
 
 TEST(TcpReceiveStep, HeldTextWithoutLineEndStaysWithinTheBound)
@@ -284,32 +400,80 @@ TEST(CommandRecognition, ExactAndCaseSensitive)
     EXPECT_FALSE(fitTextOf(s("\x0bT")));
 }
 
-TEST(ReplyLimiter, AnAddressGetsAtMostFiveRepliesASecondAndOthersAreNotTouched)
+namespace {
+
+const UdpClock::time_point LimiterStart = UdpClock::time_point{} + 100h;
+
+// Queries from one address at a steady rate: how many were answered.
+int askEvery(ReplyLimiter& limiter, const QHostAddress& from, std::chrono::milliseconds period, int count,
+    UdpClock::time_point start = LimiterStart)
+{
+    int allowed = 0;
+    for (int i = 0; i < count; ++i)
+        allowed += limiter.allow(from, start + i * period) ? 1 : 0;
+    return allowed;
+}
+
+} // namespace
+
+TEST(ReplyLimiter, AStationPollingTenTimesASecondIsAlwaysAnswered)
+{
+    ReplyLimiter limiter;
+    // An hour of it, and ten queries at once (a station's burst after a pause) now and then.
+    EXPECT_EQ(askEvery(limiter, QHostAddress(QStringLiteral("192.0.2.8")), 100ms, 36'000), 36'000);
+    for (int round = 0; round < 10; ++round) {
+        const UdpClock::time_point at = LimiterStart + 2h + round * 10s;
+        EXPECT_EQ(askEvery(limiter, QHostAddress(QStringLiteral("192.0.2.8")), 0ms, 10, at), 10);
+    }
+    EXPECT_EQ(limiter.refused(), 0);
+}
+
+TEST(ReplyLimiter, AnAddressGetsItsBurstAndThenItsRateAndOthersAreNotTouched)
 {
     ReplyLimiter limiter;
     const QHostAddress flooder(QStringLiteral("192.0.2.7"));
     const QHostAddress station(QStringLiteral("192.0.2.8"));
-    const UdpClock::time_point t0 = UdpClock::time_point{} + 100h;
-    int allowed = 0;
     // 100 queries a second for 3 seconds.
-    for (int i = 0; i < 300; ++i)
-        allowed += limiter.allow(flooder, t0 + std::chrono::milliseconds(i * 10)) ? 1 : 0;
-    EXPECT_LE(allowed, 3 * ReplyLimiter::RepliesPerSecond);
-    EXPECT_GE(allowed, 3 * ReplyLimiter::RepliesPerSecond - 1);
+    const int allowed = askEvery(limiter, flooder, 10ms, 300);
+    const int most = ReplyLimiter::PerAddressBurst + 3 * ReplyLimiter::PerAddressRate;
+    EXPECT_LE(allowed, most);
+    EXPECT_GE(allowed, most - 2);
     EXPECT_EQ(limiter.refused(), 300 - allowed);
-    // A station polling once a second is always answered, flood or not.
-    for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(limiter.allow(station, t0 + std::chrono::seconds(i)));
+    // A station polling meanwhile is always answered.
+    EXPECT_EQ(askEvery(limiter, station, 100ms, 30), 30);
 }
 
-TEST(ReplyLimiter, ForgedSourcesCannotGrowItsMemory)
+TEST(ReplyLimiter, ForgedSourcesGetAtMostTheTotalRateAndCannotGrowItsMemory)
+{
+    // 10,000 queries a second for ten seconds, each from an address of its own.
+    ReplyLimiter limiter;
+    int allowed = 0;
+    int mostRemembered = 0;
+    for (quint32 i = 0; i < 100'000; ++i) {
+        allowed += limiter.allow(QHostAddress(0x0A000000u + i), LimiterStart + i * 100us) ? 1 : 0;
+        mostRemembered = std::max(mostRemembered, limiter.addresses());
+    }
+    EXPECT_LE(allowed, ReplyLimiter::TotalBurst + 10 * ReplyLimiter::TotalRate);
+    EXPECT_GE(allowed, 10 * ReplyLimiter::TotalRate);
+    EXPECT_LE(mostRemembered, ReplyLimiter::MaxAddresses);
+    EXPECT_EQ(limiter.mostAddresses(), mostRemembered);
+    EXPECT_EQ(limiter.refused(), 100'000 - allowed);
+}
+
+TEST(ReplyLimiter, AFullMemoryMakesRoomOnlyForgettingAddressesThatSavedUpAgain)
 {
     ReplyLimiter limiter;
-    const UdpClock::time_point t0 = UdpClock::time_point{} + 100h;
-    int allowed = 0;
-    for (quint32 i = 0; i < 3 * ReplyLimiter::MaxAddresses; ++i)
-        allowed += limiter.allow(QHostAddress(0x0A000000u + i), t0) ? 1 : 0;
-    EXPECT_EQ(allowed, ReplyLimiter::MaxAddresses);
-    // A second later the old windows make room again.
-    EXPECT_TRUE(limiter.allow(QHostAddress(QStringLiteral("192.0.2.9")), t0 + std::chrono::seconds(1)));
+    // MaxAddresses addresses ask at once, spread over enough time for the total budget.
+    const auto spacing = std::chrono::microseconds(1'000'000 / ReplyLimiter::TotalRate);
+    for (quint32 i = 0; i < quint32(ReplyLimiter::MaxAddresses); ++i)
+        ASSERT_TRUE(limiter.allow(QHostAddress(0x0A000000u + i), LimiterStart + i * spacing)) << i;
+    const UdpClock::time_point last = LimiterStart + (ReplyLimiter::MaxAddresses - 1) * spacing;
+    EXPECT_EQ(limiter.addresses(), ReplyLimiter::MaxAddresses);
+    // The last one keeps asking: it is still saving up when a new address comes.
+    const QHostAddress busy(0x0A000000u + quint32(ReplyLimiter::MaxAddresses) - 1);
+    for (int i = 0; i < ReplyLimiter::PerAddressBurst; ++i)
+        limiter.allow(busy, last + 1s);
+    EXPECT_TRUE(limiter.allow(QHostAddress(QStringLiteral("192.0.2.9")), last + 1s));
+    EXPECT_LE(limiter.addresses(), 2);
+    EXPECT_FALSE(limiter.allow(busy, last + 1s)) << "the busy address was not forgotten";
 }
