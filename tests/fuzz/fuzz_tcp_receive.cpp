@@ -1,7 +1,8 @@
 // Feeds the TCP receive step chunk after chunk and checks what it must keep true:
-// no byte appears from nowhere, none is lost except beyond the bound, held text
-// stays bounded and holds no line end, every entry ends with one, and a chunk is a
-// command only when it is exactly one.
+// held text stays bounded and holds no line end, every entry ends with one, commands
+// sit in order among the entries and a fit measures at most its bound; where no VT
+// was sent there is no command, and no byte appears from nowhere or is lost except
+// beyond the bound.
 #include "FuzzSupport.h"
 #include "net/ReceiveSteps.h"
 
@@ -26,18 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
 
         const QByteArray before = held.text;
+        const bool mayCommand = chunk.contains('\x0b') || !held.commandStart.isEmpty() || held.openFit.has_value();
         TcpStep step = tcpReceiveStep(std::move(held), chunk);
         held = step.held;
 
-        const bool command = step.statusQuery || step.fitText.has_value();
-        check(!(step.statusQuery && step.fitText));
-        check(step.statusQuery == isStatusQuery(chunk));
-        if (step.fitText) {
-            check(chunk.startsWith("\x0bTL"));
-            check(*step.fitText == chunk.mid(2, MaxFitText));
+        std::size_t previous = 0;
+        for (const TcpCommand& command : step.commands) {
+            check(mayCommand);
+            check(command.afterEntries >= previous && command.afterEntries <= step.entries.size());
+            previous = command.afterEntries;
+            if (command.kind == TcpCommand::Kind::Fit)
+                check(command.fitText.startsWith('L') && command.fitText.size() <= MaxFitText);
         }
 
-        const QByteArray all = before + (command ? QByteArray() : chunk);
         QByteArray queued;
         for (const QByteArray& entry : step.entries) {
             const char last = entry.isEmpty() ? 0 : entry.back();
@@ -45,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(end == '\r' || end == '\a' || end == '\f');
             queued += entry;
         }
-        check(queued.size() + held.text.size() + step.dropped == all.size());
-        check(queued + held.text == all.left(queued.size() + held.text.size()));
+        if (!mayCommand) {
+            const QByteArray all = before + chunk;
+            check(queued.size() + held.text.size() + step.dropped == all.size());
+            check(queued + held.text == all.left(queued.size() + held.text.size()));
+        }
         check(held.text.size() <= MaxHeldText);
         // What is held ends no line, read as the interpreter reads it.
         engine::LineEndReader reader;
