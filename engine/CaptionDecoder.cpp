@@ -33,9 +33,9 @@ void CaptionDecoder::byte(unsigned char b, std::vector<CaptionOp>& ops)
         case EscapeRate: break;
         default: push(ops, CaptionOpKind::Forget); break; // and the byte after the code is skipped
         }
-        m_state = escapeLength(b) == 2 ? State::Plain
+        m_state = escapeLength(b) == 2               ? State::Plain
             : (b == EscapeItalic || b == EscapeRate) ? State::Argument
-                                                      : State::Skip;
+                                                     : State::Skip;
         return;
     case State::Argument:
         m_state = State::Plain;

@@ -72,6 +72,10 @@ public:
     void PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where, QChar Justification);
     // The same for a line as the interpreter collects it.
     void drawLine(const CaptionLine& line, int X, int Y, Bitmap& Where, QChar Justification);
+    // The line cut into pieces that each fit the width of Where in its font: a piece
+    // that would overflow ends after its last space (a single word wider than the
+    // caption is broken), and the next starts in the italics the line is in there.
+    std::vector<CaptionLine> wrapLine(const CaptionLine& line, QChar Justification, Bitmap& Where);
     // One tick. A tick that leaves nothing queued, nothing pending and no string
     // being interpreted parks the timer; the next queued entry wakes it.
     void ScrollCaptionUp();
@@ -188,9 +192,11 @@ private:
     bool m_liveLine = false;
     QByteArray m_lineSoFar;
     bool m_lineSoFarChanged = false;
-    // The band that shows the line being written: its height, and the bytes drawn in it.
+    // The bands that show the line being written (more than one where it is wider
+    // than the caption), and the bytes drawn in them.
     struct LiveBand {
-        int height = 0;
+        int bandHeight = 0;
+        int bands = 1;
         QByteArray shown;
     };
     std::optional<LiveBand> m_liveBand;

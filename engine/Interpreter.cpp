@@ -204,11 +204,19 @@ void DisplayEngine::drawPendingLine(const CaptionLine& PendingLine, QChar Justif
 {
     if (m_captionFeed)
         m_captionFeed->offer(captionLine(PendingLine, Justification));
-    const int h0 = ScrollInImage.height();
     const int bandHeight = prepareBandLook();
-    ScrollInImage.setHeight(h0 + bandHeight);
-    ScrollInImage.fillRect({0, h0, ScrollInImage.width(), h0 + bandHeight});
-    drawLine(PendingLine, 0, h0, ScrollInImage, Justification);
+    const Colour back = ScrollInImage.brush().colour();
+    // With the live line, a line wider than the caption goes on in further bands, as
+    // the line being written does; otherwise it is one band.
+    const std::vector<CaptionLine> pieces
+        = m_liveLine ? wrapLine(PendingLine, Justification, ScrollInImage) : std::vector<CaptionLine>{PendingLine};
+    for (const CaptionLine& piece : pieces) {
+        const int h0 = ScrollInImage.height();
+        ScrollInImage.setHeight(h0 + bandHeight);
+        ScrollInImage.brush().setColour(back); // a justified piece leaves it solid, a left one clear
+        ScrollInImage.fillRect({0, h0, ScrollInImage.width(), h0 + bandHeight});
+        drawLine(piece, 0, h0, ScrollInImage, Justification);
+    }
 }
 
 } // namespace engine

@@ -52,6 +52,77 @@ void DisplayEngine::drawLine(const CaptionLine& line, int X, int Y, Bitmap& Wher
         Where.fillRect({0, clip.top, shift, clip.bottom});
 }
 
+std::vector<CaptionLine> DisplayEngine::wrapLine(const CaptionLine& line, QChar Justification, Bitmap& Where)
+{
+    // Measured as the renderer draws: character by character, each in its italics.
+    const int width = Where.clipRect().right;
+    const CanvasFont font = Where.font();
+    std::vector<int> widths(size_t(line.items.size()), 0);
+    {
+        bool on = false;
+        for (qsizetype i = 0; i < line.items.size(); ++i) {
+            const CaptionItem& item = line.items[i];
+            if (item.kind == CaptionItem::Kind::ItalicToggle) {
+                on = !on;
+                continue;
+            }
+            Where.font().setItalic(on);
+            if (item.kind == CaptionItem::Kind::Note) {
+                const int h = Where.textHeight(QStringLiteral("WygH"));
+                widths[size_t(i)] = NoteImage.height() > 0 ? h * NoteImage.width() / NoteImage.height() : 0;
+            } else {
+                widths[size_t(i)] = Where.textWidth(QString(item.ch));
+            }
+        }
+    }
+    Where.font() = font;
+
+    // Each band takes what fits; a band that would overflow ends after its last space,
+    // or, for a single word wider than the caption, where the word no longer fits.
+    std::vector<CaptionLine> result;
+    qsizetype begin = 0;
+    bool italicAtBegin = false;
+    while (begin < line.items.size()) {
+        qsizetype end = begin;
+        qsizetype afterSpace = -1;
+        int used = 0;
+        bool seenShown = false;
+        bool on = italicAtBegin;
+        for (; end < line.items.size(); ++end) {
+            const CaptionItem& item = line.items[end];
+            if (item.kind == CaptionItem::Kind::ItalicToggle) {
+                on = !on;
+                continue;
+            }
+            // Leading blanks of a justified band do not show and take no room.
+            const bool blank = item.kind == CaptionItem::Kind::Character && item.ch == u' ';
+            if (!seenShown && blank && (Justification == u'C' || Justification == u'R'))
+                continue;
+            if (used + widths[size_t(end)] > width && seenShown)
+                break;
+            seenShown = seenShown || !blank;
+            used += widths[size_t(end)];
+            if (blank)
+                afterSpace = end + 1;
+        }
+        if (end < line.items.size() && afterSpace > begin && afterSpace <= end)
+            end = afterSpace; // from its last space
+        CaptionLine piece;
+        if (italicAtBegin)
+            piece.toggleItalic();
+        for (qsizetype i = begin; i < end; ++i) {
+            piece.items.append(line.items[i]);
+            if (line.items[i].kind == CaptionItem::Kind::ItalicToggle)
+                italicAtBegin = !italicAtBegin;
+        }
+        result.push_back(std::move(piece));
+        begin = end;
+    }
+    if (result.empty())
+        result.emplace_back();
+    return result;
+}
+
 // The note glyph: NoteImage scaled to the height of the line, as wide as its
 // proportions allow, in the text colour on an opaque ground. Returns its width.
 // The scaled and recoloured picture is kept for the next note of the same height

@@ -39,15 +39,7 @@ void DisplayEngine::showLineSoFar()
     if (!m_liveBand) {
         if (state.PendingLine.isEmpty() || ScrollInImage.height() > 0)
             return;
-        // A band of its own below the visible lines, which scrolls in as any line does.
-        const CanvasFont font = ScrollInImage.font();
-        const CanvasBrush brush = ScrollInImage.brush();
-        const int height = prepareBandLook();
-        ScrollInImage.setHeight(height);
-        ScrollInImage.fillRect({0, 0, ScrollInImage.width(), height});
-        ScrollInImage.font() = font;
-        ScrollInImage.brush() = brush;
-        m_liveBand = LiveBand{height, QByteArray()};
+        m_liveBand = LiveBand{0, 0, QByteArray()};
         m_timer.setInterval(timerIntervalForRate(state.ScrollRate));
     }
     m_liveBand->shown = m_lineSoFar;
@@ -58,34 +50,61 @@ void DisplayEngine::drawLiveBand(const CaptionLine& line, QChar Justification, b
 {
     if (!m_liveBand)
         return;
-    // The band is the last rows of the visible caption and, while it still scrolls
-    // in, the first rows pending: drawn whole, then put back in both places.
-    const int height = m_liveBand->height;
-    const int pending = std::min(ScrollInImage.height(), height);
-    const int inView = std::min(height - pending, CaptionImage.height());
     const CanvasFont font = ScrollInImage.font();
     const CanvasBrush brush = ScrollInImage.brush();
-    prepareBandLook();
-    Bitmap band(ScrollInImage.width(), height);
-    band.font() = ScrollInImage.font();
-    band.brush().setColour(ScrollInImage.brush().colour());
-    band.fillRect({0, 0, band.width(), height});
-    drawLine(line, 0, 0, band, Justification);
-    // A finished line leaves the canvas as any drawn line does (a blank screenful's
-    // new rows take its brush); a line still being written leaves it as it was.
-    ScrollInImage.font() = finished ? band.font() : font;
-    ScrollInImage.brush() = finished ? band.brush() : brush;
+    const int bandHeight = prepareBandLook();
+    const Colour back = ScrollInImage.brush().colour();
+    const std::vector<CaptionLine> pieces = wrapLine(line, Justification, ScrollInImage);
+
+    // The bands are the last rows of the visible caption and, while they still scroll
+    // in, the first rows pending (nothing else is pending while the line is written).
+    // A line that grew past the width opens another band below, which scrolls in as
+    // any line does; one that shrank back keeps its bands, the last ones empty.
+    if (m_liveBand->bands == 0)
+        m_liveBand->bandHeight = bandHeight;
+    const int height = m_liveBand->bandHeight;
+    const int blockBefore = m_liveBand->bands * height;
+    const int pendingBefore = std::min(ScrollInImage.height(), blockBefore);
+    if (int(pieces.size()) > m_liveBand->bands) {
+        const int added = (int(pieces.size()) - m_liveBand->bands) * height;
+        ScrollInImage.setHeight(pendingBefore + added);
+        m_liveBand->bands = int(pieces.size());
+    }
+    const int block = m_liveBand->bands * height;
+    const int pending = std::min(ScrollInImage.height(), block);
+    const int inView = std::min(block - pending, CaptionImage.height());
+
+    Bitmap bands(ScrollInImage.width(), block);
+    bands.font() = ScrollInImage.font();
+    bands.brush().setColour(back);
+    bands.fillRect({0, 0, bands.width(), block});
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        Bitmap band(ScrollInImage.width(), height);
+        band.font() = ScrollInImage.font();
+        band.brush().setColour(back);
+        band.fillRect({0, 0, band.width(), height});
+        drawLine(pieces[i], 0, 0, band, Justification);
+        bands.setCopyMode(CopyMode::SourceCopy);
+        bands.copyRect({0, int(i) * height, bands.width(), int(i + 1) * height}, band, {0, 0, band.width(), height});
+        if (i + 1 == pieces.size()) {
+            // A finished line leaves the canvas as any drawn line does (a blank
+            // screenful's new rows take its brush); a line still being written leaves
+            // it as it was.
+            ScrollInImage.font() = finished ? band.font() : font;
+            ScrollInImage.brush() = finished ? band.brush() : brush;
+        }
+    }
 
     if (pending > 0) {
         ScrollInImage.setCopyMode(CopyMode::SourceCopy);
-        ScrollInImage.copyRect({0, 0, ScrollInImage.width(), pending}, band,
-            {0, height - pending, band.width(), height});
+        ScrollInImage.copyRect(
+            {0, 0, ScrollInImage.width(), pending}, bands, {0, block - pending, bands.width(), block});
     }
     if (inView > 0) {
         const int ch = CaptionImage.height();
         CaptionImage.setCopyMode(CopyMode::SourceCopy);
-        CaptionImage.copyRect({0, ch - inView, CaptionImage.width(), ch}, band,
-            {0, height - pending - inView, band.width(), height - pending});
+        CaptionImage.copyRect({0, ch - inView, CaptionImage.width(), ch}, bands,
+            {0, block - pending - inView, bands.width(), block - pending});
         m_host.captionImageChanged();
     }
 }

@@ -81,14 +81,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, DecoderTable,
             {op(CaptionOpKind::Justify, u'L'), op(CaptionOpKind::Justify, u'C'), op(CaptionOpKind::Justify, u'R')}},
         DecoderRow{"VT_I1_VT_I0_VT_I2", "\x0bI1a\x0bI0\x0bI2",
             {op(CaptionOpKind::Italic, 1), text(u"a"), op(CaptionOpKind::Italic, 0)}},
-        DecoderRow{"VT_R_A", "\x0bR" "A", {op(CaptionOpKind::Rate, 'A')}},
+        DecoderRow{"VT_R_A",
+            "\x0bR"
+            "A",
+            {op(CaptionOpKind::Rate, 'A')}},
         DecoderRow{"VT_R_at_the_end_reads_0", "\x0bR", {op(CaptionOpKind::Rate, 0)}},
         DecoderRow{"VT_unknown_code_skips_the_next_byte", "ab\x0bQxcd\r", {text(u"ab"), Forget, text(u"cd"), LineEnd}},
         DecoderRow{"VT_CR_swallows_the_line_end_and_a_letter", "\x0b\rxyz\r", {Forget, text(u"yz"), LineEnd}},
         DecoderRow{"VT_at_the_end_forgets", "ab\x0b", {text(u"ab"), Forget}},
         // The line end a BEL owes is read by an escape left open at the end.
         DecoderRow{"BEL_then_open_VT_R", "\a\x0bR", {op(CaptionOpKind::Blank), op(CaptionOpKind::Rate, 13)}},
-        DecoderRow{"note_toggle_DEL_LF", "\x1f" "a^\x7f\n", {op(CaptionOpKind::ItalicToggle), text(u"a"),
-                                                               op(CaptionOpKind::Note)}},
+        DecoderRow{"note_toggle_DEL_LF",
+            "\x1f"
+            "a^\x7f\n",
+            {op(CaptionOpKind::ItalicToggle), text(u"a"), op(CaptionOpKind::Note)}},
         DecoderRow{"code_page_and_silent_control_bytes", "\x80\x01\xfc\x81", {text(u"\u20ac\u00fc")}}),
     [](const ::testing::TestParamInfo<DecoderRow>& info) { return std::string(info.param.name); });
