@@ -4,6 +4,8 @@
 // free ports, and its caption window found on the screen.
 
 #include "tests/support/ProgramUnderTest.h"
+#include "tests/support/Stations.h"
+#include "tests/support/Wait.h"
 #include "tests/support/X11Tools.h"
 
 #include <QGuiApplication>
@@ -23,6 +25,26 @@ protected:
         ASSERT_TRUE(program.start(options)) << "the program did not come up";
         windowId = findCaptionWindow(program.processId());
         ASSERT_FALSE(windowId.isEmpty()) << "the caption window did not appear";
+    }
+
+    // Waits until nothing waits to come into view (the status report on `station`
+    // says DisplayHeight=0) and the window shows the same picture twice; a null
+    // image when it never comes to rest.
+    static QImage settledScreen(QTcpSocket& station, const QRect& area)
+    {
+        QImage last;
+        QImage now;
+        const bool still = waitUntil(
+            [&] {
+                if (!statusReport(station).contains(QStringLiteral("DisplayHeight=0")))
+                    return false;
+                now = grabScreen(area);
+                const bool same = now == last;
+                last = now;
+                return same;
+            },
+            20000, 300);
+        return still ? now : QImage();
     }
 
     ProgramUnderTest program;

@@ -38,23 +38,7 @@ protected:
         return QString::fromLatin1(reply);
     }
 
-    // Waits until nothing is scrolling and the window shows the same picture twice.
-    QImage settled(const QRect& area)
-    {
-        QImage last;
-        QImage now;
-        const bool still = waitUntil(
-            [&] {
-                if (!status().contains(QStringLiteral("\r\nDisplayHeight=0\r\n")))
-                    return false;
-                now = grabScreen(area);
-                const bool same = now == last;
-                last = now;
-                return same;
-            },
-            20000, 300);
-        return still ? now : QImage();
-    }
+    QImage settled(const QRect& area) { return settledScreen(station, area); }
 
     // Waits until a caption line has been rendered (the start-up lines); false when
     // this build never renders one.
