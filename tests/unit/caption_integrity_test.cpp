@@ -218,3 +218,38 @@ TEST(CaptionQueueBound, PastSixteenMebibytesTheOldestEntriesGoWithOneLineOnStand
     EXPECT_LE(empties.waitingBytes(), engine::TCaptionQueue::MaxWaitingBytes);
     EXPECT_EQ(empties.count(), int(engine::TCaptionQueue::MaxWaitingBytes / engine::TCaptionQueue::EntryCost));
 }
+
+TEST(CaptionQueueBound, DroppedLinesLeaveAGapInTheTextAndEveryOneIsCounted)
+{
+    testing_support::EngineRig rig;
+    rig.surface(160, 9, 2, 0x400000);
+    engine::CaptionLog log;
+    // Lines of a mebibyte that draw nothing but their line end: cheap to interpret.
+    const QByteArray filler(1024 * 1024, '\n');
+    ::testing::internal::CaptureStderr();
+    {
+        engine::CaptionFeed feed(log);
+        rig.engine.setCaptionFeed(&feed);
+        for (int i = 0; i < 40; ++i)
+            rig.queue.append(filler + "line " + QByteArray::number(i) + "\r");
+        for (int tick = 0; tick < 100'000 && !rig.engine.idle(); ++tick)
+            rig.engine.ScrollCaptionUp();
+        rig.engine.setCaptionFeed(nullptr);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    const QList<engine::CaptionEvent> events = log.snapshot();
+    ASSERT_EQ(events.size(), 16);
+    EXPECT_EQ(events[0].kind, engine::CaptionEventKind::Gap);
+    EXPECT_EQ(events[0].text, QStringLiteral("[25 lines not shown]"));
+    EXPECT_EQ(events[1].text, QStringLiteral("line 25")) << "the gap stands where the lines were";
+    EXPECT_EQ(events.back().text, QStringLiteral("line 39"));
+
+    // However the reports were spread, they count every dropped entry, the end of
+    // the burst included.
+    long long counted = 0;
+    const std::string marker = "dropped the ";
+    for (size_t at = said.find(marker); at != std::string::npos; at = said.find(marker, at + 1))
+        counted += std::atoll(said.c_str() + at + marker.size());
+    EXPECT_EQ(counted, 25) << said;
+}
