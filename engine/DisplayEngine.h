@@ -75,7 +75,16 @@ public:
     // The line cut into pieces that each fit the width of Where in its font: a piece
     // that would overflow ends after its last space (a single word wider than the
     // caption is broken), and the next starts in the italics the line is in there.
-    std::vector<CaptionLine> wrapLine(const CaptionLine& line, QChar Justification, Bitmap& Where);
+    // At most `mostPieces`: the last takes the rest.
+    std::vector<CaptionLine> wrapLine(
+        const CaptionLine& line, QChar Justification, Bitmap& Where, int mostPieces = MaxBandsALine);
+    // However long a line, it takes at most this many bands; beyond, it is cut at the
+    // edge of the last. No station writes such lines, and its bands must stay a few
+    // screenfuls of pixels.
+    static constexpr int MaxBandsALine = 8;
+    // The line being written is shown as it grows while it is at most this long; a
+    // longer one is no caption line and is drawn only at its line end.
+    static constexpr qsizetype MaxLiveLineBytes = 4096;
     // One tick. A tick that leaves nothing queued, nothing pending and no string
     // being interpreted parks the timer; the next queued entry wakes it.
     void ScrollCaptionUp();

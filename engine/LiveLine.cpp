@@ -28,7 +28,10 @@ void DisplayEngine::showLineSoFar()
     LineState state;
     std::vector<CaptionOp> ops;
     CaptionDecoder decoder;
-    decoder.decode(m_lineSoFar, ops);
+    if (m_lineSoFar.size() <= MaxLiveLineBytes)
+        decoder.decode(m_lineSoFar, ops);
+    else if (m_liveBand)
+        return; // what it shows stays until the line ends
     for (const CaptionOp& op : ops)
         applyToLine(op, state);
     if (m_captionFeed)

@@ -253,3 +253,37 @@ TEST(CaptionQueueBound, DroppedLinesLeaveAGapInTheTextAndEveryOneIsCounted)
         counted += std::atoll(said.c_str() + at + marker.size());
     EXPECT_EQ(counted, 25) << said;
 }
+
+TEST(LiveLine, ALineWithoutEndStaysBoundedOnScreen)
+{
+    testing_support::EngineRig rig;
+    rig.surface(160, 9, 2, 0x400000);
+    rig.engine.setLiveLine(true);
+    QByteArray words;
+    while (words.size() < 64 * 1024)
+        words += "WWWW mmmm ";
+    const int screenful = rig.engine.CaptionImage.height();
+    int most = 0;
+    auto run = [&] {
+        for (int tick = 0; tick < 100'000 && !rig.engine.idle(); ++tick) {
+            rig.engine.ScrollCaptionUp();
+            most = std::max(most, rig.engine.ScrollInImage.height());
+        }
+    };
+
+    // Written on and on without a line end: too long to be a line being written.
+    rig.engine.lineSoFar(words);
+    run();
+    EXPECT_EQ(most, 0);
+
+    // A line being written that grows past the width goes on in further bands, as
+    // many as it needs up to the bound; so does the whole line at its line end.
+    rig.engine.lineSoFar(words.left(3000));
+    run();
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, engine::DisplayEngine::MaxBandsALine * screenful);
+    rig.engine.lineSoFar(QByteArray());
+    rig.queue.append(words + "\r");
+    run();
+    EXPECT_LE(most, engine::DisplayEngine::MaxBandsALine * screenful);
+}
