@@ -98,6 +98,10 @@ TEST_F(ProgramTest, ATakenTcpPortEndsTheProgramWithTheMessage)
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_NE(program.process().exitCode(), 0);
     EXPECT_TRUE(program.standardError().contains("Unable to open network port - application closing.\n"));
+    // Which port, by name.
+    EXPECT_TRUE(program.standardError().contains(
+        QStringLiteral("tessival: TCP port %1 cannot be opened: ").arg(program.tcpPort).toLocal8Bit()))
+        << program.standardError().toStdString();
 }
 
 TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
@@ -114,6 +118,9 @@ TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
         QRegularExpression(QStringLiteral("tessival: .*address.*in use"), QRegularExpression::CaseInsensitiveOption)))
         << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("Unable to open network port")));
+    EXPECT_TRUE(errors.contains(QStringLiteral("tessival: UDP port %1 cannot be opened: ").arg(program.udpPort)))
+        << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("in use")), 1) << "said once";
 }
 
 } // namespace
