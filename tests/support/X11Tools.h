@@ -54,6 +54,22 @@ inline QString findWindow(qint64 pid, const QString& titlePattern, int timeoutMs
     return id;
 }
 
+// The first mapped window with this title, whoever shows it: for programs that do
+// not name their process on their windows (xmessage).
+inline QString findWindowByTitle(const QString& titlePattern, int timeoutMs = 10000)
+{
+    QString id;
+    waitUntil(
+        [&] {
+            id = xdotool(
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern})
+                     .section(u'\n', 0, 0);
+            return !id.isEmpty();
+        },
+        timeoutMs, 100);
+    return id;
+}
+
 // The caption window of the program: its title is the application's name.
 inline QString findCaptionWindow(qint64 pid)
 {

@@ -109,7 +109,7 @@ public:
                 QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
                 QStringLiteral("cover")});
         m_process.waitForStarted(5000);
-        m_id = findWindow(m_process.processId(), QStringLiteral("^Cover$"), 5000).toULong();
+        m_id = findWindowByTitle(QStringLiteral("^Cover$"), 5000).toULong();
     }
     ~Cover()
     {
