@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     // and each character's advance are rounded to whole pixels.
     double maxCaptionWidthUnrounded() const;
     void SetDisplayFromString(const QString& Caption);
+    // The largest size from Size down (to 1) at which the caption surface, in the
+    // caption face, is no wider than Width; measured without laying anything out.
+    int largestSizeForWidth(int Size, int Width);
     // Both surfaces at their creation size, filled with the background colour.
     void InitSurfaces();
     // The text that names face, size and line count, closed by CR.
@@ -156,6 +160,14 @@ private:
         LineState state;
         std::int64_t lineEndsLeft = 0;
         bool completesLiveBand = false; // its first line end finishes the line shown as written
+        // The bands of a line wider than the caption not yet drawn: they wait, as
+        // further lines do, while PendingScreenfuls screenfuls wait, in the look the
+        // line was cut in.
+        std::deque<CaptionLine> bandsLeft;
+        QChar bandsJustification = u'L';
+        CanvasFont bandsFont;
+        int bandsHeight = 0;
+        Colour bandsBack = 0;
     };
     // The operations that only change the line being collected; false for the others.
     static bool applyToLine(const CaptionOp& op, LineState& state);
@@ -176,7 +188,11 @@ private:
     void takeNextEntry();
     void moveRows(int step);
     int bandHeightNow() const;
-    void drawPendingLine(const CaptionLine& PendingLine, QChar Justification);
+    // Offers the line and cuts it into bands, drawn at once while fewer than the
+    // pending rows' limit wait; the rest are left in the entry.
+    void drawPendingLine(const CaptionLine& PendingLine, QChar Justification, Entry& entry, int limit);
+    // One band at the bottom of what is pending, in the look its line was cut in.
+    void drawBand(const CaptionLine& piece, Entry& entry);
     // The band's look from the settings, set on ScrollInImage's canvas; returns its height.
     int prepareBandLook();
     int drawNote(Bitmap& Where, int x, int y, Colour textColour, Colour backColour);

@@ -14,7 +14,8 @@ int DisplayEngine::scrollStep() const
 
 std::int64_t DisplayEngine::waitingRows() const
 {
-    const std::int64_t lines = std::int64_t(m_queue.count()) + (m_entry ? m_entry->lineEndsLeft : 0);
+    const std::int64_t lines = std::int64_t(m_queue.count())
+        + (m_entry ? m_entry->lineEndsLeft + std::int64_t(m_entry->bandsLeft.size()) : 0);
     return ScrollInImage.height() + lines * bandHeightNow();
 }
 

@@ -1,6 +1,6 @@
 // The program on a real X server, with and without --live-line: the line a station
 // is writing shows as it is written (or only at its line end), a correction is
-// redrawn, and a line wider than the window goes on in the next band.
+// redrawn, and a line wider than the window goes on in the next band either way.
 #include "tests/support/CaptionWindowTest.h"
 
 #include <QImage>
@@ -132,9 +132,10 @@ TEST_F(LiveLineWindowTest, WithoutTheOptionNothingIsDrawnBeforeTheLineEnd)
     send("ning\r\n");
     EXPECT_TRUE(bandHasText(screen(), 2));
 
-    // And a line wider than the window stays one band, as it always was.
+    // A line wider than the window goes on in the next bands all the same, drawn
+    // at its line end.
     const QImage shown = screenAfterAWideLine();
     ASSERT_FALSE(shown.isNull());
-    EXPECT_TRUE(bandHasText(shown, 2));
-    EXPECT_FALSE(bandHasText(shown, 1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(bandHasText(shown, i)) << "band " << i << " is empty";
 }
