@@ -216,7 +216,10 @@ private:
     double m_catchUpCarry = 0; // the fraction of a row a catching-up tick left over
     bool m_liveLine = false;
     QByteArray m_lineSoFar;
-    bool m_lineSoFarChanged = false;
+    // The line being written changed, or a logged line ended its interim: it is told
+    // (and drawn, with the live line) when its turn comes.
+    bool m_interimDue = false;
+    bool m_liveBandDue = false;
     // The bands that show the line being written (more than one where it is wider
     // than the caption), and the bytes drawn in them.
     struct LiveBand {

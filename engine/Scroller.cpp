@@ -47,7 +47,10 @@ void DisplayEngine::takeNextEntry()
     if (m_liveBand && !completes)
         closeLiveBand();
     // Every logged event ends the interim line: it is told again when its turn comes.
-    m_lineSoFarChanged = m_lineSoFarChanged || !m_lineSoFar.isEmpty();
+    if (!m_lineSoFar.isEmpty()) {
+        m_interimDue = true;
+        m_liveBandDue = m_liveLine;
+    }
     startEntry(std::move(text));
     m_entry->completesLiveBand = completes;
 }
@@ -69,7 +72,7 @@ void DisplayEngine::moveRows(int step)
 
 bool DisplayEngine::idle() const
 {
-    return ScrollInImage.height() == 0 && !m_entry && m_queue.isEmpty() && !m_lineSoFarChanged;
+    return ScrollInImage.height() == 0 && !m_entry && m_queue.isEmpty() && !m_interimDue && !m_liveBandDue;
 }
 
 void DisplayEngine::ScrollCaptionUp()

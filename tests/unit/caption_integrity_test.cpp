@@ -287,3 +287,28 @@ TEST(LiveLine, ALineWithoutEndStaysBoundedOnScreen)
     run();
     EXPECT_LE(most, engine::DisplayEngine::MaxBandsALine * screenful);
 }
+
+TEST(LiveLine, AWordWrittenWhileTheLastLineStillScrollsInIsShownOnceItIsIn)
+{
+    auto runUntilIdle = [](testing_support::EngineRig& rig) {
+        for (int tick = 0; tick < 100'000 && !rig.engine.idle(); ++tick)
+            rig.engine.ScrollCaptionUp();
+    };
+    testing_support::EngineRig live;
+    live.surface(160, 9, 2, 0x400000);
+    live.engine.setLiveLine(true);
+    live.queue.append(QByteArray("First line\r"));
+    live.engine.ScrollCaptionUp(); // rendered; its rows are still to come into view
+    live.engine.ScrollCaptionUp();
+    ASSERT_GT(live.engine.ScrollInImage.height(), 0);
+    live.engine.lineSoFar("Next");
+    runUntilIdle(live);
+
+    // The screen then shows what the whole lines show.
+    testing_support::EngineRig whole;
+    whole.surface(160, 9, 2, 0x400000);
+    whole.queue.append(QByteArray("First line\r"));
+    whole.queue.append(QByteArray("Next\r"));
+    runUntilIdle(whole);
+    EXPECT_TRUE(live.engine.CaptionImage.image() == whole.engine.CaptionImage.image());
+}
