@@ -2,7 +2,8 @@
 // interpreter and scroll animation driven by the real animation timer. Each run is
 // bounded in time and stops by itself.
 //   caption_load flood [datagrams]          datagrams as fast as the socket takes them (100000):
-//                                           peak RSS, time until the last line is in view, dropped entries
+//                                           peak RSS, time until the last line is in view, dropped entries,
+//                                           the gap events the text outputs get where they were dropped
 //   caption_load sustained [seconds] [per-second]  lines at a steady rate (60 s at 10/s): age of the
 //                                           newest line when it is whole in view, p50/p99
 //   caption_load ff [count]                 one datagram of FF bytes (2000) at 80 points, 15 lines,
@@ -12,6 +13,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/NetBenchSupport.h"
 #include "engine/AnimateTimer.h"
+#include "engine/CaptionFeed.h"
 #include "engine/DisplayEngine.h"
 #include "net/NetworkInput.h"
 
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
@@ -156,6 +159,22 @@ int flood(int count)
         return 1;
     const long rssBefore = netbench::statusKb("VmRSS");
     const long kernelBefore = netbench::udpReceiveBufferErrors();
+    // The events the text outputs would get, counted on the feed's own thread; the
+    // ring holds a whole catching-up tick's lines.
+    std::int64_t lineEvents = 0, gapEvents = 0, linesInGaps = 0;
+    std::optional<engine::CaptionFeed> feed;
+    feed.emplace(
+        [&](engine::CaptionEvent event) {
+            if (event.kind == engine::CaptionEventKind::Line)
+                ++lineEvents;
+            if (event.kind != engine::CaptionEventKind::Gap)
+                return;
+            ++gapEvents;
+            const QString digits = event.text.section(u' ', 0, 0).remove(u'[');
+            linesInGaps += digits.toLongLong();
+        },
+        65536);
+    rig.engine.setCaptionFeed(&*feed);
     std::atomic<bool> sent{false};
     const Clock::time_point start = Clock::now();
     std::thread sender([&] {
@@ -186,6 +205,13 @@ int flood(int count)
         netbench::statusKb("VmHWM"), static_cast<long long>(rig.queue.droppedEntries()),
         netbench::udpReceiveBufferErrors() - kernelBefore, static_cast<long long>(rig.engine.rowsMovedIntoView()),
         rig.longestTickMs, probe.longestGapMs);
+    rig.engine.setCaptionFeed(nullptr);
+    const std::uint64_t lost = feed->overflowed();
+    feed.reset(); // every event offered has been counted
+    std::printf("flood: caption events: %lld lines, %lld gaps telling %lld lines not shown (%s the dropped "
+                "entries), %llu lost to a full feed\n",
+        static_cast<long long>(lineEvents), static_cast<long long>(gapEvents), static_cast<long long>(linesInGaps),
+        linesInGaps == rig.queue.droppedEntries() ? "equal to" : "NOT equal to", static_cast<unsigned long long>(lost));
     return caughtUp ? 0 : 1;
 }
 
