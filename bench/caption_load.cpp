@@ -1,9 +1,10 @@
 // Load runs of the whole caption path on loopback: network input, queue,
 // interpreter and scroll animation driven by the real animation timer. Each run is
 // bounded in time and stops by itself.
-//   caption_load flood [datagrams]          datagrams as fast as the socket takes them (100000):
-//                                           peak RSS, time until the last line is in view, dropped entries,
-//                                           the gap events the text outputs get where they were dropped
+//   caption_load flood [datagrams] [bytes]  datagrams of one line each (100000; lines padded to at least
+//                                           `bytes`, 0: as short as they come) as fast as the socket takes
+//                                           them: peak RSS, time until the last line is in view, dropped
+//                                           entries, the gap events the text outputs get where they were dropped
 //   caption_load sustained [seconds] [per-second]  lines at a steady rate (60 s at 10/s): age of the
 //                                           newest line when it is whole in view, p50/p99
 //   caption_load ff [count]                 one datagram of FF bytes (2000) at 80 points, 15 lines,
@@ -152,7 +153,7 @@ void printLatencies(const char* what, const std::vector<double>& ms)
         netbench::percentile(ms, 50), netbench::percentile(ms, 99), longest);
 }
 
-int flood(int count)
+int flood(int count, int bytes)
 {
     Rig rig;
     if (!netbench::openLoopbackPorts(rig.input, false, true))
@@ -181,7 +182,11 @@ int flood(int count)
         sockaddr_in to{};
         const int fd = netbench::udpSocketTo(rig.input.WSocketUDP.port(), &to);
         for (int i = 0; i < count; ++i) {
-            const std::string text = "Flood line " + std::to_string(i) + "\r\n";
+            std::string text = "Flood line " + std::to_string(i) + " ";
+            // Longer lines fill the queue's bound sooner: past it the oldest are dropped.
+            if (int(text.size()) + 2 < bytes)
+                text.append(size_t(bytes) - text.size() - 2, 'x');
+            text += "\r\n";
             ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
         ::close(fd);
@@ -390,7 +395,7 @@ int main(int argc, char** argv)
 {
     return bench::runNamed(argc, argv, "caption_load flood|sustained|ff|fitflood|idle [numbers...]",
         {
-            {"flood", [](const bench::Numbers& n) { return flood(n(0, 100'000)); }},
+            {"flood", [](const bench::Numbers& n) { return flood(n(0, 100'000), n(1, 0)); }},
             {"sustained", [](const bench::Numbers& n) { return sustained(n(0, 60), n(1, 10)); }},
             {"ff", [](const bench::Numbers& n) { return formFeeds(n(0, 2000)); }},
             {"fitflood", [](const bench::Numbers& n) { return fitFlood(n(0, 1500), n(1, 10)); }},

@@ -17,7 +17,7 @@
 // the band drawn alone with the line so far (made beforehand by a second engine
 // ticked by hand) and show some of the word. A word not drawn within 3 s is counted
 // apart; the next bytes the station sends let it be drawn.
-//   live_latency [words per phase]
+//   live_latency [words per phase] [words behind a line]
 #include "bench/NetBenchSupport.h"
 #include "engine/AnimateTimer.h"
 #include "engine/DisplayEngine.h"
@@ -127,6 +127,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int perPhase = argc > 1 ? std::max(8, std::atoi(argv[1])) : 100;
     const int linesPerPhase = (perPhase + WordsPerLine - 1) / WordsPerLine;
+    const int behindWords = argc > 2 ? std::max(1, std::atoi(argv[2])) : perPhase;
 
     WatchingHost host;
     engine::TDisplaySettings settings;
@@ -188,11 +189,14 @@ int main(int argc, char** argv)
     };
     // A warm-up line (fonts loaded, caches filled), not counted.
     steps.push_back(Step{"Warm up line\r\n"});
+    // Long enough for its rows to start moving: waiting for the engine to be idle
+    // means something then.
+    steps.push_back(Step{"", -1, Step::Wait::Nothing, 1001, 1000});
     for (int i = 0; i < linesPerPhase; ++i)
         addLine(Phase::Idle, WordsPerLine);
     for (int i = 0; i < linesPerPhase; ++i)
         addLine(Phase::Typing, WordsPerLine);
-    for (int i = 0; i < perPhase; ++i) {
+    for (int i = 0; i < behindWords; ++i) {
         steps.push_back(Step{"Finished line " + std::to_string(i) + "\r\n", -1, Step::Wait::Idle, 50});
         addLine(Phase::Behind, 1);
     }
@@ -287,8 +291,8 @@ int main(int argc, char** argv)
     timer.stop();
 
     std::printf("live line, 40-point lines of %d words on a 3-line, %d-pixel caption (%d-row bands), tick interval "
-                "6 ms; %d words per phase\n",
-        WordsPerLine, engine.CaptionImage.width(), band, perPhase);
+                "6 ms; %d words from idle and typing, %d behind a line\n",
+        WordsPerLine, engine.CaptionImage.width(), band, perPhase, behindWords);
     struct Row {
         const char* what;
         Phase phase;
