@@ -83,9 +83,11 @@ public:
     std::vector<CaptionLine> wrapLine(
         const CaptionLine& line, QChar Justification, Bitmap& Where, int mostPieces = MaxBandsALine);
     // However long a line, it takes at most this many bands; beyond, it is cut at the
-    // edge of the last. No station writes such lines, and its bands must stay a few
-    // screenfuls of pixels.
-    static constexpr int MaxBandsALine = 8;
+    // edge of the last. No station writes such lines; their bands are drawn as the
+    // earlier ones scroll in, so the pending rows keep their bound.
+    static constexpr int MaxBandsALine = 64;
+    // The line being written is drawn as one block of bands, at most this many.
+    static constexpr int MaxLiveBands = 16;
     // The line being written is shown as it grows while it is at most this long; a
     // longer one is no caption line and is drawn only at its line end.
     static constexpr qsizetype MaxLiveLineBytes = 4096;

@@ -67,7 +67,7 @@ void DisplayEngine::drawLiveBand(const CaptionLine& line, QChar Justification, b
     const CanvasBrush brush = ScrollInImage.brush();
     const int bandHeight = prepareBandLook();
     const Colour back = ScrollInImage.brush().colour();
-    const std::vector<CaptionLine> pieces = wrapLine(line, Justification, ScrollInImage);
+    const std::vector<CaptionLine> pieces = wrapLine(line, Justification, ScrollInImage, MaxLiveBands);
 
     // The bands are the last rows of the visible caption and, while they still scroll
     // in, the first rows pending (nothing else is pending while the line is written).

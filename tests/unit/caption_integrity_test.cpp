@@ -281,11 +281,12 @@ TEST(LiveLine, ALineWithoutEndStaysBoundedOnScreen)
     rig.engine.lineSoFar(words.left(3000));
     run();
     EXPECT_GT(most, 0);
-    EXPECT_LE(most, engine::DisplayEngine::MaxBandsALine * screenful);
+    EXPECT_LE(most, engine::DisplayEngine::MaxLiveBands * screenful);
     rig.engine.lineSoFar(QByteArray());
+    most = 0;
     rig.queue.append(words + "\r");
     run();
-    EXPECT_LE(most, engine::DisplayEngine::MaxBandsALine * screenful);
+    EXPECT_LE(most, rig.engine.maxPendingRows());
 }
 
 TEST(LiveLine, AWordWrittenWhileTheLastLineStillScrollsInIsShownOnceItIsIn)
