@@ -1,4 +1,4 @@
-// The real program, headless, on free ports: what a captioning station sees.
+// The real program, headless, on any free ports: what a captioning station sees.
 #include "tests/support/EventStreams.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/Stations.h"
@@ -89,10 +89,31 @@ TEST_F(ProgramTest, AnswersAUdpStatusQueryToTheSender)
     EXPECT_EQ(reply.senderPort(), program.udpPort);
 }
 
+TEST_F(ProgramTest, OnPortZeroItOpensFreePortsAndNamesThem)
+{
+    // start() asks for port 0 three times and reads the ports file.
+    ASSERT_TRUE(program.start({"--headless"}));
+    EXPECT_GT(program.tcpPort, 0);
+    EXPECT_GT(program.udpPort, 0);
+    EXPECT_GT(program.webPort, 0);
+    const QByteArray line = QStringLiteral("tessival: ports tcp=%1 udp=%2 web=%3\n")
+                                .arg(program.tcpPort)
+                                .arg(program.udpPort)
+                                .arg(program.webPort)
+                                .toUtf8();
+    EXPECT_TRUE(program.standardError().contains(line)) << program.standardError().toStdString();
+    QTcpSocket station;
+    EXPECT_TRUE(connectStation(station, program.tcpPort));
+    QTcpSocket browser;
+    browser.connectToHost(QHostAddress::LocalHost, quint16(program.webPort));
+    EXPECT_TRUE(browser.waitForConnected(5000));
+}
+
 TEST_F(ProgramTest, ATakenTcpPortEndsTheProgramWithTheMessage)
 {
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, quint16(program.tcpPort)));
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    program.tcpPort = holder.serverPort();
     ASSERT_TRUE(program.startOnce({"--headless"}));
     ASSERT_TRUE(program.process().waitForFinished(15000));
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
@@ -103,8 +124,12 @@ TEST_F(ProgramTest, ATakenTcpPortEndsTheProgramWithTheMessage)
 TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
 {
     QUdpSocket holder;
-    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, quint16(program.udpPort)));
+    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0));
+    program.udpPort = holder.localPort();
     ASSERT_TRUE(program.startOnce({"--headless"}));
+    // The ports file names the ports that opened: no UDP port.
+    ASSERT_TRUE(program.waitForPorts());
+    EXPECT_EQ(program.udpPort, 0);
     QTcpSocket station;
     ASSERT_TRUE(connectStation(station, program.tcpPort));
     QThread::msleep(300);
