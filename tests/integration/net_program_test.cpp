@@ -109,6 +109,17 @@ TEST_F(ProgramTest, OnPortZeroItOpensFreePortsAndNamesThem)
     EXPECT_TRUE(browser.waitForConnected(5000));
 }
 
+TEST_F(ProgramTest, APortsFileThatCannotBeWrittenEndsTheProgram)
+{
+    // The later --ports-file counts: one in a folder that is not there.
+    ASSERT_TRUE(program.startOnce({"--headless", "--ports-file", "/nonexistent-folder/ports"}));
+    ASSERT_TRUE(program.process().waitForFinished(15000));
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 2);
+    EXPECT_TRUE(program.standardError().contains("tessival: --ports-file: cannot write '/nonexistent-folder/ports'"))
+        << program.standardError().toStdString();
+}
+
 TEST_F(ProgramTest, ATakenTcpPortEndsTheProgramWithTheMessage)
 {
     QTcpServer holder;
