@@ -1,8 +1,10 @@
 // Load runs of the whole caption path on loopback: network input, queue,
 // interpreter and scroll animation driven by the real animation timer. Each run is
 // bounded in time and stops by itself.
-//   caption_load flood [datagrams]          datagrams as fast as the socket takes them (100000):
-//                                           peak RSS, time until the last line is in view, dropped entries
+//   caption_load flood [datagrams] [bytes]  datagrams of one line each (100000; lines padded to at least
+//                                           `bytes`, 0: as short as they come) as fast as the socket takes
+//                                           them: peak RSS, time until the last line is in view, dropped
+//                                           entries, the gap events the text outputs get where they were dropped
 //   caption_load sustained [seconds] [per-second]  lines at a steady rate (60 s at 10/s): age of the
 //                                           newest line when it is whole in view, p50/p99
 //   caption_load ff [count]                 one datagram of FF bytes (2000) at 80 points, 15 lines,
@@ -12,6 +14,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/NetBenchSupport.h"
 #include "engine/AnimateTimer.h"
+#include "engine/CaptionFeed.h"
 #include "engine/DisplayEngine.h"
 #include "net/NetworkInput.h"
 
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
@@ -149,20 +153,40 @@ void printLatencies(const char* what, const std::vector<double>& ms)
         netbench::percentile(ms, 50), netbench::percentile(ms, 99), longest);
 }
 
-int flood(int count)
+int flood(int count, int bytes)
 {
     Rig rig;
     if (!netbench::openLoopbackPorts(rig.input, false, true))
         return 1;
     const long rssBefore = netbench::statusKb("VmRSS");
     const long kernelBefore = netbench::udpReceiveBufferErrors();
+    // The events the text outputs would get, counted on the feed's own thread; the
+    // ring holds a whole catching-up tick's lines.
+    std::int64_t lineEvents = 0, gapEvents = 0, linesInGaps = 0;
+    std::optional<engine::CaptionFeed> feed;
+    feed.emplace(
+        [&](engine::CaptionEvent event) {
+            if (event.kind == engine::CaptionEventKind::Line)
+                ++lineEvents;
+            if (event.kind != engine::CaptionEventKind::Gap)
+                return;
+            ++gapEvents;
+            const QString digits = event.text.section(u' ', 0, 0).remove(u'[');
+            linesInGaps += digits.toLongLong();
+        },
+        65536);
+    rig.engine.setCaptionFeed(&*feed);
     std::atomic<bool> sent{false};
     const Clock::time_point start = Clock::now();
     std::thread sender([&] {
         sockaddr_in to{};
         const int fd = netbench::udpSocketTo(rig.input.WSocketUDP.port(), &to);
         for (int i = 0; i < count; ++i) {
-            const std::string text = "Flood line " + std::to_string(i) + "\r\n";
+            std::string text = "Flood line " + std::to_string(i) + " ";
+            // Longer lines fill the queue's bound sooner: past it the oldest are dropped.
+            if (int(text.size()) + 2 < bytes)
+                text.append(size_t(bytes) - text.size() - 2, 'x');
+            text += "\r\n";
             ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
         ::close(fd);
@@ -186,6 +210,13 @@ int flood(int count)
         netbench::statusKb("VmHWM"), static_cast<long long>(rig.queue.droppedEntries()),
         netbench::udpReceiveBufferErrors() - kernelBefore, static_cast<long long>(rig.engine.rowsMovedIntoView()),
         rig.longestTickMs, probe.longestGapMs);
+    rig.engine.setCaptionFeed(nullptr);
+    const std::uint64_t lost = feed->overflowed();
+    feed.reset(); // every event offered has been counted
+    std::printf("flood: caption events: %lld lines, %lld gaps telling %lld lines not shown (%s the dropped "
+                "entries), %llu lost to a full feed\n",
+        static_cast<long long>(lineEvents), static_cast<long long>(gapEvents), static_cast<long long>(linesInGaps),
+        linesInGaps == rig.queue.droppedEntries() ? "equal to" : "NOT equal to", static_cast<unsigned long long>(lost));
     return caughtUp ? 0 : 1;
 }
 
@@ -364,7 +395,7 @@ int main(int argc, char** argv)
 {
     return bench::runNamed(argc, argv, "caption_load flood|sustained|ff|fitflood|idle [numbers...]",
         {
-            {"flood", [](const bench::Numbers& n) { return flood(n(0, 100'000)); }},
+            {"flood", [](const bench::Numbers& n) { return flood(n(0, 100'000), n(1, 0)); }},
             {"sustained", [](const bench::Numbers& n) { return sustained(n(0, 60), n(1, 10)); }},
             {"ff", [](const bench::Numbers& n) { return formFeeds(n(0, 2000)); }},
             {"fitflood", [](const bench::Numbers& n) { return fitFlood(n(0, 1500), n(1, 10)); }},

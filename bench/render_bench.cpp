@@ -78,6 +78,42 @@ void InterpretLine(benchmark::State& state)
 }
 BENCHMARK(InterpretLine)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 
+// With the live line on, a drawn line is first cut into pieces that fit the width.
+void InterpretLineLiveLine(benchmark::State& state)
+{
+    Display display(70, 1920);
+    auto& engine = display.engine;
+    engine.setLiveLine(true);
+    for (auto _ : state) {
+        engine.ScrollInImage.setHeight(0);
+        engine.DisplayCOMString(FortyCharacters);
+    }
+    state.SetLabel("left, live line on");
+}
+BENCHMARK(InterpretLineLiveLine)->Unit(benchmark::kMicrosecond);
+
+// What each TCP chunk costs with the live line on, once its band is in view: the
+// line so far decoded from its start, offered as an interim line and its band
+// redrawn where it stands, in the tick after the chunk.
+void LiveLineWord(benchmark::State& state)
+{
+    Display display(70, 1920);
+    auto& engine = display.engine;
+    engine.setLiveLine(true);
+    engine.lineSoFar("The quick");
+    while (!engine.idle())
+        engine.ScrollCaptionUp();
+    const QByteArray shorter = FortyCharacters.left(34), longer = FortyCharacters.chopped(1);
+    bool grow = true;
+    for (auto _ : state) {
+        engine.lineSoFar(grow ? longer : shorter);
+        engine.ScrollCaptionUp();
+        grow = !grow;
+    }
+    state.SetLabel("a 39-character line, one word more or less");
+}
+BENCHMARK(LiveLineWord)->Unit(benchmark::kMicrosecond);
+
 void InterpretLineWithNoteAndItalics(benchmark::State& state)
 {
     Display display(70, 1920);

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -61,6 +62,16 @@ QString escapeVtt(const QString& text)
     out.replace(u'&', QStringLiteral("&amp;"));
     out.replace(u'<', QStringLiteral("&lt;"));
     out.replace(u'>', QStringLiteral("&gt;"));
+    return out;
+}
+
+// SRT has no escape, and players act on tags (<b>, <font color=...>) and override
+// blocks ({\an8}) in its text: caption text loses them there. A lone '<' or '{' stays.
+QString withoutMarkup(const QString& text)
+{
+    static const QRegularExpression markup(QStringLiteral("<[^<>]*>|\\{[^{}]*\\}"));
+    QString out = text;
+    out.remove(markup);
     return out;
 }
 
@@ -395,7 +406,7 @@ QString transcriptSrt(const QList<CaptionEvent>& events, qint64 originMs)
         out += QStringLiteral("%1\n%2 --> %3\n%4\n")
                    .arg(++number)
                    .arg(cueTime(cue.startMs - originMs, u','), cueTime(cue.endMs - originMs, u','),
-                       markedUp(*cue.event, [](const QString& text) { return text; }));
+                       markedUp(*cue.event, withoutMarkup));
     }
     return out;
 }

@@ -137,6 +137,19 @@ int DisplayEngine::fontSizeForWidth(int Width, double w100, double w99)
     return int(std::trunc(double(Width) / perPoint)) + 4;
 }
 
+int DisplayEngine::largestSizeForWidth(int Size, int Width)
+{
+    CanvasFont& font = ScrollInImage.font();
+    font.setName(m_settings.CaptionFontName());
+    int size = std::max(Size, 1);
+    for (; size > 1; --size) {
+        font.setSize(size);
+        if (GetMaxCaptionWidth() <= Width)
+            break;
+    }
+    return size;
+}
+
 void DisplayEngine::SetDisplayFromString(const QString& Caption)
 {
     // Widths are sums of the characters' own advances (Bitmap::textWidth), so each
@@ -144,17 +157,36 @@ void DisplayEngine::SetDisplayFromString(const QString& Caption)
     const QByteArray bytes = textToAnsi(Caption);
     const bool exact = ansiToText(bytes) == Caption;
     const int windowWidth = m_host.windowWidth();
+    // The chosen number of lines must fit too, in the face they are drawn in: a size
+    // whose lines are taller than the window has room for would lose the top ones.
+    const int lines = std::max(1, m_settings.CaptionLines());
+    const int room = m_host.captionRoom(CaptionImage.height());
+    Bitmap probe(1, 1);
+    probe.font().setName(m_settings.CaptionFontName());
+    const auto linesHeight = [&](int size) {
+        probe.font().setSize(size);
+        return lines * probe.textHeight(QStringLiteral("ygyWWH"));
+    };
     int size = 100;
     for (; size >= 1; --size) {
         CaptionImage.font().setSize(size);
         const int width = exact ? textWidthAt(CaptionImage.font(), bytes) : CaptionImage.textWidth(Caption);
-        if (width < windowWidth)
+        if (width < windowWidth && linesHeight(size) <= room)
             break;
     }
     if (size < 1)
         size = 1;
     m_settings.setCaptionFontSize(size);
     ScrollInImage.font().setSize(size);
+
+    // Where the window has room below or above the caption surface, the surface
+    // grows to hold the lines at the new size.
+    const int needed = std::min(linesHeight(size), room);
+    if (needed > CaptionImage.height()) {
+        CaptionImage.setHeight(needed);
+        m_host.captionImageChanged();
+        m_host.captionSurfaceResized();
+    }
 }
 
 int DisplayEngine::textWidthAt(const CanvasFont& font, const QByteArray& bytes)

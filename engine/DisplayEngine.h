@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     // and each character's advance are rounded to whole pixels.
     double maxCaptionWidthUnrounded() const;
     void SetDisplayFromString(const QString& Caption);
+    // The largest size from Size down (to 1) at which the caption surface, in the
+    // caption face, is no wider than Width; measured without laying anything out.
+    int largestSizeForWidth(int Size, int Width);
     // Both surfaces at their creation size, filled with the background colour.
     void InitSurfaces();
     // The text that names face, size and line count, closed by CR.
@@ -75,7 +79,16 @@ public:
     // The line cut into pieces that each fit the width of Where in its font: a piece
     // that would overflow ends after its last space (a single word wider than the
     // caption is broken), and the next starts in the italics the line is in there.
-    std::vector<CaptionLine> wrapLine(const CaptionLine& line, QChar Justification, Bitmap& Where);
+    // At most `mostPieces`: the last takes the rest.
+    std::vector<CaptionLine> wrapLine(
+        const CaptionLine& line, QChar Justification, Bitmap& Where, int mostPieces = MaxBandsALine);
+    // However long a line, it takes at most this many bands; beyond, it is cut at the
+    // edge of the last. No station writes such lines, and its bands must stay a few
+    // screenfuls of pixels.
+    static constexpr int MaxBandsALine = 8;
+    // The line being written is shown as it grows while it is at most this long; a
+    // longer one is no caption line and is drawn only at its line end.
+    static constexpr qsizetype MaxLiveLineBytes = 4096;
     // One tick. A tick that leaves nothing queued, nothing pending and no string
     // being interpreted parks the timer; the next queued entry wakes it.
     void ScrollCaptionUp();
@@ -147,6 +160,14 @@ private:
         LineState state;
         std::int64_t lineEndsLeft = 0;
         bool completesLiveBand = false; // its first line end finishes the line shown as written
+        // The bands of a line wider than the caption not yet drawn: they wait, as
+        // further lines do, while PendingScreenfuls screenfuls wait, in the look the
+        // line was cut in.
+        std::deque<CaptionLine> bandsLeft;
+        QChar bandsJustification = u'L';
+        CanvasFont bandsFont;
+        int bandsHeight = 0;
+        Colour bandsBack = 0;
     };
     // The operations that only change the line being collected; false for the others.
     static bool applyToLine(const CaptionOp& op, LineState& state);
@@ -167,7 +188,11 @@ private:
     void takeNextEntry();
     void moveRows(int step);
     int bandHeightNow() const;
-    void drawPendingLine(const CaptionLine& PendingLine, QChar Justification);
+    // Offers the line and cuts it into bands, drawn at once while fewer than the
+    // pending rows' limit wait; the rest are left in the entry.
+    void drawPendingLine(const CaptionLine& PendingLine, QChar Justification, Entry& entry, int limit);
+    // One band at the bottom of what is pending, in the look its line was cut in.
+    void drawBand(const CaptionLine& piece, Entry& entry);
     // The band's look from the settings, set on ScrollInImage's canvas; returns its height.
     int prepareBandLook();
     int drawNote(Bitmap& Where, int x, int y, Colour textColour, Colour backColour);
@@ -191,7 +216,10 @@ private:
     double m_catchUpCarry = 0; // the fraction of a row a catching-up tick left over
     bool m_liveLine = false;
     QByteArray m_lineSoFar;
-    bool m_lineSoFarChanged = false;
+    // The line being written changed, or a logged line ended its interim: it is told
+    // (and drawn, with the live line) when its turn comes.
+    bool m_interimDue = false;
+    bool m_liveBandDue = false;
     // The bands that show the line being written (more than one where it is wider
     // than the caption), and the bytes drawn in them.
     struct LiveBand {

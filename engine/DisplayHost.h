@@ -32,6 +32,13 @@ public:
     virtual void setCaptionTop(int top) = 0;
     // On: the window's client area takes the size of the caption surface.
     virtual void setAutoSize(bool on) = 0;
+    // The height caption lines may take in the window, given the caption surface's:
+    // the surface's own where the window follows it (or the host is no window), the
+    // window's client height where the window is sized by its mode.
+    virtual int captionRoom(int captionHeight) const { return captionHeight; }
+    // The caption surface grew outside a mode change (a fit): it goes where the
+    // window's mode puts it.
+    virtual void captionSurfaceResized() { }
 
     // Window operations of the display modes. A host that is no window (a
     // benchmark's, a test's that does not look at them) may leave them doing nothing.

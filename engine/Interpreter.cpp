@@ -86,7 +86,7 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
     std::size_t& i = e.next;
     int sinceClockLook = 0;
     bool paused = false;
-    while (i < e.ops.size()) {
+    while (i < e.ops.size() || !e.bandsLeft.empty()) {
         if (ScrollInImage.height() >= limit) {
             paused = true;
             break;
@@ -97,6 +97,13 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
                 paused = true;
                 break;
             }
+        }
+        if (!e.bandsLeft.empty()) {
+            // The rest of a wide line comes before anything that follows it.
+            drawBand(e.bandsLeft.front(), e);
+            e.bandsLeft.pop_front();
+            sinceClockLook = 4096;
+            continue;
         }
         const CaptionOp& op = e.ops[i];
         if (op.kind == CaptionOpKind::Text)
@@ -139,7 +146,7 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
                 drawLiveBand(PendingLine, e.state.Justification, true);
                 closeLiveBand();
             } else {
-                drawPendingLine(PendingLine, e.state.Justification);
+                drawPendingLine(PendingLine, e.state.Justification, e, limit);
             }
             PendingLine.clear();
             e.lineEndsLeft = std::max<std::int64_t>(0, e.lineEndsLeft - 1);
@@ -200,23 +207,34 @@ int DisplayEngine::prepareBandLook()
     return m_lastBandHeight;
 }
 
-void DisplayEngine::drawPendingLine(const CaptionLine& PendingLine, QChar Justification)
+void DisplayEngine::drawPendingLine(const CaptionLine& PendingLine, QChar Justification, Entry& entry, int limit)
 {
     if (m_captionFeed)
         m_captionFeed->offer(captionLine(PendingLine, Justification));
-    const int bandHeight = prepareBandLook();
-    const Colour back = ScrollInImage.brush().colour();
-    // With the live line, a line wider than the caption goes on in further bands, as
-    // the line being written does; otherwise it is one band.
-    const std::vector<CaptionLine> pieces
-        = m_liveLine ? wrapLine(PendingLine, Justification, ScrollInImage) : std::vector<CaptionLine>{PendingLine};
-    for (const CaptionLine& piece : pieces) {
-        const int h0 = ScrollInImage.height();
-        ScrollInImage.setHeight(h0 + bandHeight);
-        ScrollInImage.brush().setColour(back); // a justified piece leaves it solid, a left one clear
-        ScrollInImage.fillRect({0, h0, ScrollInImage.width(), h0 + bandHeight});
-        drawLine(piece, 0, h0, ScrollInImage, Justification);
+    entry.bandsHeight = prepareBandLook();
+    entry.bandsBack = ScrollInImage.brush().colour();
+    entry.bandsFont = ScrollInImage.font();
+    entry.bandsJustification = Justification;
+    // A line wider than the caption goes on in further bands from its last space, so
+    // that nothing of it is lost at the right edge; a line that fits is one band.
+    std::vector<CaptionLine> pieces = wrapLine(PendingLine, Justification, ScrollInImage);
+    drawBand(pieces.front(), entry);
+    for (std::size_t k = 1; k < pieces.size(); ++k) {
+        if (ScrollInImage.height() < limit && entry.bandsLeft.empty())
+            drawBand(pieces[k], entry);
+        else
+            entry.bandsLeft.push_back(std::move(pieces[k]));
     }
+}
+
+void DisplayEngine::drawBand(const CaptionLine& piece, Entry& entry)
+{
+    ScrollInImage.font() = entry.bandsFont;
+    const int h0 = ScrollInImage.height();
+    ScrollInImage.setHeight(h0 + entry.bandsHeight);
+    ScrollInImage.brush().setColour(entry.bandsBack); // a justified piece leaves it solid, a left one clear
+    ScrollInImage.fillRect({0, h0, ScrollInImage.width(), h0 + entry.bandsHeight});
+    drawLine(piece, 0, h0, ScrollInImage, entry.bandsJustification);
 }
 
 } // namespace engine

@@ -1,5 +1,7 @@
 #include "engine/DisplayEngine.h"
 
+#include <QFontMetrics>
+
 namespace engine {
 
 void DisplayEngine::PutStringToCanvas(QString Text, int X, int Y, Bitmap& Where, QChar Justification)
@@ -52,61 +54,58 @@ void DisplayEngine::drawLine(const CaptionLine& line, int X, int Y, Bitmap& Wher
         Where.fillRect({0, clip.top, shift, clip.bottom});
 }
 
-std::vector<CaptionLine> DisplayEngine::wrapLine(const CaptionLine& line, QChar Justification, Bitmap& Where)
+std::vector<CaptionLine> DisplayEngine::wrapLine(
+    const CaptionLine& line, QChar Justification, Bitmap& Where, int mostPieces)
 {
     // Measured as the renderer draws: character by character, each in its italics.
     const int width = Where.clipRect().right;
-    const CanvasFont font = Where.font();
-    std::vector<int> widths(size_t(line.items.size()), 0);
-    {
-        bool on = false;
-        for (qsizetype i = 0; i < line.items.size(); ++i) {
-            const CaptionItem& item = line.items[i];
-            if (item.kind == CaptionItem::Kind::ItalicToggle) {
-                on = !on;
-                continue;
-            }
-            Where.font().setItalic(on);
-            if (item.kind == CaptionItem::Kind::Note) {
-                const int h = Where.textHeight(QStringLiteral("WygH"));
-                widths[size_t(i)] = NoteImage.height() > 0 ? h * NoteImage.width() / NoteImage.height() : 0;
-            } else {
-                widths[size_t(i)] = Where.textWidth(QString(item.ch));
-            }
-        }
-    }
-    Where.font() = font;
+    CanvasFont font = Where.font();
+    font.setItalic(false);
+    const QFontMetrics upright(font.toQFont());
+    font.setItalic(true);
+    const QFontMetrics slanted(font.toQFont());
+    const int noteHeight = Where.textHeight(QStringLiteral("WygH"));
+    const int noteWidth = NoteImage.height() > 0 ? noteHeight * NoteImage.width() / NoteImage.height() : 0;
+    const bool justified = Justification == u'C' || Justification == u'R';
 
     // Each band takes what fits; a band that would overflow ends after its last space,
     // or, for a single word wider than the caption, where the word no longer fits.
+    // The last band allowed takes the rest, cut at the edge as an unwrapped line is.
     std::vector<CaptionLine> result;
     qsizetype begin = 0;
     bool italicAtBegin = false;
     while (begin < line.items.size()) {
         qsizetype end = begin;
-        qsizetype afterSpace = -1;
-        int used = 0;
-        bool seenShown = false;
-        bool on = italicAtBegin;
-        for (; end < line.items.size(); ++end) {
-            const CaptionItem& item = line.items[end];
-            if (item.kind == CaptionItem::Kind::ItalicToggle) {
-                on = !on;
-                continue;
+        if (int(result.size()) + 1 >= mostPieces) {
+            end = line.items.size();
+        } else {
+            qsizetype afterSpace = -1;
+            int used = 0;
+            bool seenShown = false;
+            bool on = italicAtBegin;
+            for (; end < line.items.size(); ++end) {
+                const CaptionItem& item = line.items[end];
+                if (item.kind == CaptionItem::Kind::ItalicToggle) {
+                    on = !on;
+                    continue;
+                }
+                // Leading blanks of a justified band do not show and take no room.
+                const bool blank = item.kind == CaptionItem::Kind::Character && item.ch == u' ';
+                if (!seenShown && blank && justified)
+                    continue;
+                const int advance = item.kind == CaptionItem::Kind::Note
+                    ? noteWidth
+                    : (on ? slanted : upright).horizontalAdvance(item.ch);
+                if (used + advance > width && seenShown)
+                    break;
+                seenShown = seenShown || !blank;
+                used += advance;
+                if (blank)
+                    afterSpace = end + 1;
             }
-            // Leading blanks of a justified band do not show and take no room.
-            const bool blank = item.kind == CaptionItem::Kind::Character && item.ch == u' ';
-            if (!seenShown && blank && (Justification == u'C' || Justification == u'R'))
-                continue;
-            if (used + widths[size_t(end)] > width && seenShown)
-                break;
-            seenShown = seenShown || !blank;
-            used += widths[size_t(end)];
-            if (blank)
-                afterSpace = end + 1;
+            if (end < line.items.size() && afterSpace > begin && afterSpace <= end)
+                end = afterSpace; // from its last space
         }
-        if (end < line.items.size() && afterSpace > begin && afterSpace <= end)
-            end = afterSpace; // from its last space
         CaptionLine piece;
         if (italicAtBegin)
             piece.toggleItalic();

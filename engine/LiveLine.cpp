@@ -11,7 +11,8 @@ void DisplayEngine::lineSoFar(const QByteArray& text)
     if (text == m_lineSoFar)
         return;
     m_lineSoFar = text;
-    m_lineSoFarChanged = true;
+    m_interimDue = true;
+    m_liveBandDue = m_liveLine;
     m_timer.setEnabled(true);
     m_timer.wake();
 }
@@ -20,28 +21,40 @@ void DisplayEngine::showLineSoFar()
 {
     // Its turn comes once every line before it has been taken: lines are never shown
     // out of order.
-    if (!m_lineSoFarChanged || m_entry || !m_queue.isEmpty())
+    if ((!m_interimDue && !m_liveBandDue) || m_entry || !m_queue.isEmpty())
         return;
-    m_lineSoFarChanged = false;
 
     // An escape cut by the end of what came so far is read once its bytes are in.
     LineState state;
     std::vector<CaptionOp> ops;
     CaptionDecoder decoder;
-    decoder.decode(m_lineSoFar, ops);
+    if (m_lineSoFar.size() <= MaxLiveLineBytes) {
+        decoder.decode(m_lineSoFar, ops);
+    } else if (m_liveBand) {
+        m_interimDue = m_liveBandDue = false;
+        return; // what it shows stays until the line ends
+    }
     for (const CaptionOp& op : ops)
         applyToLine(op, state);
-    if (m_captionFeed)
+    if (m_interimDue && m_captionFeed)
         m_captionFeed->offer(captionInterim(state.PendingLine, state.Justification));
+    m_interimDue = false;
 
-    if (!m_liveLine)
+    if (!m_liveBandDue)
         return;
     if (!m_liveBand) {
-        if (state.PendingLine.isEmpty() || ScrollInImage.height() > 0)
+        if (state.PendingLine.isEmpty()) {
+            m_liveBandDue = false;
+            return;
+        }
+        // Its band opens below the last line once that line is all in view: the next
+        // ticks try again.
+        if (ScrollInImage.height() > 0)
             return;
         m_liveBand = LiveBand{0, 0, QByteArray()};
         m_timer.setInterval(timerIntervalForRate(state.ScrollRate));
     }
+    m_liveBandDue = false;
     m_liveBand->shown = m_lineSoFar;
     drawLiveBand(state.PendingLine, state.Justification, false);
 }

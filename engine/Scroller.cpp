@@ -14,7 +14,8 @@ int DisplayEngine::scrollStep() const
 
 std::int64_t DisplayEngine::waitingRows() const
 {
-    const std::int64_t lines = std::int64_t(m_queue.count()) + (m_entry ? m_entry->lineEndsLeft : 0);
+    const std::int64_t lines = std::int64_t(m_queue.count())
+        + (m_entry ? m_entry->lineEndsLeft + std::int64_t(m_entry->bandsLeft.size()) : 0);
     return ScrollInImage.height() + lines * bandHeightNow();
 }
 
@@ -46,7 +47,10 @@ void DisplayEngine::takeNextEntry()
     if (m_liveBand && !completes)
         closeLiveBand();
     // Every logged event ends the interim line: it is told again when its turn comes.
-    m_lineSoFarChanged = m_lineSoFarChanged || !m_lineSoFar.isEmpty();
+    if (!m_lineSoFar.isEmpty()) {
+        m_interimDue = true;
+        m_liveBandDue = m_liveLine;
+    }
     startEntry(std::move(text));
     m_entry->completesLiveBand = completes;
 }
@@ -68,7 +72,7 @@ void DisplayEngine::moveRows(int step)
 
 bool DisplayEngine::idle() const
 {
-    return ScrollInImage.height() == 0 && !m_entry && m_queue.isEmpty() && !m_lineSoFarChanged;
+    return ScrollInImage.height() == 0 && !m_entry && m_queue.isEmpty() && !m_interimDue && !m_liveBandDue;
 }
 
 void DisplayEngine::ScrollCaptionUp()

@@ -19,30 +19,6 @@ std::optional<QByteArray> fitTextOf(const QByteArray& bytes)
     return bytes.mid(2, MaxFitText);
 }
 
-Lines splitLines(QByteArray held, const QByteArray& bytes, LineEndReader& reader)
-{
-    Lines lines;
-    qsizetype start = 0;
-    for (qsizetype k = 0; k < bytes.size(); ++k) {
-        const auto byte = static_cast<unsigned char>(bytes[k]);
-        if (!reader.feed(byte))
-            continue;
-        qsizetype end = k + 1;
-        if (byte == CR && end < bytes.size() && bytes[end] == char(LF)) {
-            reader.feed(LF);
-            ++end;
-            ++k;
-        }
-        held.append(bytes.constData() + start, end - start);
-        lines.entries.push_back(std::move(held));
-        held = QByteArray();
-        start = end;
-    }
-    held.append(bytes.constData() + start, bytes.size() - start);
-    lines.rest = std::move(held);
-    return lines;
-}
-
 namespace {
 
 constexpr char StatusQueryBytes[3] = {char(VT), '?', '0'};
@@ -76,6 +52,21 @@ qsizetype lineEndFrom(const QByteArray& bytes, qsizetype from, LineEndReader& re
 }
 
 } // namespace
+
+Lines splitLines(QByteArray held, const QByteArray& bytes, LineEndReader& reader)
+{
+    Lines lines;
+    qsizetype start = 0;
+    for (qsizetype end = lineEndFrom(bytes, start, reader); end >= 0; end = lineEndFrom(bytes, start, reader)) {
+        held.append(bytes.constData() + start, end - start);
+        lines.entries.push_back(std::move(held));
+        held = QByteArray();
+        start = end;
+    }
+    held.append(bytes.constData() + start, bytes.size() - start);
+    lines.rest = std::move(held);
+    return lines;
+}
 
 TcpStep tcpReceiveStep(TcpHeldText held, const QByteArray& chunk)
 {

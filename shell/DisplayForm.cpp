@@ -50,15 +50,22 @@ void TDisplayForm::FormCreate()
     // Painting is double-buffered by the widget system itself.
     m_engine.SetDefault();
 
+    // Each port that cannot be opened is named on standard error: the message box
+    // alone does not say which one, and nobody may be at the screen to read it.
     QString error;
-    if (!openTcpServer(&error)) {
+    const bool tcpOpen = openTcpServer(&error);
+    if (!tcpOpen) {
+        reportPortFailure(QStringLiteral("TCP"), m_ports.tcp, error);
         showMessage(QStringLiteral("Unable to open network port - application closing."));
         requestQuit(1);
     }
     if (!openUdpSocket(&error)) {
-        // No handler of its own: the error's text is shown, the rest of creation is
-        // skipped and the window is shown when the event loop starts.
-        showMessage(error);
+        reportPortFailure(QStringLiteral("UDP"), m_ports.udp, error);
+        // No handler of its own: the error's text is shown (unless the program is
+        // closing anyway), the rest of creation is skipped and the window is shown
+        // when the event loop starts.
+        if (tcpOpen && !isHeadless())
+            showMessage(error);
         return;
     }
 
@@ -87,9 +94,12 @@ void TDisplayForm::FormShow()
     applyAutoSize();
 
     auto& settings = m_engine.settings();
-    settings.setCaptionFontSize(m_engine.GetFontHeight(screenWidth));
     settings.setCaptionLines(3);
     settings.setCaptionFontName(QStringLiteral("Arial"));
+    // The estimate lies a few points above the size that spans the screen: the first
+    // window takes the largest size no wider than the screen, so that no line is
+    // drawn past its edge, with one settings line as before.
+    settings.setCaptionFontSize(m_engine.largestSizeForWidth(m_engine.GetFontHeight(screenWidth), screenWidth));
 
     m_engine.CaptionImage.setSize(width(), height());
     m_engine.ScrollInImage.setSize(width(), 0);

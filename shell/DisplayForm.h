@@ -78,6 +78,8 @@ public:
     void setStayOnTop() override;
     void setCaptionTop(int top) override;
     void setAutoSize(bool on) override;
+    int captionRoom(int captionHeight) const override;
+    void captionSurfaceResized() override { placeCaptions(); }
     bool autoSize() const { return m_autoSize; }
     void setCaptionLeft(int left) override;
     void setBorderStyle(engine::BorderStyle style) override;
@@ -123,6 +125,12 @@ private:
     // Out of the maximised (or minimised) state, back to the position it had before.
     void restoreNormalState();
     void handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t lParam);
+    // Page Down and Page Up: the frame changes, the window stays where the last mode
+    // put it (a full-screen window is maximised again) and so do the captions in it.
+    void frameByKey(engine::BorderStyle style);
+    // The captions where the last mode puts them in the window's client area as it
+    // is now; nothing while the window follows the caption surface.
+    void placeCaptions();
 
     Ports m_ports;
     TBackgroundForm* m_background = nullptr;
@@ -141,6 +149,14 @@ private:
     std::optional<QPoint> m_normalPosition;
     std::optional<QRect> m_normalGeometry; // before an unmanaged window maximised itself
     std::optional<QPoint> m_dragOffset;    // mouse position in the window while it follows the mouse
+    // The layout the last display-mode message gave, so that the frame keys keep it.
+    enum class Layout { AutoSized, FullScreen, FullDesktop };
+    Layout m_layout = Layout::AutoSized;
+    std::intptr_t m_captionPosition = 0; // full screen: top, middle or bottom
+    std::optional<QRect> m_desktopArea;  // full desktop: the window's area
+    // After a frame key the window system's answers resize the window: the captions
+    // follow until the next mode, move or size key.
+    bool m_placeOnResize = false;
 };
 
 } // namespace shell

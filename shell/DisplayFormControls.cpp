@@ -121,9 +121,13 @@ void TDisplayForm::FormKeyDown(int key)
 {
     // Relative to the current outer position and size. While auto-size is on the
     // size keys are undone at once: the window keeps the caption surface's size.
+    // A move or size key: the operator places the window from here on.
+    for (const int placing : {VK_LEFT, VK_UP, VK_RIGHT, VK_DOWN, VK_ADD, VK_SUBTRACT, VK_OEM_COMMA, VK_OEM_PERIOD})
+        if (key == placing)
+            m_placeOnResize = false;
     switch (key) {
-    case VK_PRIOR: setBorderStyle(engine::BorderStyle::None); break;
-    case VK_NEXT: setBorderStyle(engine::BorderStyle::Sizeable); break;
+    case VK_PRIOR: frameByKey(engine::BorderStyle::None); break;
+    case VK_NEXT: frameByKey(engine::BorderStyle::Sizeable); break;
     case VK_LEFT: setWindowLeft(x() - 2); break;
     case VK_UP: setWindowTop(y() - 2); break;
     case VK_RIGHT: setWindowLeft(x() + 2); break;
@@ -203,6 +207,8 @@ void TDisplayForm::resizeEvent(QResizeEvent* event)
     // captions were laid out before any answer could come.
     m_maximisedSize.reset();
     FormResize();
+    if (m_placeOnResize)
+        placeCaptions();
 }
 
 } // namespace shell

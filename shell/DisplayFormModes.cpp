@@ -10,17 +10,65 @@ namespace shell {
 
 void TDisplayForm::WMFullScreen(std::intptr_t wParam)
 {
+    m_layout = Layout::FullScreen;
+    m_captionPosition = wParam;
+    m_placeOnResize = false;
     engine::DisplayModes(m_engine).WMFullScreen(wParam);
 }
 
 void TDisplayForm::WMLetterbox()
 {
+    m_layout = Layout::AutoSized;
+    m_placeOnResize = false;
     engine::DisplayModes(m_engine).WMLetterbox();
 }
 
 void TDisplayForm::WMFullDesktop()
 {
+    m_layout = Layout::FullDesktop;
+    m_placeOnResize = false;
     engine::DisplayModes(m_engine).WMFullDesktop();
+    m_desktopArea = geometry();
+}
+
+void TDisplayForm::frameByKey(engine::BorderStyle style)
+{
+    setBorderStyle(style);
+    switch (m_layout) {
+    case Layout::AutoSized: return; // the window follows the caption surface
+    case Layout::FullScreen: setWindowState(engine::WindowState::Maximised); break;
+    case Layout::FullDesktop:
+        // Framed, the window manager places the frame; unframed, the window spans
+        // the monitors again.
+        if (unmanaged() && m_desktopArea)
+            setGeometry(*m_desktopArea);
+        break;
+    }
+    placeCaptions();
+    m_placeOnResize = true;
+}
+
+int TDisplayForm::captionRoom(int captionHeight) const
+{
+    if (m_autoSize)
+        return captionHeight; // the window follows the caption surface
+    return m_maximisedSize ? m_maximisedSize->height() : height();
+}
+
+void TDisplayForm::placeCaptions()
+{
+    if (m_layout == Layout::AutoSized)
+        return;
+    const QSize area = m_maximisedSize.value_or(size());
+    const int imageWidth = m_engine.CaptionImage.width();
+    const int imageHeight = m_engine.CaptionImage.height();
+    if (m_layout == Layout::FullScreen) {
+        if (const auto top = engine::DisplayModes::fullScreenCaptionTop(m_captionPosition, area.height(), imageHeight))
+            setCaptionTop(*top);
+    } else {
+        setCaptionTop(area.height() / 2 - imageHeight / 2);
+    }
+    setCaptionLeft((area.width() - imageWidth) / 2);
 }
 
 void TDisplayForm::setCaptionLeft(int left)

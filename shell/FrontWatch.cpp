@@ -1,5 +1,6 @@
 #include "shell/FrontWatch.h"
 
+#include "shell/Platform.h"
 #include "shell/X11Windows.h"
 
 #include <QApplication>
@@ -132,6 +133,8 @@ bool FrontWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
         parent = e->event;
         window = e->window;
         restacked = true;
+        if (parent == m_root)
+            m_isMessage.erase(window); // a window manager's frame holds its window by now
         break;
     }
     case XCB_CIRCULATE_NOTIFY: {
@@ -162,6 +165,7 @@ bool FrontWatch::nativeEventFilter(const QByteArray& eventType, void* message, q
         window = e->window;
         m_outOfReach.erase(window);
         m_raisedOver.erase(window);
+        m_isMessage.erase(window);
         break;
     }
     case XCB_GRAVITY_NOTIFY: {
@@ -220,6 +224,62 @@ void FrontWatch::scheduleCheck()
     });
 }
 
+std::set<std::uint32_t> FrontWatch::messageWindows(const std::uint32_t* children, int count)
+{
+    xcb_connection_t* connection = x11::connection();
+    std::set<std::uint32_t> found;
+    if (!connection)
+        return found;
+    static const xcb_atom_t role = [connection] {
+        const char name[] = "WM_WINDOW_ROLE";
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, std::uint16_t(sizeof name - 1), name), nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }();
+    const auto hasRole = [connection](xcb_window_t window) {
+        Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, role, XCB_ATOM_STRING, 0, 16), nullptr));
+        const int length = property ? xcb_get_property_value_length(property.get()) : 0;
+        return length > 0
+            && QByteArray(static_cast<const char*>(xcb_get_property_value(property.get())), length)
+            == QByteArray(MessageWindowRole);
+    };
+    // The box itself, or the window a window manager's frame holds (one or two levels down).
+    const auto holdsMessage = [&](xcb_window_t window, auto& self, int depth) -> bool {
+        if (hasRole(window))
+            return true;
+        if (depth == 0)
+            return false;
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+        if (!tree)
+            return false;
+        const xcb_window_t* inside = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+            if (self(inside[i], self, depth - 1))
+                return true;
+        return false;
+    };
+    if (role == XCB_ATOM_NONE)
+        return found;
+    // Windows not seen yet: only those shown are looked into (a window is looked at
+    // again when it is mapped).
+    std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> unknown;
+    for (int i = 0; i < count; ++i)
+        if (children[i] != m_topLevel && !m_isMessage.count(children[i]))
+            unknown.emplace_back(children[i], xcb_get_window_attributes(connection, children[i]));
+    for (const auto& [window, cookie] : unknown) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection, cookie, nullptr));
+        m_isMessage[window]
+            = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && holdsMessage(window, holdsMessage, 2);
+    }
+    for (int i = 0; i < count; ++i)
+        if (children[i] != m_topLevel && m_isMessage[children[i]])
+            found.insert(children[i]);
+    return found;
+}
+
 void FrontWatch::check()
 {
     xcb_connection_t* connection = x11::connection();
@@ -249,6 +309,10 @@ void FrontWatch::check()
         if (widget->isModal() || type == Qt::Dialog || type == Qt::Popup || type == Qt::ToolTip)
             ownDialogs.insert(rootChildOf(connection, xcb_window_t(widget->winId())));
     }
+    // So may another copy's message: one that cannot start says why over the
+    // captions of the copy that runs.
+    for (const xcb_window_t window : messageWindows(children, count))
+        ownDialogs.insert(window);
     if (ours == count - 1 && ownDialogs.empty()) {
         m_raisedOver.clear();
         return; // on top of all

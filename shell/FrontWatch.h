@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 
 class QWidget;
@@ -61,6 +62,9 @@ public:
 
 private:
     void scheduleCheck();
+    // The root's children that hold a message box of any copy of the program
+    // (MessageWindowRole), each looked up once while it stays mapped.
+    std::set<std::uint32_t> messageWindows(const std::uint32_t* children, int count);
     // Reads the stacking order and raises the window if another covers it.
     void check();
 
@@ -80,6 +84,7 @@ private:
     bool m_raiseAnswered = false;
     std::set<std::uint32_t> m_outOfReach;
     std::deque<qint64> m_recentRaises; // milliseconds, for the limit
+    std::map<std::uint32_t, bool> m_isMessage;
     int m_raises = 0;
 };
 

@@ -297,7 +297,8 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
     return true;
 }
 
-bool checkFontName(VenueSettings* venue, const QStringList& families, QString* error)
+bool checkFontName(
+    VenueSettings* venue, const QStringList& families, const FontResolver& resolve, QString* error, QString* note)
 {
     if (!venue->fontName)
         return true;
@@ -307,9 +308,23 @@ bool checkFontName(VenueSettings* venue, const QStringList& families, QString* e
             return true;
         }
     }
-    *error
-        = QStringLiteral("--font: '%1' is not an installed font family (see 'fc-list : family')").arg(*venue->fontName);
+    if (const std::optional<QString> drawn = resolve ? resolve(*venue->fontName) : std::nullopt) {
+        // Installed under that very name (Qt lists some families with their foundry).
+        if (QString::compare(*drawn, *venue->fontName, Qt::CaseInsensitive) == 0)
+            venue->fontName = *drawn;
+        else if (note)
+            *note = QStringLiteral("--font: '%1' is drawn with the installed face '%2'").arg(*venue->fontName, *drawn);
+        return true;
+    }
+    *error = QStringLiteral("--font: '%1' is not an installed font family nor a name fontconfig puts one in "
+                            "place of (see 'fc-list : family' and 'fc-match NAME')")
+                 .arg(*venue->fontName);
     return false;
+}
+
+QString usageHint()
+{
+    return QStringLiteral("Try 'tessival --help' for the options and the values they take.\n");
 }
 
 void applyVenueSettings(const VenueSettings& venue, engine::TDisplaySettings& settings, engine::DisplayControl& display)

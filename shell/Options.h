@@ -68,9 +68,18 @@ struct Options {
 // returns false with a message that names the option and the values it takes.
 bool parseOptions(const QStringList& args, Options* options, QString* error);
 
-// --font must name an installed family (matched without regard to case); the
-// family's own spelling is kept. False with a message otherwise.
-bool checkFontName(VenueSettings* venue, const QStringList& families, QString* error);
+// What fontconfig draws a font name with (FontNames.h), or none.
+using FontResolver = std::function<std::optional<QString>(const QString& name)>;
+
+// --font must name an installed family (matched without regard to case; the
+// family's own spelling is kept) or a name fontconfig resolves to an installed face
+// (the name is kept, as the default "Arial" is kept; `note` then says which face
+// draws it). False with a message otherwise.
+bool checkFontName(
+    VenueSettings* venue, const QStringList& families, const FontResolver& resolve, QString* error, QString* note);
+
+// The line after an option error.
+QString usageHint();
 
 QString usageText();
 

@@ -3,14 +3,29 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace shell {
 
 namespace {
+
 const char* const AppTitle = "Vexmora Tessival";
+
+// Marks a box as one the captions of every copy of the program let cover them
+// (FrontWatch), and brings it to the front with the keyboard once it is shown.
+void putInFront(QMessageBox& box)
+{
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.setWindowRole(QString::fromLatin1(MessageWindowRole));
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
 }
+
+} // namespace
 
 void choosePlatform(bool headless)
 {
@@ -41,8 +56,13 @@ void showMessage(const QString& text)
         return;
     }
     QMessageBox box(QMessageBox::Information, QString::fromLatin1(AppTitle), text, QMessageBox::Ok);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    putInFront(box);
     box.exec();
+}
+
+void reportPortFailure(const QString& kind, int port, const QString& error)
+{
+    std::fprintf(stderr, "tessival: %s port %d cannot be opened: %s\n", qPrintable(kind), port, qPrintable(error));
 }
 
 bool askYesNo(const QString& question)
@@ -52,7 +72,7 @@ bool askYesNo(const QString& question)
         return true;
     }
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(AppTitle), question, QMessageBox::Yes | QMessageBox::No);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    putInFront(box);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -5,6 +5,7 @@
 #include "net/HostInfo.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
+#include "shell/FontNames.h"
 #include "shell/Options.h"
 #include "shell/Platform.h"
 #include "shell/PortsFile.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv)
     shell::Options options;
     QString error;
     if (!shell::parseOptions(args, &options, &error)) {
-        std::fprintf(stderr, "tessival: %s\n%s", qPrintable(error), qPrintable(shell::usageText()));
+        std::fprintf(stderr, "tessival: %s\n%s", qPrintable(error), qPrintable(shell::usageHint()));
         return 2;
     }
     if (options.help) {
@@ -93,11 +94,16 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Vexmora Tessival"));
     QApplication::setQuitOnLastWindowClosed(false);
     // A font is known only once the font database can be asked.
-    if (!shell::checkFontName(&options.venue, QFontDatabase::families(), &error)) {
-        std::fprintf(stderr, "tessival: %s\n", qPrintable(error));
+    QString fontNote;
+    if (!shell::checkFontName(&options.venue, QFontDatabase::families(), shell::fontconfigFamily, &error, &fontNote)) {
+        std::fprintf(stderr, "tessival: %s\n%s", qPrintable(error), qPrintable(shell::usageHint()));
         return 2;
     }
-    if (shell::isHeadless())
+    if (!fontNote.isEmpty())
+        std::fprintf(stderr, "tessival: %s\n", qPrintable(fontNote));
+    if (options.headless)
+        std::fprintf(stderr, "tessival: running headless, as --headless asks\n");
+    else if (shell::isHeadless())
         std::fprintf(stderr, "tessival: no display; running headless\n");
     watchSignals(&app);
 

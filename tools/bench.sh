@@ -21,6 +21,10 @@ build-bench/bench/modes_bench
 echo "== network input: receive-step throughput; line latency from idle and while scrolling (tools/net-load.sh adds the load runs)"
 build-bench/bench/net_receive_bench --benchmark_min_time=0.5
 timeout 600 build-bench/bench/net_latency 100
+echo "== writing live: a word's last byte to its pixels with the live line; how long pasted lines stay in view"
+timeout 900 build-bench/bench/live_latency 100
+build-bench/bench/paste_in_view 16 8 40
+build-bench/bench/paste_in_view 200 8 40
 echo "== web server: event round trip with 1 and 20 sessions clicking at once (--whole: whole-page answers)"
 for sessions in "1 200" "20 40"; do
     build-bench/bench/bench_web $sessions
@@ -31,6 +35,8 @@ build-bench/bench/bench_web_render
 echo "== start-up and memory (needs the program)"
 tools/build.sh build-app -DTESSIVAL_TESTS=OFF
 tools/with-xvfb.sh bench/startup.sh build-app/shell/tessival 10
+echo "== writing live: a word's last byte to its interim event on /captions/stream"
+python3 bench/live_stream_latency.py build-app/shell/tessival 300
 echo "== caption text log: event hand-over and readers"
 build-bench/bench/caption_log_bench --benchmark_min_time=0.5
 echo "== idle over 60 s: program + X server CPU, with and without a compositor"

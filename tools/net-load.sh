@@ -15,6 +15,8 @@ timeout 300 "$dir/bench/net_load" endless 100 || status=1
 "$dir/bench/net_receive_bench" --benchmark_min_time=0.5
 # The whole caption path with the real animation timer.
 timeout 900 "$dir/bench/caption_load" flood 100000 || status=1
+# Long lines: past the queue's bound, every dropped entry is counted and told as a gap.
+timeout 900 "$dir/bench/caption_load" flood 100000 4000 || status=1
 timeout 300 "$dir/bench/caption_load" sustained 60 10 || status=1
 timeout 300 "$dir/bench/caption_load" ff 2000 || status=1
 timeout 300 "$dir/bench/caption_load" fitflood 1500 10 || status=1

@@ -79,15 +79,15 @@ std::uint64_t CaptionStream::startAfter(
     if (const std::optional<std::uint64_t> id = decimal(lastEventId))
         return *id <= last ? *id : 0;
     std::vector<std::pair<std::string, std::string>> fields;
-    if (http::parseForm(query, &fields)) {
-        for (const auto& [name, value] : fields) {
-            const std::optional<std::uint64_t> n = decimal(value);
-            if (name == "after" && n) // a page that starts a new stream where its old one ended
-                return *n <= last ? *n : 0;
-            if (name == "tail" && n)
-                return last - std::min(last, *n);
-        }
-    }
+    if (!http::parseForm(query, &fields))
+        return 0;
+    // `after` wins over `tail`, in whichever order they come.
+    for (const auto& [name, value] : fields)
+        if (const std::optional<std::uint64_t> n = decimal(value); name == "after" && n)
+            return *n <= last ? *n : 0; // a page that starts a new stream where its old one ended
+    for (const auto& [name, value] : fields)
+        if (const std::optional<std::uint64_t> n = decimal(value); name == "tail" && n)
+            return last - std::min(last, *n);
     return 0;
 }
 

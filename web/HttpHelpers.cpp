@@ -249,8 +249,35 @@ std::string hostName(std::string_view host)
     return lower(host);
 }
 
+namespace {
+
+// A Host header's port, when it has one, is a number: "[::1].evil.example" and
+// "localhost:evil.example" name no host of ours.
+bool portPartValid(std::string_view host)
+{
+    host = trimmed(host);
+    std::string_view rest;
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        rest = host.substr(close + 1);
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        rest = host.substr(colon);
+    }
+    if (rest.empty())
+        return true;
+    const std::string_view port = rest.substr(1);
+    return rest.front() == ':' && !port.empty() && port.size() <= 5
+        && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+} // namespace
+
 bool hostAllowed(std::string_view host, const std::vector<std::string>& names)
 {
+    if (!portPartValid(host))
+        return false;
     const std::string name = hostName(host);
     if (name.empty())
         return trimmed(host).empty();

@@ -6,6 +6,10 @@
 #include "web/PageHtml.h"
 #include "web/Resources.h"
 
+#include <strings.h>
+
+#include <algorithm>
+
 namespace web {
 
 namespace {
@@ -285,7 +289,12 @@ std::optional<http::Response> WebRoutes::screen(const http::Request& req) const
 {
     if (m_config.peerAllowed && !m_config.peerAllowed(req.peer))
         return sendText(req, 403, "this address may not use the web configuration");
-    if (!http::hostAllowed(req.header("Host"), m_hostNames))
+    const auto& fields = req.headers.fields();
+    const auto hosts = std::count_if(fields.begin(), fields.end(), [](const auto& field) {
+        return field.first.size() == 4 && ::strncasecmp(field.first.c_str(), "Host", 4) == 0;
+    });
+    // Two Host headers name no one host: neither is taken.
+    if (hosts > 1 || !http::hostAllowed(req.header("Host"), m_hostNames))
         return sendText(req, 421,
             "this server answers only to its own names (an IP address, localhost or the machine's host "
             "name); a further name is given with --web-host NAME");

@@ -19,7 +19,8 @@ const read = (name) => readFileSync(join(folder, name), 'utf8');
 const expected = [
   { start: 1000, end: 3250, text: 'Good evening, everyone.', align: 'left' },
   { start: 3250, end: 5000, text: 'Sung ♪ la la ♪ and spoken', align: 'center', italic: '♪ la la ♪' },
-  { start: 6000, end: 8000, text: '<b>not bold</b> & 1 --> 2', align: 'right' },
+  // SRT has no escape: players would act on the tags, so they are left out there.
+  { start: 6000, end: 8000, text: '<b>not bold</b> & 1 --> 2', srtText: 'not bold & 1 --> 2', align: 'right' },
   { start: 6000, end: 8000, text: 'second line of one string', align: 'left' },
   { start: 9000, end: 3609000, text: '123', align: 'left' },
   { start: 3609000, end: 3613000, text: 'After an hour', align: 'left' },
@@ -65,7 +66,8 @@ test('SRT: every cue with its time and text', () => {
     const want = expected[i];
     assert.equal(cue.data.start, want.start, `cue ${i} start`);
     assert.equal(cue.data.end, want.end, `cue ${i} end`);
-    const text = want.italic ? want.text.replace(want.italic, `<i>${want.italic}</i>`) : want.text;
+    const plain = want.srtText ?? want.text;
+    const text = want.italic ? plain.replace(want.italic, `<i>${want.italic}</i>`) : plain;
     assert.equal(cue.data.text, text);
   });
 });

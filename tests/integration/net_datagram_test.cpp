@@ -99,6 +99,7 @@ TEST_F(NetworkInputTest, AReplyThatCannotBeDeliveredDoesNotDisturbInput)
 TEST_F(NetworkInputTest, AFitDatagramSizesTheFontAndIsAlsoQueued)
 {
     host.width = 1000;
+    host.room = 100000; // the lines fit the height at any size: the width decides
     auto station = udpStation();
     sendDatagram(*station, "\x0bTLfit\r");
     ASSERT_TRUE(waitUntil([this] { return queue.count() == 1; }));

@@ -61,15 +61,26 @@ TEST_F(ProgramTest, GreetsAnswersTheStatusQueryAndFitsTheFont)
     EXPECT_GT(startSize, 0);
     EXPECT_EQ(report[6], QStringLiteral("DisplayLines=3"));
 
-    // A short fit text takes a larger font than the start-up size for the whole screen.
+    // A short fit text would span the screen at 100 points, but the start-up window
+    // (the caption surface, three lines at the start-up size) has no room for three
+    // lines that tall: the size is the largest whose lines fit, the start-up size or
+    // a point more where line heights round alike.
     station.write("\x0bTLShort\r\n");
     station.flush();
     QThread::msleep(200);
     const QStringList after = statusReport(station);
     ASSERT_EQ(after.size(), 7);
     const int fitted = valueOf(after[5], "DisplayFontSize=");
-    EXPECT_GT(fitted, startSize);
-    EXPECT_LE(fitted, 100);
+    EXPECT_GE(fitted, startSize);
+    EXPECT_LE(fitted, startSize + 2);
+
+    // A text wider than the screen at that size takes a smaller one.
+    station.write("\x0bTL" + QByteArray(120, 'W') + "\r\n");
+    station.flush();
+    QThread::msleep(200);
+    const QStringList narrower = statusReport(station);
+    ASSERT_EQ(narrower.size(), 7);
+    EXPECT_LT(valueOf(narrower[5], "DisplayFontSize="), startSize);
 }
 
 TEST_F(ProgramTest, AnswersAUdpStatusQueryToTheSender)
@@ -130,6 +141,10 @@ TEST_F(ProgramTest, ATakenTcpPortEndsTheProgramWithTheMessage)
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_NE(program.process().exitCode(), 0);
     EXPECT_TRUE(program.standardError().contains("Unable to open network port - application closing.\n"));
+    // Which port, by name.
+    EXPECT_TRUE(program.standardError().contains(
+        QStringLiteral("tessival: TCP port %1 cannot be opened: ").arg(program.tcpPort).toLocal8Bit()))
+        << program.standardError().toStdString();
 }
 
 TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
@@ -150,6 +165,9 @@ TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
         QRegularExpression(QStringLiteral("tessival: .*address.*in use"), QRegularExpression::CaseInsensitiveOption)))
         << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("Unable to open network port")));
+    EXPECT_TRUE(errors.contains(QStringLiteral("tessival: UDP port %1 cannot be opened: ").arg(program.udpPort)))
+        << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("in use")), 1) << "said once";
 }
 
 } // namespace

@@ -117,6 +117,7 @@ TEST_F(NetworkInputTest, TheStatusQueryIsAnsweredOnTheAskingConnectionOnly)
 TEST_F(NetworkInputTest, TheFitCommandSizesTheFontAndShowsNothing)
 {
     host.width = 1000;
+    host.room = 100000; // the lines fit the height at any size: the width decides
     engine.ScrollInImage.font().setName(QStringLiteral("Arial"));
     auto station = connectStation();
     write(*station, "\x0bTLA line that should just fit\r\n");

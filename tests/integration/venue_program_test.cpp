@@ -3,7 +3,9 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/Stations.h"
 
+#include <QFontDatabase>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
@@ -113,7 +115,30 @@ TEST_F(VenueTest, ABadValueEndsTheProgramWithCodeTwoAndNamesTheOption)
         EXPECT_EQ(bad.exitCode(), 2) << qPrintable(c.args.join(' '));
         const QByteArray said = bad.readAllStandardError();
         EXPECT_TRUE(said.startsWith(c.message)) << said.toStdString();
+        // The error and one line pointing to --help, not the whole usage.
+        EXPECT_EQ(said.count('\n'), 2) << said.toStdString();
+        EXPECT_TRUE(said.endsWith("\nTry 'tessival --help' for the options and the values they take.\n"))
+            << said.toStdString();
     }
+}
+
+TEST_F(VenueTest, HeadlessAsAskedSaysSoAndAFontNameFontconfigResolvesIsTaken)
+{
+    start({"--font", "Times New Roman"});
+    QTcpSocket station;
+    ASSERT_TRUE(connectStation(station, Loopback1, Loopback1));
+    const QString said = QString::fromLocal8Bit(program.standardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("tessival: running headless, as --headless asks\n")))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("no display"))) << said.toStdString();
+    // Drawn with its metric twin where the name itself is not installed.
+    if (!QFontDatabase::families().contains(QStringLiteral("Times New Roman")))
+        EXPECT_TRUE(said.contains(QRegularExpression(
+            QStringLiteral("tessival: --font: 'Times New Roman' is drawn with the installed face '[^']+'\n"))))
+            << said.toStdString();
+    waitUntil(
+        [&] { return statusReport(station).value(2) == QLatin1String("DisplayFontName=Times New Roman"); }, 10000, 100);
+    EXPECT_EQ(statusReport(station).value(2), QStringLiteral("DisplayFontName=Times New Roman"));
 }
 
 TEST_F(VenueTest, OnlyAllowedPeersMaySendOrConfigure)

@@ -63,6 +63,16 @@ TEST_F(WebAttackTest, RequestsUnderAnotherHostNameAreRefused)
             EXPECT_FALSE(res->has_header("Set-Cookie"));
         }
     }
+    // Two Host headers name no one host, whichever comes first.
+    for (const std::string& twoHosts : {"Host: 127.0.0.1" + port + "\r\nHost: attacker.example\r\n",
+             "Host: attacker.example\r\nHost: 127.0.0.1" + port + "\r\n"}) {
+        const int fd = connectFrom("127.0.0.1", webPort);
+        ASSERT_GE(fd, 0);
+        const std::string answer = flood(
+            fd, "GET / HTTP/1.1\r\n" + twoHosts + "\r\n", [] { return std::string(); }, std::chrono::seconds(5));
+        ::close(fd);
+        EXPECT_NE(answer.find(" 421 "), std::string::npos) << twoHosts << " answered " << answer;
+    }
     // A rebound name with a matching origin sends no event either.
     httplib::Client client("127.0.0.1", webPort);
     auto res = client.Post(EventPath.c_str(),

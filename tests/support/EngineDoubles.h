@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace testing_support {
@@ -37,6 +38,9 @@ public:
     int windowWidth() const override { return width; }
     int windowHeight() const override { return height; }
     void captionImageChanged() override { ++changes; }
+    // Where no room is given the window follows the caption surface, as in letterbox.
+    int captionRoom(int captionHeight) const override { return room.value_or(captionHeight); }
+    void captionSurfaceResized() override { calls.push_back(QStringLiteral("place captions")); }
     void setStayOnTop() override
     {
         stayOnTop = true;
@@ -103,6 +107,7 @@ public:
 
     int width = 1920;
     int height = 1080;
+    std::optional<int> room;
     int left = 0;
     int top = 0;
     int fronts = 0;

@@ -36,15 +36,33 @@ inline QString xdotool(const QStringList& args)
 }
 
 // The first mapped window of the process whose title matches the pattern; empty
-// when none appeared within the time. By process: other tests may show windows of
-// the same name on this server.
+// when none appeared within the time. By process and title both (xdotool takes any
+// one condition unless told --all): other tests and other copies of the program may
+// show windows of the same name on this server.
 inline QString findWindow(qint64 pid, const QString& titlePattern, int timeoutMs = 10000)
 {
     QString id;
     waitUntil(
         [&] {
-            id = xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
-                             QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern})
+            id = xdotool(
+                {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(pid),
+                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern})
+                     .section(u'\n', 0, 0);
+            return !id.isEmpty();
+        },
+        timeoutMs, 100);
+    return id;
+}
+
+// The first mapped window with this title, whoever shows it: for programs that do
+// not name their process on their windows (xmessage).
+inline QString findWindowByTitle(const QString& titlePattern, int timeoutMs = 10000)
+{
+    QString id;
+    waitUntil(
+        [&] {
+            id = xdotool(
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern})
                      .section(u'\n', 0, 0);
             return !id.isEmpty();
         },
@@ -61,7 +79,7 @@ inline QString findCaptionWindow(qint64 pid)
 // Every mapped window of the process.
 inline QStringList windowsOf(qint64 pid)
 {
-    return xdotool({QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
+    return xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(pid),
                        QStringLiteral("--onlyvisible"), QStringLiteral(".")})
         .split(u'\n', Qt::SkipEmptyParts);
 }

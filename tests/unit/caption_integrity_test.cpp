@@ -218,3 +218,97 @@ TEST(CaptionQueueBound, PastSixteenMebibytesTheOldestEntriesGoWithOneLineOnStand
     EXPECT_LE(empties.waitingBytes(), engine::TCaptionQueue::MaxWaitingBytes);
     EXPECT_EQ(empties.count(), int(engine::TCaptionQueue::MaxWaitingBytes / engine::TCaptionQueue::EntryCost));
 }
+
+TEST(CaptionQueueBound, DroppedLinesLeaveAGapInTheTextAndEveryOneIsCounted)
+{
+    testing_support::EngineRig rig;
+    rig.surface(160, 9, 2, 0x400000);
+    engine::CaptionLog log;
+    // Lines of a mebibyte that draw nothing but their line end: cheap to interpret.
+    const QByteArray filler(1024 * 1024, '\n');
+    ::testing::internal::CaptureStderr();
+    {
+        engine::CaptionFeed feed(log);
+        rig.engine.setCaptionFeed(&feed);
+        for (int i = 0; i < 40; ++i)
+            rig.queue.append(filler + "line " + QByteArray::number(i) + "\r");
+        for (int tick = 0; tick < 100'000 && !rig.engine.idle(); ++tick)
+            rig.engine.ScrollCaptionUp();
+        rig.engine.setCaptionFeed(nullptr);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    const QList<engine::CaptionEvent> events = log.snapshot();
+    ASSERT_EQ(events.size(), 16);
+    EXPECT_EQ(events[0].kind, engine::CaptionEventKind::Gap);
+    EXPECT_EQ(events[0].text, QStringLiteral("[25 lines not shown]"));
+    EXPECT_EQ(events[1].text, QStringLiteral("line 25")) << "the gap stands where the lines were";
+    EXPECT_EQ(events.back().text, QStringLiteral("line 39"));
+
+    // However the reports were spread, they count every dropped entry, the end of
+    // the burst included.
+    long long counted = 0;
+    const std::string marker = "dropped the ";
+    for (size_t at = said.find(marker); at != std::string::npos; at = said.find(marker, at + 1))
+        counted += std::atoll(said.c_str() + at + marker.size());
+    EXPECT_EQ(counted, 25) << said;
+}
+
+TEST(LiveLine, ALineWithoutEndStaysBoundedOnScreen)
+{
+    testing_support::EngineRig rig;
+    rig.surface(160, 9, 2, 0x400000);
+    rig.engine.setLiveLine(true);
+    QByteArray words;
+    while (words.size() < 64 * 1024)
+        words += "WWWW mmmm ";
+    const int screenful = rig.engine.CaptionImage.height();
+    int most = 0;
+    auto run = [&] {
+        for (int tick = 0; tick < 100'000 && !rig.engine.idle(); ++tick) {
+            rig.engine.ScrollCaptionUp();
+            most = std::max(most, rig.engine.ScrollInImage.height());
+        }
+    };
+
+    // Written on and on without a line end: too long to be a line being written.
+    rig.engine.lineSoFar(words);
+    run();
+    EXPECT_EQ(most, 0);
+
+    // A line being written that grows past the width goes on in further bands, as
+    // many as it needs up to the bound; so does the whole line at its line end.
+    rig.engine.lineSoFar(words.left(3000));
+    run();
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, engine::DisplayEngine::MaxBandsALine * screenful);
+    rig.engine.lineSoFar(QByteArray());
+    rig.queue.append(words + "\r");
+    run();
+    EXPECT_LE(most, engine::DisplayEngine::MaxBandsALine * screenful);
+}
+
+TEST(LiveLine, AWordWrittenWhileTheLastLineStillScrollsInIsShownOnceItIsIn)
+{
+    auto runUntilIdle = [](testing_support::EngineRig& rig) {
+        for (int tick = 0; tick < 100'000 && !rig.engine.idle(); ++tick)
+            rig.engine.ScrollCaptionUp();
+    };
+    testing_support::EngineRig live;
+    live.surface(160, 9, 2, 0x400000);
+    live.engine.setLiveLine(true);
+    live.queue.append(QByteArray("First line\r"));
+    live.engine.ScrollCaptionUp(); // rendered; its rows are still to come into view
+    live.engine.ScrollCaptionUp();
+    ASSERT_GT(live.engine.ScrollInImage.height(), 0);
+    live.engine.lineSoFar("Next");
+    runUntilIdle(live);
+
+    // The screen then shows what the whole lines show.
+    testing_support::EngineRig whole;
+    whole.surface(160, 9, 2, 0x400000);
+    whole.queue.append(QByteArray("First line\r"));
+    whole.queue.append(QByteArray("Next\r"));
+    runUntilIdle(whole);
+    EXPECT_TRUE(live.engine.CaptionImage.image() == whole.engine.CaptionImage.image());
+}

@@ -32,6 +32,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptionStreamStart,
         StartRow{"Last_Event_ID_of_another_server", "1765630000:0", "tail=2", 8},
         StartRow{"Last_Event_ID_too_long", "99999999999999999999999", "", 0}, StartRow{"after_5", "", "after=5", 5},
         StartRow{"after_beyond_the_last", "", "after=50", 0}, StartRow{"tail_3", "", "tail=3", 7},
+        // after wins over tail in either order.
+        StartRow{"after_then_tail", "", "after=5&tail=3", 5}, StartRow{"tail_then_after", "", "tail=3&after=5", 5},
         StartRow{"tail_0_only_live_events", "", "tail=0", 10}, StartRow{"tail_beyond_the_log", "", "tail=500", 0},
         StartRow{"tail_not_a_number", "", "tail=x", 0}, StartRow{"malformed_query", "", "tail=3&&", 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -272,3 +272,27 @@ TEST(TranscriptFileTest, ReportsAFileThatCannotBeOpened)
 }
 
 } // namespace
+
+// Players act on tags and override blocks in SRT, which has no escape: they are left
+// out there, while a lone '<' or '{' is text.
+TEST(Transcript, SrtTextCarriesNoMarkupAPlayerWouldActOn)
+{
+    struct Row {
+        const char* line;
+        const char* cue;
+    };
+    const Row rows[] = {
+        {"<font color=\"red\">red</font> alert", "red alert"},
+        {"<b>bold</b> and <u>under</u>", "bold and under"},
+        {"{\\an8}at the top", "at the top"},
+        {"x < y and {a", "x < y and {a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        CaptionEvent line = captionLine(QString::fromUtf8(row.line), u'L');
+        line.sequence = 1;
+        line.drawnAtMs = 1000;
+        const QString srt = transcriptSrt({line}, 1000);
+        EXPECT_EQ(srt.section(u'\n', 2, 2), QString::fromUtf8(row.cue)) << srt.toStdString();
+    }
+}

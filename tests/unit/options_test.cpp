@@ -1,9 +1,15 @@
 #include "engine/DisplayMessages.h"
 #include "engine/DisplaySettings.h"
 #include "net/HostInfo.h"
+#include "shell/FontNames.h"
 #include "shell/Options.h"
 
+#include <QFontDatabase>
+#include <QProcess>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using shell::Options;
 using shell::parseOptions;
@@ -220,17 +226,74 @@ TEST(Options, CaptionTextValues)
 TEST(Options, FontMustBeAnInstalledFamily)
 {
     const QStringList families = {"Arial", "DejaVu Sans", "DejaVu Sans Mono", "Liberation Serif"};
+    const shell::FontResolver nothing = [](const QString&) { return std::nullopt; };
     shell::VenueSettings venue;
     QString error;
-    EXPECT_TRUE(shell::checkFontName(&venue, families, &error)) << "no --font, nothing to check";
+    QString note;
+    EXPECT_TRUE(shell::checkFontName(&venue, families, nothing, &error, &note)) << "no --font, nothing to check";
 
     venue.fontName = QStringLiteral("dejavu sans");
-    ASSERT_TRUE(shell::checkFontName(&venue, families, &error));
+    ASSERT_TRUE(shell::checkFontName(&venue, families, nothing, &error, &note));
     EXPECT_EQ(venue.fontName, QStringLiteral("DejaVu Sans")) << "the family's own spelling is kept";
+    EXPECT_TRUE(note.isEmpty());
 
     venue.fontName = QStringLiteral("DejaVu");
-    EXPECT_FALSE(shell::checkFontName(&venue, families, &error));
-    EXPECT_EQ(error, QStringLiteral("--font: 'DejaVu' is not an installed font family (see 'fc-list : family')"));
+    EXPECT_FALSE(shell::checkFontName(&venue, families, nothing, &error, &note));
+    EXPECT_EQ(error,
+        QStringLiteral("--font: 'DejaVu' is not an installed font family nor a name fontconfig puts one in place of "
+                       "(see 'fc-list : family' and 'fc-match NAME')"));
+}
+
+// What fontconfig itself answers for a name, from the command line.
+QString fcMatchFamily(const QString& name)
+{
+    QProcess fcMatch;
+    fcMatch.start(QStringLiteral("fc-match"), {QStringLiteral("-f"), QStringLiteral("%{family[0]}"), name});
+    fcMatch.waitForFinished(10000);
+    return QString::fromUtf8(fcMatch.readAllStandardOutput()).trimmed();
+}
+
+TEST(Options, FontNamesFontconfigResolvesAreTaken)
+{
+    // The families Qt lists are those installed; the names below are not among them.
+    const QStringList installed = QFontDatabase::families();
+    const QString fallback = fcMatchFamily(QStringLiteral("No Such Face 42"));
+    struct Case {
+        const char* name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"Arial", true},           // metric twin: Liberation Sans (fonts-liberation)
+        {"Helvetica", true},       // metric twin of Arial's kind
+        {"Times New Roman", true}, // Liberation Serif
+        {"Courier New", true},     // Liberation Mono
+        {"sans-serif", true},      // a generic name stands for a face
+        {"monospace", true},
+        {"No Such Face 42", false}, // only fontconfig's last resort would draw it
+        {"Verdana Nonexistent", false},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        if (installed.contains(name, Qt::CaseInsensitive))
+            continue; // taken as an installed family, without fontconfig's help
+        shell::VenueSettings venue;
+        venue.fontName = name;
+        QString error;
+        QString note;
+        const bool taken = shell::checkFontName(&venue, installed, shell::fontconfigFamily, &error, &note);
+        EXPECT_EQ(taken, c.taken) << c.name << ": " << qPrintable(error);
+        if (!taken)
+            continue;
+        const QString drawn = fcMatchFamily(name);
+        EXPECT_EQ(venue.fontName, name) << "the name is kept, as the default Arial is";
+        EXPECT_EQ(note, QStringLiteral("--font: '%1' is drawn with the installed face '%2'").arg(name, drawn));
+        // Qt names a family several foundries make with the foundry too: "Name [Foundry]".
+        EXPECT_TRUE(std::any_of(installed.begin(), installed.end(),
+            [&](const QString& family) { return family == drawn || family.startsWith(drawn + QStringLiteral(" [")); }))
+            << c.name << " drawn with " << qPrintable(drawn);
+        if (name != QLatin1String("sans-serif") && name != QLatin1String("monospace"))
+            EXPECT_NE(drawn, fallback) << c.name << " is no more than the last resort";
+    }
 }
 
 namespace {

@@ -251,3 +251,39 @@ TEST(ScrollerFailure, AnEntryThatFailsInTheInterpreterIsNotMetAgain)
     ASSERT_EQ(queue.count(), 1);
     EXPECT_EQ(queue.at(0), QStringLiteral("Next\r"));
 }
+
+namespace {
+
+// Rows waiting and the rows a tick moves on average, on a caption of the given
+// height at 14 points (one row a tick at the station's own rate), a tick every 10 ms.
+struct CatchUpRow {
+    const char* name;
+    int captionRows;
+    std::int64_t waiting;
+    double rate;
+};
+
+class CatchUp : public ScrollerTest, public ::testing::WithParamInterface<CatchUpRow> { };
+
+} // namespace
+
+TEST_P(CatchUp, KeepsTheStationsRateUntilThreeSecondsWaitAndNeverHurriesPastReading)
+{
+    const CatchUpRow& row = GetParam();
+    engine.CaptionImage.setHeight(row.captionRows);
+    settings.setCaptionFontSize(14);
+    timer.setInterval(6);
+    EXPECT_NEAR(engine.catchUpRate(row.waiting), row.rate, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CatchUp,
+    ::testing::Values(CatchUpRow{"a_screenful_waits", 600, 600, 1.0},
+        // Three screenfuls, 2.9 s at the station's rate: read at that rate.
+        CatchUpRow{"under_three_seconds", 100, 290, 1.0},
+        // Beyond: back to three seconds...
+        CatchUpRow{"nine_seconds", 600, 900, 3.0}, CatchUpRow{"twelve_seconds", 600, 1200, 4.0},
+        // ...but a row crosses the 600 visible rows in no less than 0.6 s: 10 rows a tick.
+        CatchUpRow{"forty_seconds", 600, 4000, 10.0},
+        // More than a minute waits: up to a screenful a tick, to recover from an outage.
+        CatchUpRow{"two_minutes", 600, 12000, 40.0}, CatchUpRow{"an_hour", 600, 360000, 600.0}),
+    [](const ::testing::TestParamInfo<CatchUpRow>& info) { return std::string(info.param.name); });

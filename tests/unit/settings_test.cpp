@@ -199,8 +199,8 @@ TEST(FontSizeForWidth, TruncatesAndGuardsAnUnscaledFont)
 TEST_F(DisplayEngineTest, SetDisplayFromStringPicksLargestSizeThatFits)
 {
     showWithSize(14);
-    const int captionHeight = engine.CaptionImage.height();
     host.width = 1000;
+    host.room = 1080; // a window its mode sizes (full screen): the screen's height
     engine.SetDisplayFromString(QString());
     EXPECT_EQ(settings.CaptionFontSize(), 100);
     EXPECT_EQ(engine.ScrollInImage.font().size(), 100);
@@ -222,8 +222,45 @@ TEST_F(DisplayEngineTest, SetDisplayFromStringPicksLargestSizeThatFits)
     host.width = engine.CaptionImage.textWidth(text);
     engine.SetDisplayFromString(text);
     EXPECT_LT(settings.CaptionFontSize(), 40);
-    EXPECT_EQ(engine.CaptionImage.height(), captionHeight) << "no surface is resized";
     EXPECT_TRUE(queue.isEmpty()) << "no settings line";
+}
+
+TEST_F(DisplayEngineTest, AFitKeepsTheLinesWithinTheWindowsHeight)
+{
+    // The three lines at the chosen size fit the room the window gives them; where
+    // that is more than the caption surface (a mode sizes the window), the surface
+    // grows to hold them and is placed again; where the window follows the surface
+    // (letterbox), it stays as it is.
+    struct Case {
+        const char* name;
+        std::optional<int> room;
+    };
+    const Case cases[] = {{"letterbox", std::nullopt}, {"full screen, 1080 high", 1080}, {"a low window", 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showWithSize(14);
+        host.calls.clear();
+        const int captionHeight = engine.CaptionImage.height();
+        host.width = 1920;
+        host.room = c.room;
+        const int room = c.room.value_or(captionHeight);
+
+        engine.SetDisplayFromString(QStringLiteral("Hi"));
+        const int chosen = settings.CaptionFontSize();
+        EXPECT_EQ(engine.ScrollInImage.font().size(), chosen) << "the status report names it";
+        engine.ScrollInImage.font().setSize(chosen);
+        EXPECT_LE(3 * lineHeight(), room) << "at " << chosen << " points";
+        engine.ScrollInImage.font().setSize(chosen + 1);
+        if (chosen < 100) // the largest size a fit takes
+            EXPECT_GT(3 * lineHeight(), room) << "a larger size would have fitted";
+        engine.ScrollInImage.font().setSize(chosen);
+
+        EXPECT_EQ(engine.CaptionImage.height(), std::max(captionHeight, 3 * lineHeight()));
+        const bool grew = engine.CaptionImage.height() > captionHeight;
+        EXPECT_EQ(grew, c.room.has_value() && 3 * lineHeight() > captionHeight);
+        EXPECT_EQ(host.calls.size(), grew ? 1u : 0u);
+        EXPECT_TRUE(queue.isEmpty()) << "no settings line";
+    }
 }
 
 TEST(StrToInt, IsStrictDecimal)

@@ -41,9 +41,19 @@ TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
 
     // After the first showing: one settings line, the timer still off.
     ASSERT_EQ(queue.count(), 1);
+    // The size: the largest, from the estimate down, at which the window is no
+    // wider than the screen.
     const int screenWidth = form.screen()->geometry().width();
-    const int size = form.engine().GetFontHeight(screenWidth);
+    const int size = settings.CaptionFontSize();
     EXPECT_EQ(queue.at(0), QStringLiteral("Arial, %1point, 3 lines\r").arg(size));
+    EXPECT_LE(form.width(), screenWidth);
+    const int estimate = form.engine().GetFontHeight(screenWidth);
+    EXPECT_LE(size, estimate);
+    if (size < estimate) {
+        form.engine().ScrollInImage.font().setSize(size + 1);
+        EXPECT_GT(form.engine().GetMaxCaptionWidth(), screenWidth) << "a point more fits the screen too";
+    }
+    form.engine().ScrollInImage.font().setSize(size);
     EXPECT_EQ(settings.CaptionFontSize(), size);
     EXPECT_EQ(settings.CaptionLines(), 3);
     EXPECT_FALSE(form.AnimateTimer().enabled());

@@ -143,6 +143,12 @@ TEST(WebHttp, HostsAreThisMachinesNamesOnly)
         {"[not an address]", false},
         {"999.1.1.1", false},
         {":8888", false},
+        // Nothing but a numeric port after the name.
+        {"[::1].evil.example", false},
+        {"[::1]:evil", false},
+        {"localhost:evil.example", false},
+        {"127.0.0.1:80:80", false},
+        {"display:", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(hostAllowed(c.host, names), c.allowed) << c.host;

@@ -72,6 +72,20 @@ public:
         return windows.empty() ? 0 : windows.front();
     }
 
+    // Where the window's frame is in the stacking order, bottom first; -1 when it is not there.
+    int stackIndex(xcb_window_t window)
+    {
+        const xcb_window_t frame = rootChildOf(window);
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
+        if (!tree || frame == 0)
+            return -1;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        const int at = int(std::find(children, children + count, frame) - children);
+        return at < count ? at : -1;
+    }
+
     xcb_atom_t atom(const char* name)
     {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -95,7 +109,7 @@ public:
                 QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
                 QStringLiteral("cover")});
         m_process.waitForStarted(5000);
-        m_id = findWindow(m_process.processId(), QStringLiteral("^Cover$"), 5000).toULong();
+        m_id = findWindowByTitle(QStringLiteral("^Cover$"), 5000).toULong();
     }
     ~Cover()
     {
@@ -268,4 +282,67 @@ TEST_F(FrontWindowTest, AltF4AsksFirstWhileBorderless)
     EXPECT_EQ(programWindows().size(), before) << "the question stayed";
     spin(300);
     EXPECT_TRUE(program.isRunning());
+}
+
+// A second copy started on the ports of one showing full-screen captions says why it
+// cannot start in a box over those captions, names each port on standard error, and
+// ends with a non-zero status once the box is dismissed.
+class SecondCopyTest : public CaptionWindowTest { };
+
+TEST_F(SecondCopyTest, ItsMessageIsSeenOverFullScreenCaptionsAndItEnds)
+{
+    startWithCaptionWindow({QStringLiteral("--mode"), QStringLiteral("full-screen-bottom")});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    XLook x;
+    const xcb_window_t captions = windowId.toULong();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(waitUntil([&] { return x.frameArea(captions) == screen; }, 10000, 100))
+        << "the first copy is not full screen";
+    spin(500);
+
+    ProgramUnderTest second;
+    second.tcpPort = program.tcpPort;
+    second.udpPort = program.udpPort;
+    second.webPort = program.webPort;
+    ASSERT_TRUE(second.startOnce());
+    const xcb_window_t box = findWindow(second.processId(), QStringLiteral("^Vexmora Tessival$"), 15000).toULong();
+    ASSERT_NE(box, 0u) << "no message box";
+
+    // In front of the captions, and staying there while it waits.
+    for (int i = 0; i < 10; ++i) {
+        spin(100);
+        ASSERT_GT(x.stackIndex(box), x.stackIndex(captions)) << "the box went under the captions";
+    }
+    const QRect boxArea = x.frameArea(box);
+    ASSERT_TRUE(screen.intersects(boxArea));
+    const QImage shown = grabScreen(boxArea.intersected(screen));
+    shown.save(QStringLiteral("second_copy_box.png"));
+    // The captions' area is black around white text; a message box is mostly a light
+    // dialog colour.
+    const int light = countPixels(shown, [](QRgb p) { return qGray(p) > 160 && (p & 0xFFFFFF) != 0xFFFFFF; });
+    EXPECT_GT(light, shown.width() * shown.height() / 2) << "the box is not seen; see second_copy_box.png";
+    EXPECT_TRUE(second.isRunning()) << "it waits until the box is dismissed";
+
+    // Dismissed with Enter, as an operator would.
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(box)});
+    waitUntil(
+        [&] {
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            return second.process().waitForFinished(500);
+        },
+        15000, 100);
+    ASSERT_FALSE(second.isRunning()) << "still running after the box was dismissed";
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(second.process().exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(second.standardError());
+    for (const QString& port : {QStringLiteral("TCP port %1 cannot be opened").arg(program.tcpPort),
+             QStringLiteral("UDP port %1 cannot be opened").arg(program.udpPort)})
+        EXPECT_TRUE(errors.contains(port)) << port.toStdString() << " not in: " << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QString::number(program.webPort)))
+        << "the web port is not named: " << errors.toStdString();
+
+    // The first copy runs on, its captions in front again.
+    EXPECT_TRUE(program.isRunning());
+    EXPECT_TRUE(waitUntil([&] { return x.stackIndex(captions) >= 0 && x.frameArea(captions) == screen; }, 5000, 100));
 }

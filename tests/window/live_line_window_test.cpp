@@ -1,6 +1,6 @@
 // The program on a real X server, with and without --live-line: the line a station
 // is writing shows as it is written (or only at its line end), a correction is
-// redrawn, and a line wider than the window goes on in the next band.
+// redrawn, and a line wider than the window goes on in the next band either way.
 #include "tests/support/CaptionWindowTest.h"
 
 #include <QImage>
@@ -46,9 +46,24 @@ protected:
         return screen.copy(0, index * height, screen.width(), height);
     }
 
-    bool bandHasText(const QImage& screen, int index) const
+    bool bandHasText(const QImage& screen, int index) const { return whitePixels(band(screen, index)) > 0; }
+
+    // The screen after a clear and one line of about 300 characters, far wider than
+    // the window.
+    QImage screenAfterAWideLine()
     {
-        return whitePixels(band(screen, index)) > 0;
+        QByteArray words;
+        while (words.size() < 300)
+            words += "WWWW mmmm ";
+        send("\f" + words + "\r\n");
+        return screen();
+    }
+
+    // The screen after a clear, once it has come to rest.
+    QImage cleared()
+    {
+        send("\f");
+        return screen();
     }
 
     QTcpSocket station;
@@ -62,8 +77,7 @@ TEST_F(LiveLineWindowTest, WordsShowAsTheyAreWrittenAndACorrectionIsRedrawn)
     start(true);
     if (IsSkipped() || HasFatalFailure())
         return;
-    send("\f");
-    const QImage blank = screen();
+    const QImage blank = cleared();
     ASSERT_FALSE(blank.isNull());
 
     send("Good mor"); // no line end yet
@@ -98,11 +112,7 @@ TEST_F(LiveLineWindowTest, ALineWiderThanTheWindowGoesOnInTheNextBands)
     start(true);
     if (IsSkipped() || HasFatalFailure())
         return;
-    QByteArray words;
-    while (words.size() < 300)
-        words += "WWWW mmmm ";
-    send("\f" + words + "\r\n");
-    const QImage shown = screen();
+    const QImage shown = screenAfterAWideLine();
     ASSERT_FALSE(shown.isNull());
     shown.save(QStringLiteral("live_line_wrapped.png"));
     for (int i = 0; i < 3; ++i)
@@ -114,8 +124,7 @@ TEST_F(LiveLineWindowTest, WithoutTheOptionNothingIsDrawnBeforeTheLineEnd)
     start(false);
     if (IsSkipped() || HasFatalFailure())
         return;
-    send("\f");
-    const QImage blank = screen();
+    const QImage blank = cleared();
     ASSERT_FALSE(blank.isNull());
     send("Good mor");
     spin(500);
@@ -123,13 +132,10 @@ TEST_F(LiveLineWindowTest, WithoutTheOptionNothingIsDrawnBeforeTheLineEnd)
     send("ning\r\n");
     EXPECT_TRUE(bandHasText(screen(), 2));
 
-    // And a line wider than the window stays one band, as it always was.
-    QByteArray words;
-    while (words.size() < 300)
-        words += "WWWW mmmm ";
-    send("\f" + words + "\r\n");
-    const QImage shown = screen();
+    // A line wider than the window goes on in the next bands all the same, drawn
+    // at its line end.
+    const QImage shown = screenAfterAWideLine();
     ASSERT_FALSE(shown.isNull());
-    EXPECT_TRUE(bandHasText(shown, 2));
-    EXPECT_FALSE(bandHasText(shown, 1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(bandHasText(shown, i)) << "band " << i << " is empty";
 }

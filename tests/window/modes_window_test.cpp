@@ -75,6 +75,84 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
     EXPECT_TRUE(hasKeyboardFocus());
 }
 
+struct FramedModeRow {
+    const char* name;
+    int message;
+    std::intptr_t position;
+};
+
+// What the screen shows where the captions are, as seen by someone in the hall: the
+// caption surface's rectangle in view, and its middle drawn.
+void expectCaptionsInView(ModesWindowTest& test, const QRect& caption, const QString& shotName, const char* when)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    EXPECT_TRUE(screen.contains(QRect(screen.left(), caption.top(), 1, caption.height())))
+        << when << ": captions at " << describe(caption);
+    EXPECT_GE(caption.intersected(screen).width(), caption.width() - 4) << when << ": " << describe(caption);
+    const QImage shot = screenshot(shotName);
+    const QPoint middle = caption.intersected(screen).center();
+    EXPECT_EQ(pixel(shot, middle.x(), middle.y()), rgb(CaptionFill)) << when << ": see " << shotName.toStdString();
+    EXPECT_EQ(pixel(shot, middle.x(), caption.top() + 1), rgb(CaptionFill)) << when;
+    EXPECT_EQ(pixel(shot, middle.x(), caption.bottom() - 1), rgb(CaptionFill)) << when;
+}
+
+TEST_F(ModesWindowTest, FrameKeysKeepTheCaptionsInViewInEveryScreenFillingMode)
+{
+    const FramedModeRow rows[] = {
+        {"full-screen-top", engine::WM_FULLSCREEN, 0},
+        {"full-screen-middle", engine::WM_FULLSCREEN, 1},
+        {"full-screen-bottom", engine::WM_FULLSCREEN, 2},
+        {"full-desktop", engine::WM_FULLDESKTOP, 0},
+    };
+    for (const FramedModeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = QString::fromLatin1(row.name);
+        post(row.message, row.position);
+        ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+        markCaptions(name);
+        settle();
+        const QRect placed = captionOnScreen();
+        const QSize captions = captionSize();
+        const int queued = queue.count();
+        expectCaptionsInView(*this, placed, QStringLiteral("frame_%1_before").arg(name), "before");
+
+        activate();
+        xdotool({QStringLiteral("key"), QStringLiteral("Page_Down")});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0 && xwininfo(wid()).viewable; }, 4000));
+        // Framed, the captions keep their place in the window's client area: at its
+        // top, middle or bottom edge, or its middle.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QRect caption = captionOnScreen();
+                const XGeometry client = xwininfo(wid());
+                const int top = caption.top() - client.y;
+                const int expected = row.message == engine::WM_FULLDESKTOP || row.position == 1
+                    ? client.height / 2 - captions.height() / 2
+                    : row.position == 0 ? 0
+                                        : client.height - captions.height();
+                return top == expected && client.height > captions.height();
+            },
+            4000))
+            << describe(captionOnScreen()) << " in " << xwininfo(wid());
+        settle();
+        expectCaptionsInView(*this, captionOnScreen(), QStringLiteral("frame_%1_framed").arg(name), "framed");
+
+        EXPECT_TRUE(hasKeyboardFocus());
+        xdotool({QStringLiteral("key"), QStringLiteral("Page_Up")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return noFrame(wid()) && xwininfo(wid()).viewable; }, 4000));
+        // Unframed, the window fills the screen again with the captions where the mode put them.
+        EXPECT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return captionOnScreen() == placed; }, 4000))
+            << describe(captionOnScreen()) << " was " << describe(placed);
+        settle();
+        expectCaptionsInView(*this, captionOnScreen(), QStringLiteral("frame_%1_after").arg(name), "after");
+        // Neither key touches the captions.
+        EXPECT_EQ(captionSize(), captions);
+        EXPECT_EQ(queue.count(), queued);
+    }
+}
+
 TEST_F(ModesWindowTest, SizeKeysAreUndoneWhileAutoSized)
 {
     const XGeometry before = xwininfo(wid());

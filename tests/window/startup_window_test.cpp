@@ -29,7 +29,8 @@ protected:
         EngineRig rig;
         engine::DisplayEngine& display = rig.started().engine;
         engine::TDisplaySettings& settings = rig.settings;
-        settings.setCaptionFontSize(display.GetFontHeight(screenWidth));
+        // The first window is no wider than the screen.
+        settings.setCaptionFontSize(display.largestSizeForWidth(display.GetFontHeight(screenWidth), screenWidth));
         settings.setCaptionLines(3);
         display.CaptionImage.setSize(screenWidth, 100);
         display.ScrollInImage.setSize(screenWidth, 0);
@@ -65,6 +66,7 @@ TEST_F(StartupWindowTest, StartupLinesScrollInWhiteOnBlack)
     std::printf(
         "caption window at %d,%d size %dx%d\n", geometry.x(), geometry.y(), geometry.width(), geometry.height());
     EXPECT_EQ(geometry.size(), expected.size());
+    EXPECT_LE(geometry.width(), screenWidth);
     ASSERT_TRUE(matched) << "the window does not show the start-up lines; see startup_screenshot.png";
 
     // White text on black: grey levels only, mostly black, with a fair share of white.
