@@ -151,7 +151,8 @@ TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
 {
     QUdpSocket holder;
     ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0));
-    program.udpPort = holder.localPort();
+    const int heldPort = holder.localPort();
+    program.udpPort = heldPort;
     ASSERT_TRUE(program.startOnce({"--headless"}));
     // The ports file names the ports that opened: no UDP port.
     ASSERT_TRUE(program.waitForPorts());
@@ -165,7 +166,7 @@ TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
         QRegularExpression(QStringLiteral("tessival: .*address.*in use"), QRegularExpression::CaseInsensitiveOption)))
         << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("Unable to open network port")));
-    EXPECT_TRUE(errors.contains(QStringLiteral("tessival: UDP port %1 cannot be opened: ").arg(program.udpPort)))
+    EXPECT_TRUE(errors.contains(QStringLiteral("tessival: UDP port %1 cannot be opened: ").arg(heldPort)))
         << errors.toStdString();
     EXPECT_EQ(errors.count(QStringLiteral("in use")), 1) << "said once";
 }
