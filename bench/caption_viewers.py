@@ -30,6 +30,7 @@ import multiprocessing
 import os
 import re
 import resource
+import shutil
 import socket
 import statistics
 import subprocess
@@ -39,7 +40,7 @@ import threading
 import time
 import urllib.request
 
-from proc_support import cpu_seconds, free_port, rss_kb
+from proc_support import cpu_seconds, nginx_port, rss_kb, start_program
 
 LINE = re.compile(r"load line (\d+)")
 PERIOD = 0.5
@@ -206,20 +207,10 @@ class Readers:
 
 class Program:
     def __init__(self, binary, *extra):
-        self.tcp, self.udp, self.web = free_port(), free_port(), free_port()
         self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([binary, "--tcp-port", str(self.tcp), "--udp-port", str(self.udp),
-                                         "--web-port", str(self.web), *extra],
-                                        stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=raise_file_limit)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.web), timeout=1).close()
-                socket.create_connection(("127.0.0.1", self.tcp), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise SystemExit("the program did not open its ports")
+        self.process, ports = start_program(binary, *extra, stdout=self.log, stderr=subprocess.STDOUT,
+                                            preexec_fn=raise_file_limit)
+        self.tcp, self.udp, self.web = ports["tcp"], ports["udp"], ports["web"]
 
     def stop(self):
         self.process.terminate()
@@ -403,7 +394,21 @@ def embedded(binary, viewers, seconds):
         program.stop()
 
 
-def start_nginx(directory, port):
+def start_nginx(directory):
+    """nginx on a port of its own (see nginx_port): again on another while the one
+    drawn proves taken. Returns the process and its port."""
+    for _ in range(5):
+        port = nginx_port()
+        nginx = start_nginx_on(directory, port)
+        if nginx:
+            return nginx, port
+    raise SystemExit("nginx did not come up")
+
+
+def start_nginx_on(directory, port):
+    """nginx on the port; None when another process holds it."""
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
     with open(os.path.join(SOURCE, "deploy/nginx-nchan.conf")) as f:
         site = (f.read().replace("listen 80;", f"listen 127.0.0.1:{port} backlog=8192;").replace("listen [::]:80;", "")
                 .replace("/var/lib/nginx/captions", f"{directory}/captions"))
@@ -428,14 +433,19 @@ http {{
 }}
 """)
     nginx = subprocess.Popen(["/usr/sbin/nginx", "-p", directory, "-c", f"{directory}/nginx.conf", "-g", "daemon off;"],
-                             preexec_fn=raise_file_limit)
-    deadline = time.time() + 10
+                             preexec_fn=raise_file_limit, stderr=subprocess.PIPE)
+    # nginx writes its pid file once its port is open; it ends when the port is taken.
+    deadline = time.time() + 20
     while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        if os.path.exists(os.path.join(directory, "nginx.pid")):
             return nginx
-        except OSError:
-            time.sleep(0.1)
+        if nginx.poll() is not None:
+            why = nginx.stderr.read().decode(errors="replace")
+            if "Address already in use" in why:
+                return None
+            raise SystemExit(f"nginx did not come up: {why}")
+        time.sleep(0.1)
+    nginx.kill()
     raise SystemExit("nginx did not come up")
 
 
@@ -445,8 +455,7 @@ def nchan(binary, subscribers, seconds):
         return
     raise_file_limit()
     with tempfile.TemporaryDirectory() as directory:
-        port = free_port()
-        nginx = start_nginx(directory, port)
+        nginx, port = start_nginx(directory)
         program = Program(binary, "--publish", f"http://127.0.0.1:{port}/captions/publish")
         pid = program.process.pid
         try:

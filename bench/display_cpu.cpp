@@ -6,7 +6,6 @@
 #include "bench/BenchSupport.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "tests/support/FreePorts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -95,7 +94,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
 
-    shell::Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
+    const shell::Ports ports{0, 0, 0}; // any free ports
     shell::TBackgroundForm background;
     engine::TDisplaySettings settings;
     engine::TCaptionQueue queue;

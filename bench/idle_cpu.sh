@@ -20,8 +20,8 @@ if [[ "$compositor" == --compositor ]]; then
     xcompmgr >/dev/null 2>&1 &
     cm=$!
 fi
-base=$((20000 + RANDOM % 20000)) # ports of no station
-"$binary" --tcp-port $base --udp-port $base --web-port $((base + 1)) >/dev/null 2>&1 &
+# Any free ports (0): no station knows them.
+"$binary" --tcp-port 0 --udp-port 0 --web-port 0 >/dev/null 2>&1 &
 program=$!
 trap 'kill -TERM $program 2>/dev/null || true; [[ -n "${cm:-}" ]] && kill $cm 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 sleep 10 # the start-up lines scroll in

@@ -22,7 +22,7 @@ import tempfile
 import threading
 import time
 
-from proc_support import free_port
+from proc_support import start_program
 
 WORDS = ["morning", "everyone", "welcome", "back", "to", "the", "second", "session", "of", "our", "meeting",
          "today", "we", "will", "look", "at", "budgets", "and", "plans", "for", "next", "year"]
@@ -110,21 +110,12 @@ def main():
     binary = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 and sys.argv[2].isdigit() else 300
     live = "--no-live-line" not in sys.argv
-    # Free ports found by binding and releasing: fine for a benchmark on loopback.
-    tcp, udp, web = free_port(), free_port(), free_port()
+    # On any free ports, which the program names once all are open.
     log = tempfile.TemporaryFile()
-    args = [binary, "--headless", "--tcp-port", str(tcp), "--udp-port", str(udp), "--web-port", str(web)]
-    program = subprocess.Popen(args + (["--live-line"] if live else []), stdout=log, stderr=subprocess.STDOUT)
+    program, ports = start_program(binary, "--headless", *(["--live-line"] if live else []),
+                                   stdout=log, stderr=subprocess.STDOUT)
+    tcp, web = ports["tcp"], ports["web"]
     try:
-        deadline = time.time() + 20
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", web), timeout=1).close()
-                break
-            except OSError:
-                if time.time() > deadline:
-                    raise SystemExit("the program did not open its ports")
-                time.sleep(0.1)
         reader = Reader(web)
         reader.start()
         station = socket.create_connection(("127.0.0.1", tcp))

@@ -20,7 +20,7 @@ import sys
 import threading
 import time
 
-from proc_support import cpu_seconds, free_port, peak_kb, rss_kb
+from proc_support import cpu_seconds, peak_kb, rss_kb, start_program
 
 BINARY = sys.argv[1] if len(sys.argv) > 1 else "build/shell/tessival"
 MANY = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
@@ -148,12 +148,11 @@ def summary(name, gaps, pid, cpu_before, wall):
 
 
 def main():
-    tcp, udp, web = free_port(), free_port(), free_port()
     # Enough descriptors for the crowd, here and in the program.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    program = subprocess.Popen([BINARY, "--headless", "--tcp-port", str(tcp), "--udp-port", str(udp),
-                                "--web-port", str(web)], stderr=subprocess.DEVNULL)
+    program, ports = start_program(BINARY, "--headless", stderr=subprocess.DEVNULL)
+    tcp, web = ports["tcp"], ports["web"]
     try:
         time.sleep(3)
         measurer = Reader(web)

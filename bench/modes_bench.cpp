@@ -8,7 +8,6 @@
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
 #include "tests/support/EngineDoubles.h"
-#include "tests/support/FreePorts.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -97,9 +96,7 @@ void BM_FullScreenSwitchWindow(benchmark::State& state)
     TDisplaySettings settings;
     TCaptionQueue queue;
     shell::TBackgroundForm background;
-    shell::TDisplayForm form(
-        shell::Ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()},
-        settings, queue, &background);
+    shell::TDisplayForm form(shell::Ports{0, 0, 0}, settings, queue, &background); // any free ports
     QCoreApplication::removePostedEvents(&form, WM_STARTUPINFO);
     form.AnimateTimer().stop();
     QCoreApplication::processEvents();

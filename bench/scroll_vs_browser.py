@@ -20,6 +20,8 @@ import tempfile
 import threading
 import time
 
+from proc_support import start_program
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HZ = os.sysconf('SC_CLK_TCK')
 VT = b'\x0b'
@@ -63,12 +65,6 @@ def x_server_pid():
     if not out.strip():
         sys.exit('scroll_vs_browser.py: the roles run under tools/with-xvfb.sh')
     return int(out.split()[0])
-
-
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 def sleep_until(t):
@@ -142,11 +138,9 @@ def feed(tcp_port, start, seconds, stop, sent):
 
 
 def role_program(args):
-    tcp_port, udp_port, web_port = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM), free_port(
-        socket.SOCK_STREAM)
-    program = subprocess.Popen([args.binary, '--tcp-port', str(tcp_port), '--udp-port', str(udp_port), '--web-port',
-                                str(web_port), '--size', '26', '--lines', '3'],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program, ports = start_program(args.binary, '--size', '26', '--lines', '3',
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tcp_port = ports['tcp']
     stop = threading.Event()
     sent = [0, 0]
     try:

@@ -8,7 +8,7 @@ runs=${2:-10}
 times=()
 for i in $(seq "$runs"); do
     start=$(date +%s%N)
-    "$binary" --tcp-port 7024 --udp-port 7025 --web-port 7888 2>/dev/null &
+    "$binary" --tcp-port 0 --udp-port 0 --web-port 0 2>/dev/null & # any free ports
     pid=$!
     until xdotool search --onlyvisible --name '^Vexmora Tessival$' >/dev/null 2>&1; do sleep 0.005; done
     end=$(date +%s%N)

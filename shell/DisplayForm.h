@@ -39,7 +39,10 @@ public:
     engine::DisplayEngine& engine() { return m_engine; }
     engine::AnimateTimer& AnimateTimer() { return m_timer; }
     net::NetworkInput& network() { return m_network; }
+    // The ports asked for; once open, the ports opened (a port of 0 asks for any).
     const Ports& ports() const { return m_ports; }
+    // The web server opens its port after the window; the start-up lines name it.
+    void setWebPort(int port) { m_ports.web = port; }
     CaptionImageView& captionView() { return m_view; }
 
     // Handlers.

@@ -84,7 +84,7 @@ bool takesValue(const QString& option)
         QStringLiteral("--lines"), QStringLiteral("--font"), QStringLiteral("--size"),
         QStringLiteral("--text-colour"), QStringLiteral("--background-colour"), QStringLiteral("--mode"),
         QStringLiteral("--allow"), QStringLiteral("--listen"), QStringLiteral("--web-host"),
-        QStringLiteral("--transcript"), QStringLiteral("--publish"),
+        QStringLiteral("--transcript"), QStringLiteral("--publish"), QStringLiteral("--ports-file"),
     };
     // clang-format on
     return withValue.contains(option);
@@ -100,9 +100,10 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
     VenueSettings& venue = options->venue;
     if (option == QLatin1String("--tcp-port") || option == QLatin1String("--udp-port")
         || option == QLatin1String("--web-port")) {
-        const std::optional<int> port = parseNumber(value, 1, 65535);
+        // 0: any free port, which the start-up line and --ports-file then name.
+        const std::optional<int> port = parseNumber(value, 0, 65535);
         if (!port)
-            return refuse(QStringLiteral("a port number (1 to 65535)"));
+            return refuse(QStringLiteral("a port number (1 to 65535, or 0 for any free port)"));
         (option == QLatin1String("--tcp-port")          ? options->ports.tcp
                 : option == QLatin1String("--udp-port") ? options->ports.udp
                                                         : options->ports.web)
@@ -155,6 +156,10 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
             return refuse(QStringLiteral("an http:// or https:// URL (for example "
                                          "http://127.0.0.1/captions/publish)"));
         options->publish = url;
+    } else if (option == QLatin1String("--ports-file")) {
+        if (value.isEmpty())
+            return refuse(QStringLiteral("a file name"));
+        options->portsFile = value;
     }
     return true;
 }
@@ -180,6 +185,11 @@ QString usageText()
                           "  --tcp-port N               TCP caption port (default 1024)\n"
                           "  --udp-port N               UDP caption port (default 1025)\n"
                           "  --web-port N               web configuration port (default 8888)\n"
+                          "                             Each port may be 0: any free port, named on\n"
+                          "                             standard error and in --ports-file.\n"
+                          "  --ports-file FILE          once the ports are open, write them to FILE\n"
+                          "                             (tcp=N, udp=N, web=N, one a line; replaced\n"
+                          "                             whole, never half written)\n"
                           "  --listen ADDRESS           open all three ports on this address only\n"
                           "                             (default: every IPv4 interface)\n"
                           "  --allow NETWORK/PREFIX     only these peers may send captions or use the\n"
@@ -222,7 +232,8 @@ QString usageText()
                           "  --version                  show the version\n"
                           "\n"
                           "Exit status: 0 after q, a confirmed close, SIGINT or SIGTERM; 1 when the\n"
-                          "TCP port cannot be opened; 2 for a bad option.\n");
+                          "TCP port cannot be opened; 2 for a bad option or a --ports-file that\n"
+                          "cannot be written.\n");
 }
 
 QString pageAddress(const Ports& ports)

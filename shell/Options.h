@@ -58,6 +58,8 @@ struct Options {
     QString transcript;
     // Each caption event is posted here, to a fan-out server (empty: not published).
     QUrl publish;
+    // The open ports are written here once all are open (empty: not written).
+    QString portsFile;
     bool help = false;
     bool version = false;
 };

@@ -8,6 +8,7 @@
 #include "shell/FontNames.h"
 #include "shell/Options.h"
 #include "shell/Platform.h"
+#include "shell/PortsFile.h"
 #include "shell/WebLauncher.h"
 #include "web/LiveFrames.h"
 
@@ -201,9 +202,26 @@ int main(int argc, char** argv)
     webContext.installedFonts = shell::installedFontFamilies();
     std::unique_ptr<web::WebServer> webServer = shell::startWebServer(std::move(webConfig), std::move(webContext));
     const bool webRunning = webServer != nullptr;
+    if (webRunning)
+        display.setWebPort(webServer->port()); // before the start-up lines name it
+    // The ports as opened (a port of 0 asks for any free one), for whoever started
+    // the program. Without the TCP port the program is ending already.
+    const net::NetworkInput& network = display.network();
+    if (network.WSocketServer1.isListening()) {
+        const shell::OpenPorts open{network.WSocketServer1.port(),
+            network.WSocketUDP.isListening() ? network.WSocketUDP.port() : 0, webRunning ? webServer->port() : 0};
+        std::fprintf(stderr, "%s\n", qPrintable(shell::portsLine(open)));
+        if (!options.portsFile.isEmpty()) {
+            if (const std::optional<QString> why = shell::writePortsFile(options.portsFile, open)) {
+                std::fprintf(stderr, "tessival: --ports-file: cannot write '%s': %s\n", qPrintable(options.portsFile),
+                    qPrintable(*why));
+                shell::requestQuit(2);
+            }
+        }
+    }
     if (shell::isHeadless() && webRunning)
         std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live (as text: /captions)\n",
-            qPrintable(shell::pageAddress(options.ports)), options.ports.web);
+            qPrintable(shell::pageAddress(options.ports)), webServer->port());
     const int code = QApplication::exec();
     display.setLiveFrames(nullptr);
     display.engine().setCaptionFeed(nullptr);

@@ -22,7 +22,10 @@ sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
 echo "== address and undefined sanitizers"
 tools/build.sh build-asan -DTESSIVAL_SANITIZE=address,undefined "${sanitizer_flags[@]}"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# Leaks are looked for, in the tests and in the program they start; the few that
+# lie in third-party libraries are suppressed one by one in tools/lsan.supp.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
     tools/with-xvfb.sh ctest --test-dir build-asan -j2 -LE browser --timeout 900
 
 echo "== thread sanitizer"

@@ -1,15 +1,43 @@
 // Shared helpers of the browser tests: Debian's Chromium through playwright-core,
-// free ports and child processes that print their port, and small assertions.
+// the program under test on ports it picks itself, child processes, and small
+// assertions.
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:net';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
-// A TCP port nothing listens on right now, for the program under test to open.
-export function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
+// The program's ports file (tcp=N, udp=N, web=N, one a line) as { tcp, udp, web };
+// a port that did not open is missing.
+export function readPortsFile(path) {
+  const ports = {};
+  for (const line of readFileSync(path, 'utf8').split('\n')) {
+    const m = line.match(/^(\w+)=(\d+)$/);
+    if (m) ports[m[1]] = Number(m[2]);
+  }
+  return ports;
+}
+
+// Starts the program on any free ports (0: it opens them itself, so no other
+// process can take them first) with the options given after them, which may name a
+// port of their own; resolves once it has written its ports file, with runProgram's
+// output and the ports it opened ({ tcp, udp, web }).
+export async function startTessival(programPath, args = [], env = {}, cwd = undefined) {
+  const dir = mkdtempSync(join(tmpdir(), 'tessival-ports-'));
+  const portsFile = join(dir, 'ports');
+  const output = runProgram(programPath, ['--tcp-port', '0', '--udp-port', '0', '--web-port', '0',
+    '--ports-file', portsFile, ...args], env, cwd);
+  try {
+    await waitFor(() => existsSync(portsFile) || output.child.exitCode !== null, 'the ports file', 20000);
+    if (!existsSync(portsFile)) throw new Error(`the program ended (${output.child.exitCode}): ${output.stderr}`);
+    output.ports = readPortsFile(portsFile);
+  } catch (e) {
+    output.child.kill('SIGKILL');
+    throw e;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return output;
 }
 
 // Playwright gives every launch a fresh, temporary profile of its own.

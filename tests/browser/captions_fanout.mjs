@@ -7,7 +7,7 @@ import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchChromium, runProgram, check, failed, freePort, waitFor } from './browser.mjs';
+import { launchChromium, runProgram, startTessival, check, failed, waitFor } from './browser.mjs';
 
 const NGINX = '/usr/sbin/nginx';
 const NCHAN = '/usr/lib/nginx/modules/ngx_nchan_module.so';
@@ -22,19 +22,30 @@ if (!existsSync(NGINX) || !existsSync(NCHAN)) {
 // nginx in a folder of its own (reachable by its workers, another user under root),
 // serving the shipped site; its readers' streams end every few seconds, so that the
 // page opens new ones.
-const [nginxPort, tcpPort, udpPort, webPort] = [await freePort(), await freePort(), await freePort(), await freePort()];
+//
+// The program first, on any free ports, publishing to the port nginx is to open;
+// then nginx, passing transcript requests on to the program's web port. nginx
+// cannot listen on port 0 and name the port it got: its port is drawn at random
+// below the range the system hands out for port 0 (where the ports of the program
+// and of every other test come from), and should another process hold it all the
+// same ("Address already in use"), both start again, nginx on another port.
+const firstEphemeral = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0])
+  || 32768;
+const randomPort = () => 10000 + Math.floor(Math.random() * (Math.max(firstEphemeral, 12000) - 10000));
 const prefix = mkdtempSync(join(tmpdir(), 'captions-nchan-'));
 chmodSync(prefix, 0o755);
 mkdirSync(join(prefix, 'logs'));
-const site = readFileSync(join(source, 'deploy/nginx-nchan.conf'), 'utf8')
-  .replace('listen 80;', `listen 127.0.0.1:${nginxPort};`)
-  .replace('listen [::]:80;', '')
-  .replace('/var/lib/nginx/captions', join(prefix, 'cache'))
-  .replaceAll('/usr/share/tessival/captions/', `${join(source, 'web/assets')}/`)
-  .replace('nchan_subscriber eventsource;', 'nchan_subscriber eventsource;\n        nchan_subscriber_timeout 3s;')
-  .replace('proxy_pass http://127.0.0.1:8888;', `proxy_pass http://127.0.0.1:${webPort};`);
-writeFileSync(join(prefix, 'site.conf'), site);
-writeFileSync(join(prefix, 'nginx.conf'), `load_module ${NCHAN};
+
+async function startNginx(nginxPort, webPort) {
+  const site = readFileSync(join(source, 'deploy/nginx-nchan.conf'), 'utf8')
+    .replace('listen 80;', `listen 127.0.0.1:${nginxPort};`)
+    .replace('listen [::]:80;', '')
+    .replace('/var/lib/nginx/captions', join(prefix, 'cache'))
+    .replaceAll('/usr/share/tessival/captions/', `${join(source, 'web/assets')}/`)
+    .replace('nchan_subscriber eventsource;', 'nchan_subscriber eventsource;\n        nchan_subscriber_timeout 3s;')
+    .replace('proxy_pass http://127.0.0.1:8888;', `proxy_pass http://127.0.0.1:${webPort};`);
+  writeFileSync(join(prefix, 'site.conf'), site);
+  writeFileSync(join(prefix, 'nginx.conf'), `load_module ${NCHAN};
 worker_processes 1;
 pid ${prefix}/nginx.pid;
 error_log ${prefix}/logs/error.log info;
@@ -49,9 +60,48 @@ http {
   include ${prefix}/site.conf;
 }
 `);
-const nginx = runProgram(NGINX, ['-p', prefix, '-c', join(prefix, 'nginx.conf'), '-g', 'daemon off;']);
-const program = runProgram(programPath, ['--headless', '--tcp-port', `${tcpPort}`, '--udp-port', `${udpPort}`,
-  '--web-port', `${webPort}`, '--publish', `http://127.0.0.1:${nginxPort}/captions/publish`]);
+  rmSync(join(prefix, 'nginx.pid'), { force: true });
+  const server = runProgram(NGINX, ['-p', prefix, '-c', join(prefix, 'nginx.conf'), '-g', 'daemon off;']);
+  // nginx writes its pid file once its port is open.
+  await waitFor(() => existsSync(join(prefix, 'nginx.pid')) || server.child.exitCode !== null, 'nginx', 20000);
+  return server;
+}
+
+let nginxPort;
+let program;
+let nginx;
+for (let attempt = 1; ; attempt += 1) {
+  nginxPort = randomPort();
+  program = await startTessival(programPath, ['--headless', '--publish',
+    `http://127.0.0.1:${nginxPort}/captions/publish`]);
+  nginx = await startNginx(nginxPort, program.ports.web);
+  if (nginx.child.exitCode === null) break;
+  program.child.kill('SIGTERM');
+  const errorLog = join(prefix, 'logs/error.log');
+  const why = nginx.stderr + (existsSync(errorLog) ? readFileSync(errorLog, 'utf8') : '');
+  if (!why.includes('Address already in use') || attempt === 5) {
+    console.log(`FAIL nginx did not start: ${why}`);
+    rmSync(prefix, { recursive: true, force: true });
+    process.exit(1);
+  }
+}
+const { tcp: tcpPort, web: webPort } = program.ports;
+
+// Whether every line drawn so far has reached nginx: its channel holds as many
+// messages as the transcript has lines (before the station writes, the start-up
+// lines are the only events).
+async function drawnLinesPublished() {
+  try {
+    const transcript = await (await fetch(`http://127.0.0.1:${webPort}/captions/transcript.txt`)).text();
+    const drawn = transcript.split('\n').length - 1;
+    const info = await (await fetch(`http://127.0.0.1:${nginxPort}/captions/publish`,
+      { headers: { Accept: 'application/json' } })).text();
+    const queued = info.match(/"messages"\s*:\s*(\d+)/) || info.match(/queued messages:\s*(\d+)/);
+    return drawn > 0 && !!queued && Number(queued[1]) >= drawn;
+  } catch {
+    return false;
+  }
+}
 const lineTexts = (page) => page.evaluate(() => [...document.querySelectorAll('#lines .line')].map((l) => l.textContent));
 
 let browser;
@@ -64,6 +114,9 @@ try {
     .catch(() => null))?.text())?.includes('Web config. address'), 'the start-up lines drawn', 20000);
   await waitFor(async () => (await fetch(`http://127.0.0.1:${nginxPort}/captions`).catch(() => null))?.ok,
     'nginx serving the page', 20000);
+  // nginx came up after the program: the publisher may still be retrying the
+  // start-up lines, which must not reach the page.
+  await waitFor(drawnLinesPublished, 'the start-up lines published', 20000);
   const station = connect(tcpPort, '127.0.0.1');
   await new Promise((r) => station.once('data', r)); // greeting
   browser = await launchChromium();

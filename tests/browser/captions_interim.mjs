@@ -6,13 +6,12 @@
 import { mkdirSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
-import { launchChromium, runProgram, check, failed, freePort, waitFor } from './browser.mjs';
+import { launchChromium, startTessival, check, failed, waitFor } from './browser.mjs';
 
 const [programPath, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
-const [tcpPort, udpPort, webPort] = [await freePort(), await freePort(), await freePort()];
-const program = runProgram(programPath, ['--headless', '--tcp-port', `${tcpPort}`, '--udp-port', `${udpPort}`,
-  '--web-port', `${webPort}`]);
+const program = await startTessival(programPath, ['--headless']);
+const { tcp: tcpPort, web: webPort } = program.ports;
 
 const rows = (page) => page.evaluate(() => [...document.querySelectorAll('#lines .line')].map((l) => ({
   text: l.textContent, interim: l.classList.contains('interim'),

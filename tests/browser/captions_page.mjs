@@ -3,19 +3,14 @@
 // viewer's own settings change the look; markup in a caption stays text.
 //   node captions_page.mjs <tessival> <output dir>
 import { mkdirSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
+import { connect } from 'node:net';
 import { join } from 'node:path';
-import { launchChromium, runProgram, check, failed, waitFor } from './browser.mjs';
+import { launchChromium, startTessival, check, failed, waitFor } from './browser.mjs';
 
 const [programPath, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
-const freePort = () => new Promise((resolve) => {
-  const s = createServer();
-  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-});
-const [tcpPort, udpPort, webPort] = [await freePort(), await freePort(), await freePort()];
-const program = runProgram(programPath, ['--headless', '--tcp-port', `${tcpPort}`, '--udp-port', `${udpPort}`,
-  '--web-port', `${webPort}`]);
+const program = await startTessival(programPath, ['--headless']);
+const { tcp: tcpPort, web: webPort } = program.ports;
 const base = `http://127.0.0.1:${webPort}`;
 
 const lineTexts = (page) => page.evaluate(() => [...document.querySelectorAll('#lines .line')].map((l) => l.textContent));

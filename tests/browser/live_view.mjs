@@ -5,13 +5,12 @@
 import { mkdirSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
-import { freePort, launchChromium, runProgram, check, failed, waitFor } from './browser.mjs';
+import { launchChromium, startTessival, check, failed, waitFor } from './browser.mjs';
 
 const [programPath, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
-const [tcpPort, udpPort, webPort] = [await freePort(), await freePort(), await freePort()];
-const program = runProgram(programPath, ['--headless', '--tcp-port', `${tcpPort}`, '--udp-port', `${udpPort}`,
-  '--web-port', `${webPort}`]);
+const program = await startTessival(programPath, ['--headless']);
+const { tcp: tcpPort, web: webPort } = program.ports;
 const base = `http://127.0.0.1:${webPort}`;
 
 // Non-background pixels in the bottom rows of the page's canvas.

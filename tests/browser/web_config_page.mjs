@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { freePort, launchChromium, runProgram, check, failed, roundTrip, waitFor } from './browser.mjs';
+import { launchChromium, startTessival, check, failed, roundTrip, waitFor } from './browser.mjs';
 
 const args = process.argv.slice(2);
 const [programPath, outDir = '.'] = args.filter((a) => !a.startsWith('--'));
@@ -56,14 +56,13 @@ function bandHasInk(x, y, width, height, background) {
 }
 
 const work = mkdtempSync(join(tmpdir(), 'tessival-web-'));
-const [tcp, udp, web] = [await freePort(), await freePort(), await freePort()];
-const programArgs = ['--tcp-port', `${tcp}`, '--udp-port', `${udp}`, '--web-port', `${web}`];
+const programArgs = [];
 if (!onX) programArgs.push('--headless');
 // The program reads FontList.txt from its working directory: a list with a
 // markup line, which must show as text.
 writeFileSync(join(work, 'FontList.txt'), '\ufeffArial\r\nDejaVu Sans\r\n<b>Bold & "more"</b>\r\n\r\nLiberation Serif\r\n');
-const program = runProgram(programPath, programArgs, { XDG_STATE_HOME: work }, work);
-const base = `http://127.0.0.1:${web}`;
+const program = await startTessival(programPath, programArgs, { XDG_STATE_HOME: work }, work);
+const base = `http://127.0.0.1:${program.ports.web}`;
 const browser = await launchChromium();
 
 async function openPage(context) {

@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { freePort, runProgram, check, failed, waitFor } from './browser.mjs';
+import { startTessival, check, failed, waitFor } from './browser.mjs';
 
 const [programPath] = process.argv.slice(2);
 const listen = (host) => new Promise((resolve) => {
@@ -15,11 +15,13 @@ const listen = (host) => new Promise((resolve) => {
 const taken = await listen('0.0.0.0');
 const webPort = taken.address().port;
 const work = mkdtempSync(join(tmpdir(), 'tessival-port-'));
-const program = runProgram(programPath, ['--headless', '--web-port', `${webPort}`, '--tcp-port', `${await freePort()}`,
-  '--udp-port', `${await freePort()}`], { XDG_STATE_HOME: work });
+// The caption ports any free ones; the web port the one held here.
+const program = await startTessival(programPath, ['--headless', '--web-port', `${webPort}`], { XDG_STATE_HOME: work });
 let exited = false;
 program.child.on('exit', () => { exited = true; });
 try {
+  check(program.ports.tcp > 0 && program.ports.udp > 0 && program.ports.web === undefined,
+    `the ports file names the caption ports and no web port (${JSON.stringify(program.ports)})`);
   await waitFor(() => program.stderr.includes('Error: '), 'the error line', 15000);
   const line = program.stderr.split('\n').find((l) => l.startsWith('Error: '));
   check(line.includes(`${webPort}`), `error line names the port (${line})`);

@@ -4,7 +4,6 @@
 // cache in front of the display's transcripts.
 #include "net/CaptionPublisher.h"
 #include "tests/support/EventStreams.h"
-#include "tests/support/FreePorts.h"
 #include "tests/support/Wait.h"
 
 #include <QCoreApplication>
@@ -21,9 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace engine;
@@ -51,10 +56,14 @@ std::uint64_t sequenceOf(const QByteArray& json)
 // for good), and records the bodies it accepted.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::vector<int> statuses, quint16 port = 0)
+    // On any free loopback port, or on the one `reserved` (a ReservedPort's socket) holds.
+    explicit ScriptedServer(std::vector<int> statuses, int reserved = -1)
         : m_statuses(std::move(statuses))
     {
-        m_server.listen(QHostAddress::LocalHost, port);
+        if (reserved < 0)
+            m_server.listen(QHostAddress::LocalHost, 0);
+        else if (::listen(reserved, 16) == 0)
+            m_server.setSocketDescriptor(reserved);
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 auto buffer = std::make_shared<QByteArray>();
@@ -94,6 +103,38 @@ private:
     std::size_t m_answered = 0;
 };
 
+// A loopback port taken and kept, with nothing listening on it: a connection to it
+// is refused, as to a server that is away, until a server listens on the socket.
+class ReservedPort {
+public:
+    ReservedPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            port = ntohs(local.sin_port);
+    }
+    ~ReservedPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+
+    // The socket, handed over to the server that takes it.
+    int release() { return std::exchange(m_fd, -1); }
+
+    int port = 0;
+
+private:
+    int m_fd = -1;
+};
+
 CaptionPublisher::Options quickRetries(qsizetype backlog = 10000)
 {
     CaptionPublisher::Options options;
@@ -122,9 +163,9 @@ TEST(CaptionPublisherTest, DeliversInOrderThroughServerErrors)
 
 TEST(CaptionPublisherTest, ServerAwayThenBackKeepsTheNewestWithinTheBacklog)
 {
-    const int port = testing_support::freeTcpPort();
-    ASSERT_NE(port, 0);
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(port));
+    ReservedPort away;
+    ASSERT_NE(away.port, 0);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(away.port));
     CaptionPublisher publisher(url, quickRetries(5));
     for (std::uint64_t i = 1; i <= 12; ++i)
         publisher.publish(numbered(i)); // returns at once: nothing listens
@@ -135,7 +176,7 @@ TEST(CaptionPublisherTest, ServerAwayThenBackKeepsTheNewestWithinTheBacklog)
     ASSERT_TRUE(waitUntil([&] { return publisher.failedAttempts() >= 3; }));
 
     // The server comes up on that port.
-    ScriptedServer server({}, quint16(port));
+    ScriptedServer server({}, away.release());
     ASSERT_TRUE(server.listening());
     ASSERT_TRUE(waitUntil([&] { return publisher.delivered() == 6; }));
     ASSERT_EQ(server.accepted.size(), 6u);

@@ -2,7 +2,7 @@
 // events published through a real nginx with nchan, and a stream reader that never
 // reads.
 #include "tests/support/EventStreams.h"
-#include "tests/support/FreePorts.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "web/WebServer.h"
 
 #include <QFileInfo>
@@ -78,24 +78,14 @@ std::pair<int, QByteArray> get(int port, const QByteArray& path)
 
 class CaptionProgramTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-            program.waitForFinished(2000);
-        }
-    }
+    void TearDown() override { program.stop(); }
 
+    // On any free ports, which it names once they are open.
     void start(const QStringList& extra)
     {
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(TESSIVAL_BINARY),
-            QStringList{"--headless", "--tcp-port", QString::number(tcpPort), "--udp-port", QString::number(udpPort),
-                "--web-port", QString::number(webPort)}
-                + extra);
-        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(program.start(QStringList{"--headless"} + extra)) << program.standardError().toStdString();
+        tcpPort = program.tcpPort;
+        webPort = program.webPort;
         const bool connected = waitUntil([&] {
             if (station.state() == QAbstractSocket::UnconnectedState)
                 station.connectToHost(QHostAddress::LocalHost, quint16(tcpPort));
@@ -112,12 +102,11 @@ protected:
         station.flush();
     }
 
-    QProcess program;
+    testing_support::ProgramUnderTest program;
     QTcpSocket station;
     QTemporaryDir dir;
-    int tcpPort = testing_support::freeTcpPort();
-    int udpPort = testing_support::freeUdpPort();
-    int webPort = testing_support::freeTcpPort();
+    int tcpPort = 0;
+    int webPort = 0;
 };
 
 TEST_F(CaptionProgramTest, StreamsEveryLineAndResumesAfterTheLastIdSeen)
@@ -204,9 +193,9 @@ TEST_F(CaptionProgramTest, AReaderBackFromBeforeARestartGetsEveryLineOfTheNewRun
     reader.close();
 
     station.abort();
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(10000));
-    start({});
+    program.process().terminate();
+    ASSERT_TRUE(program.process().waitForFinished(10000));
+    start({}); // on other ports
     send("after one\r\nafter two\r\nafter three\r\n");
     StreamReader steady(webPort, "/captions/stream");
     ASSERT_TRUE(waitUntil([&] { return hasLine(steady, "after three"); }, 20000));
@@ -224,13 +213,27 @@ TEST_F(CaptionProgramTest, PublishesThroughNginxToReadersThatResume)
     if (!QFileInfo::exists(Nginx) || !QFileInfo::exists(NchanModule))
         GTEST_SKIP() << "nginx with the nchan module is not installed (" << NchanModule
                      << " missing); tools/install-deps.sh --tests installs it";
+    // The display first, on any free ports, publishing to the port nginx is to open;
+    // then nginx, passing transcript requests on to the display's web port. nginx
+    // cannot take port 0 (see NchanServer): when the port drawn for it proves
+    // taken, both start again, nginx on another.
     NchanServer nginx;
     QString why;
-    ASSERT_TRUE(nginx.start(why,
-        {{"/usr/share/tessival/captions/", TESSIVAL_SOURCE_DIR "/web/assets/"},
-            {"proxy_pass http://127.0.0.1:8888;", "proxy_pass http://127.0.0.1:" + QByteArray::number(webPort) + ";"}}))
-        << why.toStdString();
-    start({"--publish", QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(nginx.port)});
+    for (int attempt = 1;; ++attempt) {
+        const int nginxPort = NchanServer::randomPort();
+        start({"--publish", QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(nginxPort)});
+        if (HasFatalFailure())
+            return;
+        const NchanServer::Outcome outcome = nginx.start(nginxPort, why,
+            {{"/usr/share/tessival/captions/", TESSIVAL_SOURCE_DIR "/web/assets/"},
+                {"proxy_pass http://127.0.0.1:8888;",
+                    "proxy_pass http://127.0.0.1:" + QByteArray::number(webPort) + ";"}});
+        if (outcome == NchanServer::Outcome::Up)
+            break;
+        ASSERT_TRUE(outcome == NchanServer::Outcome::PortTaken && attempt < 5) << why.toStdString();
+        station.abort();
+        program.stop();
+    }
 
     StreamReader steady(nginx.port, "/captions/stream");
     StreamReader sleeper(nginx.port, "/captions/stream");

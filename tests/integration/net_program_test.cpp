@@ -1,4 +1,4 @@
-// The real program, headless, on free ports: what a captioning station sees.
+// The real program, headless, on any free ports: what a captioning station sees.
 #include "tests/support/EventStreams.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/Stations.h"
@@ -100,10 +100,42 @@ TEST_F(ProgramTest, AnswersAUdpStatusQueryToTheSender)
     EXPECT_EQ(reply.senderPort(), program.udpPort);
 }
 
+TEST_F(ProgramTest, OnPortZeroItOpensFreePortsAndNamesThem)
+{
+    // start() asks for port 0 three times and reads the ports file.
+    ASSERT_TRUE(program.start({"--headless"}));
+    EXPECT_GT(program.tcpPort, 0);
+    EXPECT_GT(program.udpPort, 0);
+    EXPECT_GT(program.webPort, 0);
+    const QByteArray line = QStringLiteral("tessival: ports tcp=%1 udp=%2 web=%3\n")
+                                .arg(program.tcpPort)
+                                .arg(program.udpPort)
+                                .arg(program.webPort)
+                                .toUtf8();
+    EXPECT_TRUE(program.standardError().contains(line)) << program.standardError().toStdString();
+    QTcpSocket station;
+    EXPECT_TRUE(connectStation(station, program.tcpPort));
+    QTcpSocket browser;
+    browser.connectToHost(QHostAddress::LocalHost, quint16(program.webPort));
+    EXPECT_TRUE(browser.waitForConnected(5000));
+}
+
+TEST_F(ProgramTest, APortsFileThatCannotBeWrittenEndsTheProgram)
+{
+    // The later --ports-file counts: one in a folder that is not there.
+    ASSERT_TRUE(program.startOnce({"--headless", "--ports-file", "/nonexistent-folder/ports"}));
+    ASSERT_TRUE(program.process().waitForFinished(15000));
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 2);
+    EXPECT_TRUE(program.standardError().contains("tessival: --ports-file: cannot write '/nonexistent-folder/ports'"))
+        << program.standardError().toStdString();
+}
+
 TEST_F(ProgramTest, ATakenTcpPortEndsTheProgramWithTheMessage)
 {
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, quint16(program.tcpPort)));
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    program.tcpPort = holder.serverPort();
     ASSERT_TRUE(program.startOnce({"--headless"}));
     ASSERT_TRUE(program.process().waitForFinished(15000));
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
@@ -118,8 +150,13 @@ TEST_F(ProgramTest, ATakenTcpPortEndsTheProgramWithTheMessage)
 TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
 {
     QUdpSocket holder;
-    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, quint16(program.udpPort)));
+    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0));
+    const int heldPort = holder.localPort();
+    program.udpPort = heldPort;
     ASSERT_TRUE(program.startOnce({"--headless"}));
+    // The ports file names the ports that opened: no UDP port.
+    ASSERT_TRUE(program.waitForPorts());
+    EXPECT_EQ(program.udpPort, 0);
     QTcpSocket station;
     ASSERT_TRUE(connectStation(station, program.tcpPort));
     QThread::msleep(300);
@@ -129,7 +166,7 @@ TEST_F(ProgramTest, ATakenUdpPortIsReportedAndTheProgramRunsOn)
         QRegularExpression(QStringLiteral("tessival: .*address.*in use"), QRegularExpression::CaseInsensitiveOption)))
         << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("Unable to open network port")));
-    EXPECT_TRUE(errors.contains(QStringLiteral("tessival: UDP port %1 cannot be opened: ").arg(program.udpPort)))
+    EXPECT_TRUE(errors.contains(QStringLiteral("tessival: UDP port %1 cannot be opened: ").arg(heldPort)))
         << errors.toStdString();
     EXPECT_EQ(errors.count(QStringLiteral("in use")), 1) << "said once";
 }

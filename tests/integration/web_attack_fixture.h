@@ -109,8 +109,8 @@ class WebAttackTest : public ::testing::Test {
 protected:
     void start(const QStringList& extra = {})
     {
-        // These tests open thousands of connections: one may take a port found free
-        // before the program opens it, and then the program is started again.
+        // On any free ports, named by the program itself once open: the thousands of
+        // connections these tests open cannot take one from it.
         ASSERT_TRUE(program.start(QStringList{"--headless"} + extra)) << "the program never came up";
         webPort = program.webPort;
         ASSERT_TRUE(waitUntil([&] { return !webtest::open(webPort).token.empty(); }, 20000, 100))

@@ -9,7 +9,6 @@
 #include "engine/DisplaySettings.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "tests/support/FreePorts.h"
 #include "web/WebServer.h"
 #include "web/webmain.h"
 
@@ -67,8 +66,7 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
     engine::TDisplaySettings settings;
     engine::TCaptionQueue queue;
     shell::TBackgroundForm background;
-    shell::TDisplayForm display(
-        {testing_support::freeTcpPort(), testing_support::freeUdpPort(), 0}, settings, queue, &background);
+    shell::TDisplayForm display({0, 0, 0}, settings, queue, &background); // any free ports
     for (int i = 0; i < 200; ++i)
         queue.append(QStringLiteral("Caption line %1 scrolling in\r").arg(i));
     // The start-up information, then the timer off: its own tick hand-over is

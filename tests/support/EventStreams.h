@@ -3,7 +3,6 @@
 // Readers of server-sent event streams and an nginx with the nchan module on
 // loopback, for the tests of the captions as text.
 
-#include "tests/support/FreePorts.h"
 #include "tests/support/Wait.h"
 
 #include <QByteArray>
@@ -13,6 +12,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -112,17 +112,45 @@ private:
 inline constexpr const char* NchanModule = "/usr/lib/nginx/modules/ngx_nchan_module.so";
 inline constexpr const char* Nginx = "/usr/sbin/nginx";
 
-// nginx on a free loopback port, in a prefix of its own, with the shipped site.
+// nginx on a loopback port, in a prefix of its own, with the shipped site.
+//
+// nginx cannot listen on port 0 and name the port it was given. Its port is drawn
+// at random below the range the system hands out for port 0, from which every port
+// the other tests and the program under test open comes; should another process
+// hold it all the same, start() says so and the caller tries again on another.
 class NchanServer {
 public:
-    // With each (from, to) of `edits` made to the shipped site first.
+    enum class Outcome { Up, PortTaken, Failed };
+
+    static int randomPort()
+    {
+        int firstEphemeral = 32768;
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        if (range.open(QIODevice::ReadOnly))
+            firstEphemeral = qBound(12000, range.readAll().simplified().split(' ').value(0).toInt(), 65535);
+        return int(QRandomGenerator::global()->bounded(10000, firstEphemeral));
+    }
+
+    // On a port drawn at random, again on another while the port proves taken.
     bool start(QString& why, const std::vector<std::pair<QByteArray, QByteArray>>& edits = {})
     {
-        port = testing_support::freeTcpPort();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const Outcome outcome = start(randomPort(), why, edits);
+            if (outcome != Outcome::PortTaken)
+                return outcome == Outcome::Up;
+        }
+        return false;
+    }
+
+    // On `onPort`, with each (from, to) of `edits` made to the shipped site first.
+    Outcome start(int onPort, QString& why, const std::vector<std::pair<QByteArray, QByteArray>>& edits = {})
+    {
+        stop();
+        port = onPort;
         QFile site(QStringLiteral(TESSIVAL_SOURCE_DIR "/deploy/nginx-nchan.conf"));
-        if (port == 0 || !m_dir.isValid() || !site.open(QIODevice::ReadOnly)) {
-            why = "no free port, temporary folder or site configuration";
-            return false;
+        if (!m_dir.isValid() || !site.open(QIODevice::ReadOnly)) {
+            why = "no temporary folder or site configuration";
+            return Outcome::Failed;
         }
         QByteArray siteText = site.readAll();
         siteText.replace("listen 80;", "listen 127.0.0.1:" + QByteArray::number(port) + ";");
@@ -137,6 +165,8 @@ public:
         QFile siteCopy(prefix + "/site.conf");
         QFile main(prefix + "/nginx.conf");
         QDir(prefix).mkpath("logs");
+        QFile::remove(prefix + "/nginx.pid");
+        QFile::remove(prefix + "/logs/error.log");
         const QString conf = QStringLiteral("load_module %1;\n"
                                             "worker_processes 1;\n"
                                             "pid %2/nginx.pid;\n"
@@ -155,7 +185,7 @@ public:
         if (!siteCopy.open(QIODevice::WriteOnly) || siteCopy.write(siteText) < 0 || !main.open(QIODevice::WriteOnly)
             || main.write(conf.toUtf8()) < 0) {
             why = "cannot write the configuration";
-            return false;
+            return Outcome::Failed;
         }
         siteCopy.close();
         main.close();
@@ -163,20 +193,24 @@ public:
         m_process.start(Nginx, {"-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"});
         if (!m_process.waitForStarted(5000)) {
             why = "nginx did not start";
-            return false;
+            return Outcome::Failed;
         }
+        // nginx writes its pid file once its port is open (connecting instead could
+        // reach another process holding the port while nginx still tries to bind).
         const bool up = waitUntil([&] {
             if (m_process.state() != QProcess::Running)
                 return true;
+            if (!QFile::exists(prefix + "/nginx.pid"))
+                return false;
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, quint16(port));
             return probe.waitForConnected(200);
         });
-        if (!up || m_process.state() != QProcess::Running) {
-            why = "nginx did not come up: " + QString::fromLocal8Bit(m_process.readAll()) + log();
-            return false;
-        }
-        return true;
+        if (up && m_process.state() == QProcess::Running)
+            return Outcome::Up;
+        why = "nginx did not come up: " + QString::fromLocal8Bit(m_process.readAll()) + log();
+        stop();
+        return why.contains(QLatin1String("Address already in use")) ? Outcome::PortTaken : Outcome::Failed;
     }
 
     QString log() const
@@ -185,9 +219,11 @@ public:
         return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     }
 
-    ~NchanServer()
+    ~NchanServer() { stop(); }
+
+    void stop()
     {
-        if (m_process.state() == QProcess::Running) {
+        if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
             if (!m_process.waitForFinished(5000))
                 m_process.kill();

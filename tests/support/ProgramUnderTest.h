@@ -1,20 +1,19 @@
 #pragma once
 
-// The built program as a test runs it: on ports found free (FreePorts.h), with the
-// test's options, its standard error captured, stopped at the end. Its standard
-// error goes to a file, read when asked and passed on when the test is done: a
-// pipe nobody reads could fill and stop the program.
+// The built program as a test runs it: on any free ports (port 0), which it names
+// in its ports file once all are open; with the test's options, its standard
+// error captured, stopped at the end. Its standard error goes to a file, read when
+// asked and passed on when the test is done: a pipe nobody reads could fill and
+// stop the program.
 
-#include "tests/support/FreePorts.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSet>
 #include <QStringList>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -31,8 +30,8 @@ public:
 #endif
     explicit ProgramUnderTest(const QString& binary)
         : m_binary(binary)
-        , m_errorFile(QDir::temp().filePath(
-              QStringLiteral("tessival-test-%1-%2.err").arg(QCoreApplication::applicationPid()).arg(++s_instances)))
+        , m_errorFile(tempPath(QStringLiteral("err")))
+        , m_portsFile(tempPath(QStringLiteral("ports")))
     {
         // The program picks its platform itself (xcb with a display, offscreen
         // with --headless or without one).
@@ -44,53 +43,63 @@ public:
     ~ProgramUnderTest()
     {
         stop();
-        std::fputs(m_earlierErrors.constData(), stderr);
+        expectNoSanitizerReport();
         std::fputs(standardError().constData(), stderr);
         QFile::remove(m_errorFile);
+        QFile::remove(m_portsFile);
     }
     ProgramUnderTest(const ProgramUnderTest&) = delete;
     ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
 
-    // Starts the program on the ports as they are, for a test that holds one of
-    // them itself; true once it runs.
+    // Starts the program on the ports as they are (0: any free one; a test that
+    // holds a port itself sets it first) without waiting for them; true once it
+    // runs.
     bool startOnce(const QStringList& options = {})
     {
+        if (QFile::exists(m_errorFile)) { // a run before this one
+            expectNoSanitizerReport();
+            std::fputs(standardError().constData(), stderr);
+        }
+        QFile::remove(m_errorFile);
+        QFile::remove(m_portsFile);
         m_process.setStandardErrorFile(m_errorFile, QIODevice::Append);
         m_process.start(m_binary,
             QStringList{QStringLiteral("--tcp-port"), QString::number(tcpPort), QStringLiteral("--udp-port"),
-                QString::number(udpPort), QStringLiteral("--web-port"), QString::number(webPort)}
+                QString::number(udpPort), QStringLiteral("--web-port"), QString::number(webPort),
+                QStringLiteral("--ports-file"), m_portsFile}
                 + options);
         return m_process.waitForStarted(5000);
     }
 
-    // Starts the program on ports found free now and waits until its TCP and web
-    // ports are open. A port found free may be taken by another process before the
-    // program opens it: then again on other ports, three times at most. False when
-    // it never came up.
+    // Starts the program on any free ports and waits until they are all open;
+    // false when it never came up.
     bool start(const QStringList& options = {})
     {
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            m_earlierErrors += standardError();
-            QFile::remove(m_errorFile);
-            tcpPort = freeTcpPort();
-            udpPort = freeUdpPort();
-            webPort = freeTcpPort();
-            if (!startOnce(options))
-                return false;
-            bool taken = false;
-            const bool up = waitUntil(
-                [&] {
-                    taken = portTaken();
-                    return taken || (isListening(tcpPort) && isListening(webPort));
-                },
-                20000, 50);
-            if (!up)
-                return false;
-            if (!taken)
-                return true;
-            stop();
+        tcpPort = udpPort = webPort = 0;
+        return startOnce(options) && waitForPorts();
+    }
+
+    // Waits for the ports file and takes the ports from it (0 for a port that did
+    // not open); false when the program ended or never wrote it.
+    bool waitForPorts(int timeoutMs = 20000)
+    {
+        QFile file(m_portsFile);
+        if (!waitUntil([&] { return file.exists() || !isRunning(); }, timeoutMs, 20) || !file.open(QIODevice::ReadOnly))
+            return false;
+        tcpPort = udpPort = webPort = 0;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QList<QByteArray> nameAndPort = line.split('=');
+            if (nameAndPort.size() != 2)
+                continue;
+            const int port = nameAndPort[1].toInt();
+            if (nameAndPort[0] == "tcp")
+                tcpPort = port;
+            else if (nameAndPort[0] == "udp")
+                udpPort = port;
+            else if (nameAndPort[0] == "web")
+                webPort = port;
         }
-        return false;
+        return tcpPort > 0;
     }
 
     // Ends the program: asked first, killed after five seconds.
@@ -124,48 +133,34 @@ public:
         return m_process.state() != QProcess::NotRunning;
     }
 
-    // The ports it is started on: found free when made, again by start().
-    int tcpPort = freeTcpPort();
-    int udpPort = freeUdpPort();
-    int webPort = freeTcpPort();
+    // The ports it is started on (0: any free one) and, once waitForPorts() has
+    // read them, the ports it opened.
+    int tcpPort = 0;
+    int udpPort = 0;
+    int webPort = 0;
 
 private:
-    // The program itself listens on the port, as the kernel's socket tables and its
-    // open files tell: nothing is opened or connected to find out.
-    bool isListening(int port) const
+    // In a sanitizer build the program looks for leaks as it ends: a report fails
+    // the test that started it.
+    void expectNoSanitizerReport() const
     {
-        const QByteArray localPort = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-        QSet<QByteArray> sockets;
-        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            QFile file(QString::fromLatin1(table));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode; 0A is LISTEN.
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                const QList<QByteArray> fields = line.simplified().split(' ');
-                if (fields.size() > 9 && fields[3] == "0A" && fields[1].endsWith(localPort))
-                    sockets.insert("socket:[" + fields[9] + "]");
-            }
-        }
-        const QString fds = QStringLiteral("/proc/%1/fd").arg(processId());
-        for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            char target[64] = {};
-            if (::readlink(qPrintable(fds + u'/' + fd), target, sizeof target - 1) > 0 && sockets.contains(target))
-                return true;
-        }
-        return false;
+        const QByteArray errors = standardError();
+        EXPECT_FALSE(errors.contains("ERROR: LeakSanitizer")) << "the program leaked";
+        EXPECT_FALSE(errors.contains("ERROR: AddressSanitizer")) << "the program's memory went wrong";
     }
 
-    bool portTaken() const
+    static QString tempPath(const QString& suffix)
     {
-        const QByteArray errors = standardError().toLower();
-        return !isRunning() || errors.contains("in use") || errors.contains("unable to open network port");
+        return QDir::temp().filePath(QStringLiteral("tessival-test-%1-%2.%3")
+                                         .arg(QCoreApplication::applicationPid())
+                                         .arg(++s_instances)
+                                         .arg(suffix));
     }
 
     inline static std::atomic<int> s_instances{0};
     QString m_binary;
     QString m_errorFile;
-    QByteArray m_earlierErrors;
+    QString m_portsFile;
     QProcess m_process;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The caption window made by the test itself on the X server of DISPLAY: free
+// The caption window made by the test itself on the X server of DISPLAY: any free
 // ports, a background window, no start-up lines (nor the network check they make)
 // and the timer stopped, so that the test drives every tick.
 
@@ -10,7 +10,6 @@
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
 #include "shell/Ports.h"
-#include "tests/support/FreePorts.h"
 
 #include <QCoreApplication>
 
@@ -22,10 +21,10 @@ struct QuietCaptionWindow {
     // Made and shown; the window system has yet to expose it.
     void openWindow()
     {
-        // Free on every interface, where the window opens them.
-        ports = {freeTcpPort(), freeUdpPort(), freeTcpPort()};
+        // Any free ones (0), on every interface, where the window opens them.
         background = std::make_unique<shell::TBackgroundForm>();
-        form = std::make_unique<shell::TDisplayForm>(ports, settings, queue, background.get());
+        form = std::make_unique<shell::TDisplayForm>(shell::Ports{0, 0, 0}, settings, queue, background.get());
+        ports = form->ports();
         QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
         form->AnimateTimer().stop();
     }
@@ -36,6 +35,7 @@ struct QuietCaptionWindow {
         background.reset();
     }
 
+    // As opened.
     shell::Ports ports;
     engine::TDisplaySettings settings;
     engine::TCaptionQueue queue;

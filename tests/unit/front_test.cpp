@@ -1,7 +1,6 @@
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
 #include "shell/FrontWatch.h"
-#include "tests/support/FreePorts.h"
 #include "tests/support/Wait.h"
 
 #include <QCoreApplication>
@@ -59,9 +58,8 @@ TEST(IdleDisplay, TimerParksOnceEverythingIsShownAndANewLineWakesIt)
 {
     engine::TDisplaySettings settings;
     engine::TCaptionQueue queue;
-    shell::Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), testing_support::freeTcpPort()};
     shell::TBackgroundForm background;
-    shell::TDisplayForm form(ports, settings, queue, &background);
+    shell::TDisplayForm form(shell::Ports{0, 0, 0}, settings, queue, &background); // any free ports
     auto& timer = form.AnimateTimer();
     auto spinUntil = [](auto pred, int ms) { return testing_support::waitUntil(pred, ms); };
     ASSERT_TRUE(spinUntil([&] { return timer.enabled() && form.engine().idle() && timer.parked(); }, 60'000))

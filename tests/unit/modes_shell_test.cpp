@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QNetworkProxy>
 #include <QScreen>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -109,13 +108,6 @@ TEST_P(PhysicalKeyTest, MapsByTheKeysOwnSymbol)
 
 // ---- The caption window on the offscreen platform ---------------------------------------
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class ModesFormTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -123,7 +115,7 @@ protected:
         // No system proxy look-up for the caption sockets: it runs a thread inside
         // libraries that the thread sanitizer cannot see into.
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        form = std::make_unique<TDisplayForm>(Ports{freePort(), freePort(), freePort()}, settings, queue, &background);
+        form = std::make_unique<TDisplayForm>(Ports{0, 0, 0}, settings, queue, &background);
         QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
         form->AnimateTimer().stop();
         queue.clear();

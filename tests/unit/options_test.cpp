@@ -26,6 +26,8 @@ TEST(Options, DefaultsAndValues)
         {{"--tcp-port", "2024", "--udp-port=2025", "--web-port", "9999"}, 2024, 2025, 9999, false},
         {{"--headless"}, 1024, 1025, 8888, true},
         {{"--web-port=1", "--tcp-port=65535"}, 65535, 1025, 1, false},
+        // 0: any free port (the program then names the ports it opened).
+        {{"--tcp-port", "0", "--udp-port=0", "--web-port", "0"}, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
         Options options;
@@ -36,6 +38,15 @@ TEST(Options, DefaultsAndValues)
         EXPECT_EQ(options.ports.web, c.web);
         EXPECT_EQ(options.headless, c.headless);
     }
+}
+
+TEST(Options, PortsFile)
+{
+    Options options;
+    QString error;
+    EXPECT_TRUE(options.portsFile.isEmpty());
+    ASSERT_TRUE(parseOptions({"--ports-file", "/run/tessival/ports"}, &options, &error)) << qPrintable(error);
+    EXPECT_EQ(options.portsFile, QStringLiteral("/run/tessival/ports"));
 }
 
 TEST(Options, WebHostNamesRepeat)
@@ -51,9 +62,10 @@ TEST(Options, BadValuesAreRefusedWithAMessage)
 {
     // clang-format off
     const QStringList bad[] = {
-        {"--tcp-port"}, {"--tcp-port", "0"}, {"--udp-port", "65536"}, {"--web-port", "80a"},
+        {"--tcp-port"}, {"--tcp-port", "-0"}, {"--udp-port", "65536"}, {"--web-port", "80a"},
         {"--web-port", "-1"}, {"--web-port=+80"}, {"--headless=1"}, {"--colour", "red"}, {"stray"},
         {"--web-host"}, {"--web-host", ""}, {"--web-host", "evil.example/x"}, {"--web-host=a b"},
+        {"--ports-file"}, {"--ports-file", ""},
     };
     // clang-format on
     for (const QStringList& args : bad) {

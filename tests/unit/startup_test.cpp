@@ -1,7 +1,6 @@
 #include "engine/DisplayMessages.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "tests/support/FreePorts.h"
 
 #include <QCoreApplication>
 #include <QScreen>
@@ -24,10 +23,15 @@ protected:
 
 TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
 {
-    // The form opens its network ports: free ones, never the real ones.
-    Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), 4888};
+    // The form opens its network ports: any free ones, never the real ones.
     TBackgroundForm background;
-    TDisplayForm form(ports, settings, queue, &background);
+    TDisplayForm form(Ports{0, 0, 4888}, settings, queue, &background);
+    // Opened, the ports are the ones the system gave.
+    const Ports ports = form.ports();
+    EXPECT_EQ(ports.tcp, form.network().WSocketServer1.port());
+    EXPECT_EQ(ports.udp, form.network().WSocketUDP.port());
+    EXPECT_GT(ports.tcp, 0);
+    EXPECT_GT(ports.udp, 0);
     EXPECT_TRUE(form.isVisible());
     EXPECT_FALSE(background.isVisible());
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Vexmora Tessival"));
@@ -72,13 +76,17 @@ TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
 
 TEST_F(StartupTest, StartupLinesText)
 {
-    Ports ports{testing_support::freeTcpPort(), testing_support::freeUdpPort(), 8888};
-    TDisplayForm form(ports, settings, queue);
+    TDisplayForm form(Ports{0, 0, 8888}, settings, queue);
     form.AnimateTimer().stop();
+    const Ports ports = form.ports();
     const QStringList lines = form.startupLines(QStringLiteral("192.0.2.2"));
     EXPECT_EQ(lines,
         (QStringList{"Vexmora Captioning\r",
             QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp),
             "Web config. address http://192.0.2.2:8888 \r"}));
     EXPECT_EQ(form.startupLines(QString()).at(2), QStringLiteral("Web config. address http://:8888 \r"));
+    // The web port as the web server opened it (asked for with 0).
+    form.setWebPort(41888);
+    EXPECT_EQ(form.startupLines(QStringLiteral("192.0.2.2")).at(2),
+        QStringLiteral("Web config. address http://192.0.2.2:41888 \r"));
 }
