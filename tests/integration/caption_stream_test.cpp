@@ -379,8 +379,9 @@ TEST(CaptionStreamServer, TheLineBeingWrittenReachesReadersWithoutAnId)
         EXPECT_EQ(after, QStringList({"#line Good morning", "#line Thank you"}));
         const QStringList all = summary(reader->events);
         const qsizetype interimAt = all.indexOf(QStringLiteral("interim and wel"));
-        if (interimAt >= 0)
+        if (interimAt >= 0) {
             EXPECT_EQ(all.value(interimAt + 1), QStringLiteral("interim ")) << "an unfinished line is cleared";
+        }
     }
     EXPECT_EQ(early.events.back().id, QByteArray::number(qulonglong(log.lastSequence())));
     server->stop();
