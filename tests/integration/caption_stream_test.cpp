@@ -379,8 +379,11 @@ TEST(CaptionStreamServer, TheLineBeingWrittenReachesReadersWithoutAnId)
         EXPECT_EQ(after, QStringList({"#line Good morning", "#line Thank you"}));
         const QStringList all = summary(reader->events);
         const qsizetype interimAt = all.indexOf(QStringLiteral("interim and wel"));
+        // Seen unfinished, it is cleared, unless the next line came first (which ends it too).
         if (interimAt >= 0) {
-            EXPECT_EQ(all.value(interimAt + 1), QStringLiteral("interim ")) << "an unfinished line is cleared";
+            EXPECT_TRUE(all.value(interimAt + 1) == QStringLiteral("interim ")
+                || all.value(interimAt + 1) == QStringLiteral("#line Thank you"))
+                << all.join('|').toStdString();
         }
     }
     EXPECT_EQ(early.events.back().id, QByteArray::number(qulonglong(log.lastSequence())));
