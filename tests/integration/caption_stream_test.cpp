@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 using namespace event_streams;
 
@@ -272,13 +273,15 @@ TEST_F(CaptionProgramTest, PublishesThroughNginxToReadersThatResume)
 }
 
 // The web server alone, serving a caption log on a free loopback port.
-std::unique_ptr<web::WebServer> captionServer(const engine::CaptionLog& log, web::CaptionStream::Timing timing = {})
+std::unique_ptr<web::WebServer> captionServer(
+    const engine::CaptionLog& log, web::CaptionStream::Timing timing = {}, web::http::ServerLimits limits = {})
 {
     web::WebServerConfig config;
     config.host = "127.0.0.1";
     config.controller.Port = 0;
     config.captionLog = &log;
     config.captionTiming = timing;
+    config.limits = limits;
     auto server = std::make_unique<web::WebServer>(config, web::WebContext());
     std::string error;
     EXPECT_TRUE(server->start(&error)) << error;
@@ -382,8 +385,12 @@ TEST(CaptionStreamServer, TheLineBeingWrittenReachesReadersWithoutAnId)
         EXPECT_EQ(after, QStringList({"#line Good morning", "#line Thank you"}));
         const QStringList all = summary(reader->events);
         const qsizetype interimAt = all.indexOf(QStringLiteral("interim and wel"));
-        if (interimAt >= 0)
-            EXPECT_EQ(all.value(interimAt + 1), QStringLiteral("interim ")) << "an unfinished line is cleared";
+        // Seen unfinished, it is cleared, unless the next line came first (which ends it too).
+        if (interimAt >= 0) {
+            EXPECT_TRUE(all.value(interimAt + 1) == QStringLiteral("interim ")
+                || all.value(interimAt + 1) == QStringLiteral("#line Thank you"))
+                << all.join('|').toStdString();
+        }
     }
     EXPECT_EQ(early.events.back().id, QByteArray::number(qulonglong(log.lastSequence())));
     server->stop();
@@ -432,6 +439,34 @@ INSTANTIATE_TEST_SUITE_P(CaptionStreamServer, NeverReadingReader, ::testing::Val
     NeverReadCase{"AnHourOfLines", 2000, 60}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// The line being written may change many times a second with no line end: a reader
+// that never reads meanwhile is given up all the same, by the stream itself (the
+// server's own idle timeout is set out of the way).
+TEST(CaptionStreamServer, ANeverReadingReaderOfTheLineBeingWrittenIsDropped)
+{
+    engine::CaptionLog log;
+    web::CaptionStream::Timing timing;
+    timing.giveUp = std::chrono::milliseconds(1000);
+    web::http::ServerLimits limits;
+    limits.idleTimeoutSeconds = 3600;
+    const std::unique_ptr<web::WebServer> server = captionServer(log, timing, limits);
+    const int idle = sendRaw(server->port(), "GET /captions/stream HTTP/1.1\r\nHost: localhost\r\n\r\n", 4096);
+    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+
+    std::jthread station([&](std::stop_token stop) {
+        for (int i = 0; !stop.stop_requested(); ++i) {
+            log.append(interimEvent(QString(1500, QChar(u'a' + i % 26))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const bool dropped = waitUntil([&] { return server->connectionCount() == 0; }, 60000);
+    station.request_stop();
+    station.join();
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(receiveAll(idle, 10).ended) << "the server ends the stream";
+    server->stop();
+}
 
 // A full log's transcript takes the server long to write; asked for many at once, it
 // writes one and tells the others to come back, keeping its other workers free. What
