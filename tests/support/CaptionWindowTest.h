@@ -9,6 +9,9 @@
 #include "tests/support/X11Tools.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QRect>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,34 @@ protected:
 
     ProgramUnderTest program;
     QString windowId;
+};
+
+// The program's caption window with a station connected on TCP, and the window's
+// area on the screen once the start-up lines have come to rest.
+class StationWindowTest : public CaptionWindowTest {
+protected:
+    void startWithStation(const QStringList& options)
+    {
+        startWithCaptionWindow(options);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(connectStation(station, program.tcpPort)) << "no greeting";
+        area = windowGeometry(windowId);
+        ASSERT_FALSE(area.isEmpty());
+        ASSERT_FALSE(settledScreen(station, area).isNull()) << "the start-up lines do not come to rest";
+    }
+
+    void send(const QByteArray& chunk)
+    {
+        station.write(chunk);
+        station.flush();
+    }
+
+    // The screen once everything sent has come to rest.
+    QImage screen() { return settledScreen(station, area); }
+
+    QTcpSocket station;
+    QRect area;
 };
 
 } // namespace testing_support

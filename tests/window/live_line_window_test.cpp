@@ -12,7 +12,7 @@ using namespace testing_support;
 
 namespace {
 
-class LiveLineWindowTest : public CaptionWindowTest {
+class LiveLineWindowTest : public StationWindowTest {
 protected:
     // Three lines of 14 points: the window is three bands high.
     void start(bool liveLine)
@@ -21,23 +21,8 @@ protected:
             QStringLiteral("14"), QStringLiteral("--lines"), QStringLiteral("3")};
         if (liveLine)
             options << QStringLiteral("--live-line");
-        startWithCaptionWindow(options);
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(connectStation(station, program.tcpPort)) << "no greeting";
-        area = windowGeometry(windowId);
-        ASSERT_FALSE(area.isEmpty());
-        ASSERT_FALSE(settledScreen(station, area).isNull()) << "the start-up lines do not come to rest";
+        startWithStation(options);
     }
-
-    void send(const QByteArray& chunk)
-    {
-        station.write(chunk);
-        station.flush();
-    }
-
-    // The screen once everything sent has come to rest.
-    QImage screen() { return settledScreen(station, area); }
 
     // One band of the screen, counted from the top.
     QImage band(const QImage& screen, int index) const
@@ -65,9 +50,6 @@ protected:
         send("\f");
         return screen();
     }
-
-    QTcpSocket station;
-    QRect area;
 };
 
 } // namespace

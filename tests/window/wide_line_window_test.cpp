@@ -76,26 +76,12 @@ Words wordsIn(const QImage& image, const Rows& rows)
     return words;
 }
 
-class WideLineWindowTest : public CaptionWindowTest {
+class WideLineWindowTest : public StationWindowTest {
 protected:
     void start(const QStringList& options)
     {
-        startWithCaptionWindow(options + QStringList{QStringLiteral("--transcript"), transcriptPath()});
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(connectStation(station, program.tcpPort)) << "no greeting";
-        area = windowGeometry(windowId);
-        ASSERT_FALSE(area.isEmpty());
-        ASSERT_FALSE(settledScreen(station, area).isNull()) << "the start-up lines do not come to rest";
+        startWithStation(options + QStringList{QStringLiteral("--transcript"), transcriptPath()});
     }
-
-    void send(const QByteArray& chunk)
-    {
-        station.write(chunk);
-        station.flush();
-    }
-
-    QImage screen() { return settledScreen(station, area); }
 
     QString transcriptPath() const { return dir.filePath(QStringLiteral("transcript.txt")); }
 
@@ -126,8 +112,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    QTcpSocket station;
-    QRect area;
 };
 
 struct WideRow {
