@@ -72,9 +72,11 @@ def raise_file_limit():
 
 # ---------------------------------------------------------------- event-stream reader
 
-async def read_stream(host, port, path, source, result, stop, last_id=None):
+async def read_stream(host, port, path, source, result, stop, last_id=None, numbered=LINE):
     """One EventSource reader: HTTP/1.1 GET, chunked or not, events parsed by blank
-    lines. Notes for each caption line its number, draw time and arrival."""
+    lines. Notes for each caption line its number (NUMBERED's first group), draw time
+    and arrival."""
+    marker = numbered.pattern.split("(")[0].encode()
     reader, writer = await asyncio.open_connection(host, port, local_addr=(source, 0) if source else None)
     head = f"GET {path} HTTP/1.1\r\nHost: {host}:{port}\r\nAccept: text/event-stream\r\n"
     if last_id:
@@ -121,14 +123,14 @@ async def read_stream(host, port, path, source, result, stop, last_id=None):
                 if event_id:
                     result["last_id"] = event_id
                 # Only the timed lines are decoded; the session's earlier lines are counted.
-                if not payload or b"load line" not in payload[0]:
+                if not payload or marker not in payload[0]:
                     result["earlier"] += bool(payload)
                     continue
                 try:
                     caption = json.loads(b"\n".join(payload))
                 except ValueError:
                     continue
-                match = LINE.search(caption.get("text", "")) if caption.get("kind") == "line" else None
+                match = numbered.search(caption.get("text", "")) if caption.get("kind") == "line" else None
                 if match:
                     result["lines"].append(int(match.group(1)))
                     result["latency"].append(arrived - caption["time"])
