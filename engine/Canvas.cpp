@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <atomic>
+#include <utility>
 
 namespace engine {
 
@@ -58,17 +59,18 @@ QFont CanvasFont::toQFont() const
     return font;
 }
 
+// The pixels and the number of images handed out over them that are still alive
+// somewhere (their holders may be on other threads).
+struct Bitmap::Buffer {
+    QImage pixels;
+    std::atomic<int> handedOut{0};
+};
+
 namespace {
 
-// Copies a w × h block row by row with memmove, clipped to both sizes (an image
-// may hold rows beyond its bitmap's height). Within one image the rows are visited
-// in the order that never reads a row already written, so the result equals a
-// copy from an unchanged snapshot.
-void blit(
-    QImage& dest, QSize destSize, int dx, int dy, const QImage& source, QSize sourceSize, int sx, int sy, int w, int h)
+// Clips a w × h block at (dx, dy) from (sx, sy) to both sizes; false when nothing is left.
+bool clipBlock(QSize destSize, int& dx, int& dy, QSize sourceSize, int& sx, int& sy, int& w, int& h)
 {
-    if (dest.isNull() || source.isNull() || w <= 0 || h <= 0)
-        return;
     auto clip = [](int& d, int& s, int& len, int destLimit, int sourceLimit) {
         if (d < 0) {
             s -= d;
@@ -84,71 +86,197 @@ void blit(
     };
     clip(dx, sx, w, destSize.width(), sourceSize.width());
     clip(dy, sy, h, destSize.height(), sourceSize.height());
-    if (w <= 0 || h <= 0)
-        return;
-    const bool sameImage = dest.constBits() == source.constBits();
-    const QImage& src = sameImage ? dest : source;
-    const size_t bytes = size_t(w) * sizeof(QRgb);
-    if (sameImage && dy > sy) {
-        for (int row = h - 1; row >= 0; --row)
-            std::memmove(reinterpret_cast<QRgb*>(dest.scanLine(dy + row)) + dx,
-                reinterpret_cast<const QRgb*>(src.constScanLine(sy + row)) + sx, bytes);
-    } else {
-        for (int row = 0; row < h; ++row)
-            std::memmove(reinterpret_cast<QRgb*>(dest.scanLine(dy + row)) + dx,
-                reinterpret_cast<const QRgb*>(src.constScanLine(sy + row)) + sx, bytes);
-    }
+    return w > 0 && h > 0;
 }
 
 } // namespace
+
+std::shared_ptr<Bitmap::Buffer> Bitmap::newBuffer(int width, int rows)
+{
+    auto buffer = std::make_shared<Bitmap::Buffer>();
+    if (width > 0 && rows > 0)
+        buffer->pixels = QImage(width, rows, QImage::Format_RGB32);
+    return buffer;
+}
 
 Bitmap::Bitmap(int width, int height)
 {
     setSize(width, height);
 }
 
+Bitmap::Bitmap(const Bitmap& other)
+    : m_width(other.m_width)
+    , m_height(other.m_height)
+    , m_buffer(newBuffer(other.m_width, other.m_height))
+    , m_font(other.m_font)
+    , m_brush(other.m_brush)
+    , m_copyMode(other.m_copyMode)
+{
+    if (!m_buffer->pixels.isNull())
+        for (int y = 0; y < m_height; ++y)
+            std::memcpy(writableRow(y), other.row(y), size_t(m_width) * sizeof(QRgb));
+}
+
+Bitmap& Bitmap::operator=(const Bitmap& other)
+{
+    if (this != &other) {
+        Bitmap copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+QRgb* Bitmap::writableRow(int y)
+{
+    return reinterpret_cast<QRgb*>(m_buffer->pixels.scanLine(m_top + y));
+}
+
+const QRgb* Bitmap::row(int y) const
+{
+    return reinterpret_cast<const QRgb*>(m_buffer->pixels.constScanLine(m_top + y));
+}
+
+void Bitmap::unshare()
+{
+    // Our own image goes first; a holder's copy keeps the buffer alive.
+    m_view = QImage();
+    if (!m_buffer)
+        m_buffer = newBuffer(0, 0);
+    if (m_buffer->handedOut.load(std::memory_order_acquire) == 0)
+        return;
+    // Somebody keeps the picture as it is: it keeps the buffer, we draw on another.
+    auto own = newBuffer(m_buffer->pixels.width(), m_buffer->pixels.height());
+    const auto old = std::exchange(m_buffer, std::move(own));
+    if (m_buffer->pixels.isNull())
+        return;
+    for (int y = 0; y < m_height; ++y)
+        std::memcpy(reinterpret_cast<QRgb*>(m_buffer->pixels.scanLine(y)),
+            reinterpret_cast<const QRgb*>(old->pixels.constScanLine(m_top + y)), size_t(m_width) * sizeof(QRgb));
+    m_top = 0;
+}
+
+void Bitmap::rebase(int rows)
+{
+    QImage& pixels = m_buffer->pixels;
+    if (rows <= pixels.height()) {
+        if (m_top > 0) {
+            for (int y = 0; y < m_height; ++y)
+                std::memmove(pixels.scanLine(y), pixels.constScanLine(m_top + y), size_t(m_width) * sizeof(QRgb));
+        }
+    } else {
+        auto bigger = newBuffer(m_width, rows);
+        for (int y = 0; y < m_height; ++y)
+            std::memcpy(bigger->pixels.scanLine(y), pixels.constScanLine(m_top + y), size_t(m_width) * sizeof(QRgb));
+        m_buffer = std::move(bigger);
+    }
+    m_top = 0;
+    m_view = QImage();
+}
+
 void Bitmap::setSize(int width, int height)
 {
     width = std::max(0, width);
     height = std::max(0, height);
-    if (width == m_width && height == m_height)
+    if (width == m_width && height == m_height && m_buffer)
         return;
     const QRgb newArea = m_brush.isClear() ? qRgb(0, 0, 0) : toQRgb(m_brush.colour());
     // A new height at the same width keeps the pixel buffer while it is tall enough:
     // the scroll takes rows off the pending bitmap on every tick and each line adds
     // some, and neither allocates.
-    if (width == m_width && width > 0 && height <= m_image.height()) {
+    if (m_buffer && width == m_width && width > 0 && height <= m_buffer->pixels.height()) {
+        unshare();
+        if (m_top + height > m_buffer->pixels.height())
+            rebase(height);
         for (int y = m_height; y < height; ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(m_image.scanLine(y)), width, newArea);
+            std::fill_n(writableRow(y), width, newArea);
         m_height = height;
+        if (m_height == 0)
+            m_top = 0;
         return;
     }
-    QImage resized;
-    if (width > 0 && height > 0) {
-        resized = QImage(width, height, QImage::Format_RGB32);
-        resized.fill(newArea);
-        blit(
-            resized, resized.size(), 0, 0, m_image, size(), 0, 0, std::min(width, m_width), std::min(height, m_height));
+    auto resized = newBuffer(width, height);
+    if (!resized->pixels.isNull()) {
+        resized->pixels.fill(newArea);
+        int dx = 0, dy = 0, sx = 0, sy = 0, w = std::min(width, m_width), h = std::min(height, m_height);
+        if (m_buffer && !m_buffer->pixels.isNull() && clipBlock({width, height}, dx, dy, size(), sx, sy, w, h)) {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(resized->pixels.scanLine(y), row(y), size_t(w) * sizeof(QRgb));
+        }
     }
-    m_image = std::move(resized);
+    m_view = QImage();
+    m_buffer = std::move(resized);
+    m_top = 0;
     m_width = width;
     m_height = height;
 }
 
+void Bitmap::scrollUp(int rows)
+{
+    if (rows <= 0 || rows >= m_height || m_width == 0 || !m_buffer || m_buffer->pixels.isNull())
+        return;
+    unshare();
+    // Room below the picture for the rows it slides down by. When there is none, the
+    // picture moves back to the buffer's top, once in as many scrolls as the buffer
+    // has rows to spare: twice the height, so a scroll costs about twice its rows.
+    if (m_top + m_height + rows > m_buffer->pixels.height())
+        rebase(std::max(m_buffer->pixels.height(), 2 * m_height + rows));
+    // The bottom rows stay as they were.
+    for (int y = m_height - rows; y < m_height; ++y)
+        std::memcpy(writableRow(y + rows), row(y), size_t(m_width) * sizeof(QRgb));
+    m_top += rows;
+}
+
+void Bitmap::removeTopRows(int rows)
+{
+    rows = std::clamp(rows, 0, m_height);
+    if (rows == 0)
+        return;
+    m_view = QImage();
+    m_top += rows;
+    m_height -= rows;
+    if (m_height == 0)
+        m_top = 0;
+}
+
 const QImage& Bitmap::image() const
 {
-    // Trimmed to the rows in use, once, where the buffer was kept taller: what is
-    // shown or handed on is an ordinary image of exactly the bitmap's size.
-    if (!m_image.isNull() && m_image.height() != m_height)
-        m_image = m_height > 0 ? m_image.copy(0, 0, m_width, m_height) : QImage();
-    return m_image;
+    // An image of exactly the bitmap's size over its rows in the buffer (no copy);
+    // it keeps the buffer alive, and the bitmap draws elsewhere while it is held.
+    if (m_view.isNull() && m_width > 0 && m_height > 0 && m_buffer && !m_buffer->pixels.isNull()) {
+        m_buffer->handedOut.fetch_add(1, std::memory_order_relaxed);
+        auto* keep = new std::shared_ptr<Buffer>(m_buffer);
+        m_view = QImage(
+            m_buffer->pixels.constScanLine(m_top), m_width, m_height, m_buffer->pixels.bytesPerLine(),
+            QImage::Format_RGB32,
+            [](void* info) {
+                auto* held = static_cast<std::shared_ptr<Buffer>*>(info);
+                (*held)->handedOut.fetch_sub(1, std::memory_order_release);
+                delete held;
+            },
+            keep);
+    }
+    return m_view;
 }
 
 void Bitmap::copyRect(const Rect& dest, const Bitmap& source, const Rect& sourceRect)
 {
-    const int w = std::min(dest.width(), sourceRect.width());
-    const int h = std::min(dest.height(), sourceRect.height());
-    blit(m_image, size(), dest.left, dest.top, source.m_image, source.size(), sourceRect.left, sourceRect.top, w, h);
+    int w = std::min(dest.width(), sourceRect.width());
+    int h = std::min(dest.height(), sourceRect.height());
+    int dx = dest.left, dy = dest.top, sx = sourceRect.left, sy = sourceRect.top;
+    if (!m_buffer || m_buffer->pixels.isNull() || !source.m_buffer || source.m_buffer->pixels.isNull()
+        || !clipBlock(size(), dx, dy, source.size(), sx, sy, w, h))
+        return;
+    unshare();
+    // Within one bitmap the rows are visited in the order that never reads a row
+    // already written, so the result equals a copy from an unchanged snapshot.
+    const size_t bytes = size_t(w) * sizeof(QRgb);
+    if (&source == this && dy > sy) {
+        for (int r = h - 1; r >= 0; --r)
+            std::memmove(writableRow(dy + r) + dx, source.row(sy + r) + sx, bytes);
+    } else {
+        for (int r = 0; r < h; ++r)
+            std::memmove(writableRow(dy + r) + dx, source.row(sy + r) + sx, bytes);
+    }
 }
 
 void Bitmap::stretchDraw(const Rect& dest, const Bitmap& picture)
@@ -157,23 +285,24 @@ void Bitmap::stretchDraw(const Rect& dest, const Bitmap& picture)
     const int dh = dest.height();
     const int pw = picture.width();
     const int ph = picture.height();
-    if (m_image.isNull() || picture.m_image.isNull() || dw <= 0 || dh <= 0)
+    if (!m_buffer || m_buffer->pixels.isNull() || !picture.m_buffer || picture.m_buffer->pixels.isNull() || dw <= 0
+        || dh <= 0)
         return;
     if (dw == pw && dh == ph) {
-        blit(m_image, size(), dest.left, dest.top, picture.m_image, picture.size(), 0, 0, pw, ph);
+        copyRect(dest, picture, {0, 0, pw, ph});
         return;
     }
-    const QImage& src = picture.m_image;
+    unshare();
     for (int y = std::max(0, dest.top); y < std::min(m_height, dest.bottom); ++y) {
         const int y0 = int(qint64(y - dest.top) * ph / dh);
         const int y1 = std::max(y0 + 1, int(qint64(y - dest.top + 1) * ph / dh));
-        QRgb* line = reinterpret_cast<QRgb*>(m_image.scanLine(y));
+        QRgb* line = writableRow(y);
         for (int x = std::max(0, dest.left); x < std::min(m_width, dest.right); ++x) {
             const int x0 = int(qint64(x - dest.left) * pw / dw);
             const int x1 = std::max(x0 + 1, int(qint64(x - dest.left + 1) * pw / dw));
-            QRgb result = reinterpret_cast<const QRgb*>(src.constScanLine(y0))[x0];
+            QRgb result = picture.row(y0)[x0];
             for (int sy = y0; sy < y1 && (result & 0xFFFFFF) != 0; ++sy) {
-                const QRgb* sline = reinterpret_cast<const QRgb*>(src.constScanLine(sy));
+                const QRgb* sline = picture.row(sy);
                 for (int sx = x0; sx < x1; ++sx) {
                     if ((sline[sx] & 0xFFFFFF) == 0) {
                         result = sline[sx];
@@ -188,7 +317,7 @@ void Bitmap::stretchDraw(const Rect& dest, const Bitmap& picture)
 
 void Bitmap::fillRect(const Rect& rect)
 {
-    if (m_image.isNull() || m_brush.isClear())
+    if (!m_buffer || m_buffer->pixels.isNull() || m_brush.isClear())
         return;
     const int left = std::max(0, rect.left);
     const int top = std::max(0, rect.top);
@@ -196,20 +325,23 @@ void Bitmap::fillRect(const Rect& rect)
     const int bottom = std::min(m_height, rect.bottom);
     if (right <= left || bottom <= top)
         return;
+    unshare();
     const QRgb colour = toQRgb(m_brush.colour());
     for (int y = top; y < bottom; ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(m_image.scanLine(y)) + left, right - left, colour);
+        std::fill_n(writableRow(y) + left, right - left, colour);
 }
 
 void Bitmap::textOut(int x, int y, const QString& text)
 {
-    if (m_image.isNull() || text.isEmpty())
+    if (!m_buffer || m_buffer->pixels.isNull() || text.isEmpty())
         return;
     if (!m_brush.isClear())
         fillRect({x, y, x + textWidth(text), y + textHeight(text)});
+    unshare();
     const QFont qfont = m_font.toQFont();
     const QFontMetrics metrics(qfont);
-    QPainter painter(&m_image);
+    QPainter painter(&m_buffer->pixels);
+    painter.translate(0, m_top);
     painter.setFont(qfont);
     painter.setPen(QColor(toQRgb(m_font.colour())));
     int pen = x;
@@ -218,7 +350,6 @@ void Bitmap::textOut(int x, int y, const QString& text)
         pen += metrics.horizontalAdvance(ch);
     }
 }
-
 int Bitmap::textWidth(const QString& text) const
 {
     const QFontMetrics metrics(m_font.toQFont());
@@ -243,16 +374,17 @@ int Bitmap::textHeight(const QString&) const
 
 Colour Bitmap::pixel(int x, int y) const
 {
-    if (x < 0 || y < 0 || x >= m_width || y >= m_height || m_image.isNull())
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height || !m_buffer || m_buffer->pixels.isNull())
         return clBlack;
-    return fromQRgb(reinterpret_cast<const QRgb*>(m_image.constScanLine(y))[x]);
+    return fromQRgb(row(y)[x]);
 }
 
 void Bitmap::setPixel(int x, int y, Colour colour)
 {
-    if (x < 0 || y < 0 || x >= m_width || y >= m_height || m_image.isNull())
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height || !m_buffer || m_buffer->pixels.isNull())
         return;
-    m_image.setPixel(x, y, toQRgb(colour));
+    unshare();
+    writableRow(y)[x] = toQRgb(colour);
 }
 
 } // namespace engine

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace engine {
 
@@ -95,6 +96,11 @@ class Bitmap {
 public:
     Bitmap() = default;
     Bitmap(int width, int height);
+    // A copy has pixels of its own.
+    Bitmap(const Bitmap& other);
+    Bitmap& operator=(const Bitmap& other);
+    Bitmap(Bitmap&&) noexcept = default;
+    Bitmap& operator=(Bitmap&&) noexcept = default;
 
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -135,16 +141,43 @@ public:
     void setPixel(int x, int y, Colour colour);
     Rect clipRect() const { return {0, 0, m_width, m_height}; }
 
+    // The picture moves up by ROWS: rows ROWS and below take the places of the rows
+    // above them, the top ROWS leave, and the bottom ROWS stay as they were (to be
+    // drawn over). Nothing moves when ROWS is the height or more. The same pixels as
+    // copying the bitmap onto itself ROWS higher, at the cost of ROWS rows: the
+    // picture is a window onto a taller buffer, which slides down instead.
+    void scrollUp(int rows);
+    // The top ROWS leave and the height shrinks by as many, without moving a pixel.
+    void removeTopRows(int rows);
+
     // The pixels, for showing on screen and for tests. Null while a dimension is 0.
-    // Rows kept beyond the height are let go first.
+    // A copy of the image kept by its holder stays as it was while the bitmap
+    // changes (the bitmap then draws on a buffer of its own), as any image would.
     const QImage& image() const;
     QSize size() const { return {m_width, m_height}; }
 
 private:
+    // The rows of the picture within the buffer, ready to be written.
+    QRgb* writableRow(int y);
+    const QRgb* row(int y) const;
+    // Before any change: a buffer no handed-out image shares.
+    void unshare();
+    // The picture's rows moved to the buffer's top, in a buffer of at least ROWS rows.
+    void rebase(int rows);
+
+    struct Buffer;
+    static std::shared_ptr<Buffer> newBuffer(int width, int rows);
+
     int m_width = 0;
     int m_height = 0;
-    // May hold more rows than the height, kept from a taller size.
-    mutable QImage m_image;
+    // The first row of the picture within the buffer.
+    int m_top = 0;
+    // The pixels: may hold more rows than the height, above the picture (rows that
+    // scrolled out) and below it (kept from a taller size, or room to scroll into).
+    // Shared with the images handed out, which keep it alive.
+    std::shared_ptr<Buffer> m_buffer;
+    // The picture as an image of its own size, over the buffer; made when asked for.
+    mutable QImage m_view;
     CanvasFont m_font;
     CanvasBrush m_brush;
     CopyMode m_copyMode = CopyMode::SourceCopy;

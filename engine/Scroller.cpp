@@ -59,14 +59,13 @@ void DisplayEngine::moveRows(int step)
 {
     const int cw = CaptionImage.width();
     const int ch = CaptionImage.height();
-    const int sw = ScrollInImage.width();
-    const int sh = ScrollInImage.height();
+    // The visible rows move up and the waiting rows leave from the top by sliding
+    // each picture within its buffer: only the new rows are copied.
     CaptionImage.setCopyMode(CopyMode::SourceCopy);
-    CaptionImage.copyRect({0, 0, cw, ch - step}, CaptionImage, {0, step, cw, ch});
+    CaptionImage.scrollUp(step);
     CaptionImage.copyRect({0, ch - step, cw, ch}, ScrollInImage, {0, 0, cw, step});
     ScrollInImage.setCopyMode(CopyMode::SourceCopy);
-    ScrollInImage.copyRect({0, 0, sw, sh - step}, ScrollInImage, {0, step, sw, sh});
-    ScrollInImage.setHeight(sh - step);
+    ScrollInImage.removeTopRows(step);
     m_rowsMovedIntoView += step;
 }
 

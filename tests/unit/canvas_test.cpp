@@ -3,6 +3,9 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 
+#include <random>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using engine::Bitmap;
@@ -265,4 +268,101 @@ TEST(Canvas, TextOutWithSolidBrushPaintsTheCell)
     bitmap.font().setColour(0xFFFFFF);
     bitmap.textOut(0, 0, QStringLiteral("."));
     EXPECT_EQ(bitmap.pixel(0, 0), 0x00FF00u);
+}
+
+namespace {
+
+// The scroll as plain copies within one bitmap: what sliding the picture in its
+// buffer must equal, pixel for pixel.
+void scrollByCopying(Bitmap& bitmap, int rows)
+{
+    const int w = bitmap.width();
+    const int h = bitmap.height();
+    bitmap.copyRect({0, 0, w, h - rows}, bitmap, {0, rows, w, h});
+}
+
+void removeTopByCopying(Bitmap& bitmap, int rows)
+{
+    const int w = bitmap.width();
+    const int h = bitmap.height();
+    bitmap.copyRect({0, 0, w, h - rows}, bitmap, {0, rows, w, h});
+    bitmap.setHeight(h - rows);
+}
+
+QImage snapshot(const Bitmap& bitmap)
+{
+    return bitmap.image().copy();
+}
+
+} // namespace
+
+// Many scrolls of many sizes, with new rows drawn in, lines added to the waiting
+// bitmap and rows taken off it, and the pictures looked at (and kept) in between:
+// the sliding buffers show what copying showed.
+TEST(Canvas, ScrollingBySlidingEqualsScrollingByCopying)
+{
+    std::mt19937 random(20261214);
+    Bitmap view(7, 30), waiting(7, 0), viewCopied(7, 30), waitingCopied(7, 0);
+    for (Bitmap* b : {&view, &viewCopied})
+        paintRows(*b);
+    std::vector<QImage> kept;
+    int colour = 100;
+    for (int tick = 0; tick < 2000; ++tick) {
+        if (waiting.height() < 8) {
+            // A line joins the waiting rows, in a colour of its own.
+            const int band = 1 + int(random() % 12);
+            const int x = int(random() % 7);
+            ++colour;
+            for (Bitmap* b : {&waiting, &waitingCopied}) {
+                const int top = b->height();
+                b->brush().setColour(Colour(colour));
+                b->setHeight(top + band);
+                b->setPixel(x, top, Colour(colour + 5000));
+            }
+        }
+        const int step = std::min(waiting.height(), 1 + int(random() % 5));
+        view.scrollUp(step);
+        scrollByCopying(viewCopied, step);
+        view.copyRect({0, 30 - step, 7, 30}, waiting, {0, 0, 7, step});
+        viewCopied.copyRect({0, 30 - step, 7, 30}, waitingCopied, {0, 0, 7, step});
+        waiting.removeTopRows(step);
+        removeTopByCopying(waitingCopied, step);
+        if (tick % 7 == 0)
+            kept.push_back(view.image()); // as a viewer thread keeps a frame
+        if (kept.size() > 3)
+            kept.erase(kept.begin());
+        ASSERT_EQ(snapshot(view), snapshot(viewCopied)) << "tick " << tick;
+        ASSERT_EQ(snapshot(waiting), snapshot(waitingCopied)) << "tick " << tick;
+    }
+}
+
+TEST(Canvas, AKeptImageStaysAsItWasWhileTheBitmapChanges)
+{
+    Bitmap bitmap(4, 6);
+    paintRows(bitmap);
+    const QImage kept = bitmap.image();
+    const QImage before = kept.copy();
+    bitmap.scrollUp(2);
+    bitmap.setPixel(0, 0, 0xABCDEF);
+    bitmap.brush().setColour(0x00FF00);
+    bitmap.fillRect({0, 4, 4, 6});
+    EXPECT_EQ(kept, before);
+    EXPECT_EQ(bitmap.pixel(0, 0), 0xABCDEFu);
+    EXPECT_EQ(bitmap.pixel(1, 0), Colour(3)); // row 2 moved to the top
+    EXPECT_EQ(bitmap.pixel(0, 5), 0x00FF00u);
+    // A copy of a bitmap is a picture of its own.
+    Bitmap copy = bitmap;
+    copy.setPixel(1, 1, 0x111111);
+    EXPECT_EQ(bitmap.pixel(1, 1), Colour(4));
+}
+
+TEST(Canvas, ScrollingByTheHeightOrMoreMovesNothing)
+{
+    for (int rows : {4, 5, 100}) {
+        Bitmap bitmap(3, 4);
+        paintRows(bitmap);
+        const QImage before = snapshot(bitmap);
+        bitmap.scrollUp(rows);
+        EXPECT_EQ(snapshot(bitmap), before) << rows;
+    }
 }
