@@ -138,7 +138,7 @@ def feed(tcp_port, start, seconds, stop, sent):
 
 
 def role_program(args):
-    program, ports = start_program(args.binary, '--size', '26', '--lines', '3',
+    program, ports = start_program(args.binary, '--size', str(args.points), '--lines', '3',
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     tcp_port = ports['tcp']
     stop = threading.Event()
@@ -176,6 +176,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--binary', default=os.path.join(ROOT, 'build', 'shell', 'tessival'))
     parser.add_argument('--seconds', type=int, default=20)
+    parser.add_argument('--points', type=int, default=26, help='font size of the program side')
     parser.add_argument('--role', choices=['program', 'browser'])
     parser.add_argument('--start', type=float)
     args = parser.parse_args()

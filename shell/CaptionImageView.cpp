@@ -162,6 +162,17 @@ bool CaptionImageView::scrollUp(int rows)
     return true;
 }
 
+bool CaptionImageView::event(QEvent* event)
+{
+    // A native window is made before it is shown: its visibility is asked for at
+    // once, so the server tells it when the window is mapped. Asked for later, it
+    // would be told only at the next change, and until then every scroll would send
+    // the whole view again.
+    if (event->type() == QEvent::WinIdChange && m_native)
+        drawable();
+    return QWidget::event(event);
+}
+
 void CaptionImageView::paintEvent(QPaintEvent* event)
 {
     const QImage& image = m_form.engine().CaptionImage.image();
