@@ -2,6 +2,11 @@
 
 #include "web/FormChanges.h"
 
+#include <QHash>
+
+#include <mutex>
+#include <typeinfo>
+
 namespace web {
 
 std::atomic<long> TIWControl::s_live{0};
@@ -75,6 +80,42 @@ bool TIWControl::usable() const
     return true;
 }
 
+namespace {
+
+// Controls without children drawn once for every session: most of a page (the
+// palettes' cells, the labels) looks the same in all of them. By kind of control
+// and digest, which names all a control shows, its name included. Bounded: when
+// full it starts again (the controls keep what they were given).
+class DrawnControls {
+public:
+    std::optional<QString> find(quint64 key)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_drawn.constFind(key);
+        return it == m_drawn.cend() ? std::nullopt : std::optional<QString>(*it);
+    }
+    void keep(quint64 key, const QString& html)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_drawn.size() >= MaxKept)
+            m_drawn.clear();
+        m_drawn.insert(key, html);
+    }
+
+private:
+    static constexpr qsizetype MaxKept = 8192;
+    std::mutex m_mutex;
+    QHash<quint64, QString> m_drawn;
+};
+
+DrawnControls& drawnControls()
+{
+    static DrawnControls drawn;
+    return drawn;
+}
+
+} // namespace
+
 void TIWControl::render(QString& out) const
 {
     if (!Visible)
@@ -82,7 +123,22 @@ void TIWControl::render(QString& out) const
     const quint64 hash = stateHash();
     if (m_form && m_form->m_changes && m_form->m_changes->keep(*this, hash, out))
         return;
-    renderSelf(out);
+    if (!m_children.empty()) {
+        renderSelf(out);
+    } else {
+        if (m_drawnHash != hash || m_drawn.isEmpty()) {
+            const quint64 key = hash ^ quint64(typeid(*this).hash_code());
+            if (std::optional<QString> drawn = drawnControls().find(key)) {
+                m_drawn = *drawn;
+            } else {
+                m_drawn.clear();
+                renderSelf(m_drawn);
+                drawnControls().keep(key, m_drawn);
+            }
+            m_drawnHash = hash;
+        }
+        out += m_drawn;
+    }
     m_sentHash = hash;
     if (m_form)
         m_sentGeneration = m_form->m_generation;

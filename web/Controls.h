@@ -102,6 +102,11 @@ private:
     // What the browser was last sent: the digest, and the answer it went with.
     mutable quint64 m_sentHash = 0;
     mutable quint32 m_sentGeneration = 0;
+    // A control without children as it was last drawn, and the digest it had: drawn
+    // again only when it changed. The text is shared with every session's control
+    // that looks the same (see render).
+    mutable quint64 m_drawnHash = 0;
+    mutable QString m_drawn;
     static std::atomic<long> s_live;
 };
 
