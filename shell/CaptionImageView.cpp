@@ -9,7 +9,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -52,6 +56,11 @@ CaptionImageView::CaptionImageView(TDisplayForm& form)
         QCoreApplication::instance()->installNativeEventFilter(this);
         // Big requests where the server has them; the length is in 4-byte units.
         m_maxPutBytes = xcb_get_maximum_request_length(connection) * 4 - sizeof(xcb_put_image_request_t);
+        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+        if (shm && shm->present) {
+            m_sharedOffered = true;
+            m_completion = std::uint8_t(shm->first_event + XCB_SHM_COMPLETION);
+        }
     }
 }
 
@@ -63,8 +72,73 @@ CaptionImageView::~CaptionImageView()
     // one that took the last mouse press, which would otherwise outlive it.
     hide();
     QCoreApplication::instance()->removeNativeEventFilter(this);
+    dropSharedMemory();
     if (m_gc && x11::connection())
         xcb_free_gc(x11::connection(), m_gc);
+}
+
+void CaptionImageView::setUpSharedMemory()
+{
+    xcb_connection_t* connection = x11::connection();
+    const QImage& image = m_form.engine().CaptionImage.image();
+    const std::size_t wanted = std::size_t(image.width()) * std::size_t(image.height()) * 4;
+    if (!m_sharedOffered || !connection || wanted == 0 || wanted <= m_sharedBytes)
+        return;
+    dropSharedMemory();
+    const int id = shmget(IPC_PRIVATE, wanted, IPC_CREAT | 0600);
+    if (id < 0) {
+        m_sharedOffered = false;
+        return;
+    }
+    void* memory = shmat(id, nullptr, 0);
+    const std::uint32_t segment = xcb_generate_id(connection);
+    x11::Reply<xcb_generic_error_t> error(memory == reinterpret_cast<void*>(-1)
+            ? nullptr
+            : xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, std::uint32_t(id), 1)));
+    // Marked for removal at once: it goes when both sides have let it go.
+    shmctl(id, IPC_RMID, nullptr);
+    if (memory == reinterpret_cast<void*>(-1) || error) {
+        // A server on another machine cannot see our memory: the socket it is.
+        if (memory != reinterpret_cast<void*>(-1))
+            shmdt(memory);
+        m_sharedOffered = false;
+        return;
+    }
+    m_segment = segment;
+    m_shared = static_cast<std::uint8_t*>(memory);
+    m_sharedBytes = wanted;
+    m_sharedBusy = false;
+}
+
+void CaptionImageView::dropSharedMemory()
+{
+    if (m_segment && x11::connection())
+        xcb_shm_detach(x11::connection(), m_segment);
+    if (m_shared)
+        shmdt(m_shared);
+    m_segment = 0;
+    m_shared = nullptr;
+    m_sharedBytes = 0;
+    m_sharedBusy = false;
+}
+
+bool CaptionImageView::putShared(
+    int x, int y, int width, int rows, const std::uint8_t* data, std::uint32_t rowBytes, std::uint32_t stride)
+{
+    if (!m_sharedOffered || m_sharedBusy)
+        return false;
+    setUpSharedMemory();
+    const std::size_t bytes = std::size_t(rowBytes) * std::size_t(rows);
+    if (!m_shared || bytes > m_sharedBytes)
+        return false;
+    for (int row = 0; row < rows; ++row)
+        std::memcpy(m_shared + std::size_t(row) * rowBytes, data + std::size_t(row) * stride, rowBytes);
+    // The server says when it has read the segment; until then the socket serves.
+    xcb_shm_put_image(x11::connection(), m_window, m_gc, std::uint16_t(width), std::uint16_t(rows), 0, 0,
+        std::uint16_t(width), std::uint16_t(rows), std::int16_t(x), std::int16_t(y), m_depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        1, m_segment, 0);
+    m_sharedBusy = true;
+    return true;
 }
 
 QPaintEngine* CaptionImageView::paintEngine() const
@@ -106,6 +180,11 @@ bool CaptionImageView::nativeEventFilter(const QByteArray& eventType, void* mess
     if (m_window == 0 || eventType != "xcb_generic_event_t" || !message)
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if (m_completion && (event->response_type & 0x7F) == m_completion) {
+        if (static_cast<const xcb_shm_completion_event_t*>(message)->shmseg == m_segment)
+            m_sharedBusy = false;
+        return false;
+    }
     if ((event->response_type & 0x7F) != XCB_VISIBILITY_NOTIFY)
         return false;
     const auto* visibility = static_cast<const xcb_visibility_notify_event_t*>(message);
@@ -125,6 +204,9 @@ void CaptionImageView::put(const QRect& area)
     const std::uint32_t rowBytes = std::uint32_t(width) * 4;
     const int rowsPerPut = std::max<int>(1, int(m_maxPutBytes / rowBytes));
     const bool wholeRows = rect.x() == 0 && width == image.width() && image.bytesPerLine() == int(rowBytes);
+    const auto* first = image.constScanLine(rect.top()) + std::size_t(rect.x()) * 4;
+    if (putShared(rect.x(), rect.top(), width, rect.height(), first, rowBytes, std::uint32_t(image.bytesPerLine())))
+        return;
     for (int top = rect.top(); top <= rect.bottom(); top += rowsPerPut) {
         const int rows = std::min(rowsPerPut, rect.bottom() + 1 - top);
         const std::uint8_t* data = image.constScanLine(top);

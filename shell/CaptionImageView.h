@@ -17,7 +17,9 @@ class TDisplayForm;
 // sends only the rows that came in, and any other repaint (an expose, a new
 // layout) sends the asked-for area straight from the caption surface. While
 // another window covers part of the view, what lies under it cannot be copied,
-// so each scroll then sends the whole view instead.
+// so each scroll then sends the whole view instead. Where the X server offers
+// shared memory (MIT-SHM) the rows reach it through a segment both can read,
+// not through the socket.
 class CaptionImageView : public QWidget, public QAbstractNativeEventFilter {
 public:
     explicit CaptionImageView(TDisplayForm& form);
@@ -47,6 +49,13 @@ private:
     // Sends rows of the caption surface to the same place in the window.
     void put(const QRect& area);
 
+    // Rows to the server through the shared segment; false when the segment is not
+    // there, too small, or still being read by the server (then the socket serves).
+    bool putShared(int x, int y, int width, int rows, const std::uint8_t* data, std::uint32_t rowBytes,
+        std::uint32_t stride);
+    void setUpSharedMemory();
+    void dropSharedMemory();
+
     TDisplayForm& m_form;
     bool m_native = false;
     std::uint32_t m_window = 0;
@@ -55,6 +64,14 @@ private:
     bool m_unobscured = false; // as the X server last reported
     std::uint32_t m_maxPutBytes = 0;
     std::vector<std::uint32_t> m_rowBuffer; // a part-width area, packed
+    // The shared segment: its id with the server (0: none), its memory, its size,
+    // the event that tells it has been read, and whether the server still reads it.
+    std::uint32_t m_segment = 0;
+    std::uint8_t* m_shared = nullptr;
+    std::size_t m_sharedBytes = 0;
+    std::uint8_t m_completion = 0;
+    bool m_sharedBusy = false;
+    bool m_sharedOffered = false;
 };
 
 } // namespace shell
