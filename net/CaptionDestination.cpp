@@ -263,9 +263,9 @@ QByteArray CaptionDestination::statusJson(const QList<const CaptionDestination*>
         one.insert(QStringLiteral("name"), status.name);
         one.insert(QStringLiteral("connected"), status.connected);
         one.insert(QStringLiteral("lastSuccess"),
-            status.lastSuccessMs ? QJsonValue(QDateTime::fromMSecsSinceEpoch(status.lastSuccessMs, Qt::UTC)
-                                                  .toString(Qt::ISODateWithMs))
-                                 : QJsonValue());
+            status.lastSuccessMs
+                ? QJsonValue(QDateTime::fromMSecsSinceEpoch(status.lastSuccessMs, Qt::UTC).toString(Qt::ISODateWithMs))
+                : QJsonValue());
         one.insert(QStringLiteral("backlog"), status.backlog);
         one.insert(QStringLiteral("delivered"), qint64(status.delivered));
         one.insert(QStringLiteral("dropped"), qint64(status.dropped));

@@ -368,9 +368,9 @@ void ControlLinkCaptions::received(const QString& message)
                     authentication.value(QStringLiteral("challenge")).toString()));
         }
         m_stage = Stage::Identifying;
-        m_socket->sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{QStringLiteral("op"), 1}, {QStringLiteral("d"), identify}})
-                .toJson(QJsonDocument::Compact)));
+        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(
+            QJsonObject{{QStringLiteral("op"), 1},
+                {QStringLiteral("d"), identify}}).toJson(QJsonDocument::Compact)));
         return;
     }
     case 2: // Identified
@@ -436,9 +436,9 @@ void ControlLinkCaptions::sendRequest(const QString& type, const QJsonObject& da
     m_outstanding.insert(id);
     const QJsonObject request{{QStringLiteral("requestType"), type}, {QStringLiteral("requestId"), id},
         {QStringLiteral("requestData"), data}};
-    m_socket->sendTextMessage(QString::fromUtf8(
-        QJsonDocument(QJsonObject{{QStringLiteral("op"), 6}, {QStringLiteral("d"), request}})
-            .toJson(QJsonDocument::Compact)));
+    m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(
+        QJsonObject{{QStringLiteral("op"), 6},
+            {QStringLiteral("d"), request}}).toJson(QJsonDocument::Compact)));
 }
 
 void ControlLinkCaptions::abortAttempt()

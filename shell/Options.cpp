@@ -179,8 +179,8 @@ std::optional<QUrl> destinationUrl(const QString& value)
 {
     const QUrl url(value.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasFragment())
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()
+        || !url.userInfo().isEmpty() || url.hasFragment())
         return std::nullopt;
     return url;
 }
@@ -436,8 +436,8 @@ bool loadDestinationFiles(Options* options, QString* error)
         if (entry.file.isEmpty())
             continue;
         if (!entry.url.isEmpty()) {
-            *error = QStringLiteral("%1 and %2: give one of the two").arg(QLatin1String(entry.urlOption),
-                QLatin1String(entry.option));
+            *error = QStringLiteral("%1 and %2: give one of the two")
+                         .arg(QLatin1String(entry.urlOption), QLatin1String(entry.option));
             return false;
         }
         QString why;

@@ -260,7 +260,7 @@ int main(int argc, char** argv)
 
     liveFrames.close(); // viewers' streams end, so the web server can stop
     webServer.reset();
-    destinations.clear(); // after the web server that reports their status
+    destinations.clear();               // after the web server that reports their status
     display.setBackgroundForm(nullptr); // the background window goes first
     allowList.setLaterReportHandler({});
     allowList.reportRefusals();

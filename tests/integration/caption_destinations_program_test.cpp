@@ -110,13 +110,13 @@ protected:
     }
     bool allHave(const QStringList& expected) const
     {
-        return meetingTexts() == expected && streamTexts() == expected
-            && softwareTexts("SendStreamCaption") == expected && softwareTexts("SetInputSettings") == expected;
+        return meetingTexts() == expected && streamTexts() == expected && softwareTexts("SendStreamCaption") == expected
+            && softwareTexts("SetInputSettings") == expected;
     }
     std::string seen() const
     {
-        return ("meeting: " + meetingTexts().join(u'|') + "\nstream: " + streamTexts().join(u'|') + "\nsoftware: "
-                   + softwareTexts("SendStreamCaption").join(u'|') + "\n")
+        return ("meeting: " + meetingTexts().join(u'|') + "\nstream: " + streamTexts().join(u'|')
+            + "\nsoftware: " + softwareTexts("SendStreamCaption").join(u'|') + "\n")
             .toStdString();
     }
 
@@ -150,9 +150,9 @@ TEST_F(DestinationsProgramTest, EveryLineReachesEachDestinationOnceThroughFailur
     ASSERT_TRUE(writeFile(dir.filePath("meeting"), meeting.tokenUrl()));
     ASSERT_TRUE(writeFile(dir.filePath("stream"), stream.ingestionUrl()));
     ASSERT_TRUE(writeFile(dir.filePath("password"), Password));
-    const QStringList fromFiles{"--meeting-captions-file", dir.filePath("meeting"), "--meeting-captions-lang",
-        "fr-CA", "--stream-captions-file", dir.filePath("stream"), "--obs-websocket", software.url(),
-        "--obs-password-file", dir.filePath("password"), "--obs-text-source", "Captions"};
+    const QStringList fromFiles{"--meeting-captions-file", dir.filePath("meeting"), "--meeting-captions-lang", "fr-CA",
+        "--stream-captions-file", dir.filePath("stream"), "--obs-websocket", software.url(), "--obs-password-file",
+        dir.filePath("password"), "--obs-text-source", "Captions"};
     start(fromFiles);
 
     // Each destination fails meanwhile: 500s, answers that never come, a dropped link.
@@ -167,13 +167,11 @@ TEST_F(DestinationsProgramTest, EveryLineReachesEachDestinationOnceThroughFailur
     send(" and the rest\r");
     // The display draws on while the destinations fail.
     EXPECT_TRUE(waitUntil(
-        [&] { return get(program.webPort, "/captions/transcript.txt").second.contains("half and the rest"); },
-        15000));
+        [&] { return get(program.webPort, "/captions/transcript.txt").second.contains("half and the rest"); }, 15000));
     for (const QString& line : lines(7, 8))
         send(line.toLatin1() + "\r");
     QStringList expected = lines(1, 5) + QStringList{QStringLiteral("line 6 é half and the rest")} + lines(7, 8);
-    ASSERT_TRUE(waitUntil([&] { return allHave(expected); }, 30000))
-        << seen() << program.standardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return allHave(expected); }, 30000)) << seen() << program.standardError().toStdString();
     EXPECT_GE(software.identified, 2); // identified again after the drop
     for (const auto& caption : meeting.taken) {
         EXPECT_EQ(caption.lang, QStringLiteral("fr-CA"));
@@ -208,8 +206,7 @@ TEST_F(DestinationsProgramTest, EveryLineReachesEachDestinationOnceThroughFailur
     for (const QString& line : lines(9, 10))
         send(line.toLatin1() + "\r");
     expected += lines(9, 10);
-    ASSERT_TRUE(waitUntil([&] { return allHave(expected); }, 30000))
-        << seen() << program.standardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return allHave(expected); }, 30000)) << seen() << program.standardError().toStdString();
     for (std::size_t i = 0; i < meeting.taken.size(); ++i)
         EXPECT_EQ(meeting.taken[i].seq, i + 1);
     expectNoSecretShown();

@@ -85,8 +85,8 @@ TEST(CaptionDestinationForms, RequestsAreFormedAsEachDestinationDocumentsThem)
     const QUrl token(QStringLiteral("https://captions.example/closedcaption?id=9&ns=a%2Bb%3D&expire=5"));
     EXPECT_EQ(meetingCaptionUrl(token, 42, QStringLiteral("de-DE")).toEncoded(),
         "https://captions.example/closedcaption?id=9&ns=a%2Bb%3D&expire=5&seq=42&lang=de-DE");
-    EXPECT_EQ(meetingSequenceUrl(token).toEncoded(),
-        "https://captions.example/closedcaption/seq?id=9&ns=a%2Bb%3D&expire=5");
+    EXPECT_EQ(
+        meetingSequenceUrl(token).toEncoded(), "https://captions.example/closedcaption/seq?id=9&ns=a%2Bb%3D&expire=5");
     EXPECT_EQ(streamCaptionUrl(QUrl(QStringLiteral("http://ingest.example/cc?cid=k-1")), 7).toEncoded(),
         "http://ingest.example/cc?cid=k-1&seq=7");
     EXPECT_EQ(streamCaptionUrl(QUrl(QStringLiteral("http://ingest.example/cc")), 1).toEncoded(),
@@ -108,15 +108,15 @@ TEST(CaptionDestinationForms, RequestsAreFormedAsEachDestinationDocumentsThem)
     // clang-format on
     const qint64 drawn = QDateTime(QDate(2026, 12, 14), QTime(5, 30, 1, 7), Qt::UTC).toMSecsSinceEpoch();
     for (const auto& row : bodies)
-        EXPECT_EQ(streamCaptionBody({ForwardedLine{1, drawn, row.text}}),
-            "2026-12-14T05:30:01.007\n" + row.written + "\n")
+        EXPECT_EQ(
+            streamCaptionBody({ForwardedLine{1, drawn, row.text}}), "2026-12-14T05:30:01.007\n" + row.written + "\n")
             << row.name;
     EXPECT_EQ(streamCaptionBody({ForwardedLine{1, drawn, "a"}, ForwardedLine{2, drawn + 1999, "b"}}),
         "2026-12-14T05:30:01.007\na\n2026-12-14T05:30:03.006\nb\n");
 
     // The challenge answer, worked out apart from the code (Python's hashlib).
-    EXPECT_EQ(controlLinkAuthentication(QStringLiteral("pa55 wörd"), QStringLiteral("c2FsdA=="),
-                  QStringLiteral("Y2hhbGxlbmdl")),
+    EXPECT_EQ(controlLinkAuthentication(
+                  QStringLiteral("pa55 wörd"), QStringLiteral("c2FsdA=="), QStringLiteral("Y2hhbGxlbmdl")),
         QStringLiteral("gt485B+JE+6w28jGelmqCkxi8gzZGcD3lG2HDyt3SYA="));
 
     // Only finished lines with text are sent.
@@ -138,8 +138,8 @@ TEST(MeetingCaptionsTest, PostsEachLineOnceInOrderThroughFailuresAndResumesAfter
     Messages messages;
     {
         engine::CaptionLog log(1000, 5000);
-        MeetingCaptions destination(QUrl(meeting.tokenUrl()), QStringLiteral("de-DE"),
-            quick(MeetingCaptions::defaultOptions()));
+        MeetingCaptions destination(
+            QUrl(meeting.tokenUrl()), QStringLiteral("de-DE"), quick(MeetingCaptions::defaultOptions()));
         listen(destination, messages);
         destination.start(log);
         for (const QString& line : numberedLines(1, 8))
@@ -172,8 +172,8 @@ TEST(MeetingCaptionsTest, PostsEachLineOnceInOrderThroughFailuresAndResumesAfter
     const int queriesBefore = meeting.sequenceQueries;
     {
         engine::CaptionLog log(1000, 90000);
-        MeetingCaptions destination(QUrl(meeting.tokenUrl()), QStringLiteral("de-DE"),
-            quick(MeetingCaptions::defaultOptions()));
+        MeetingCaptions destination(
+            QUrl(meeting.tokenUrl()), QStringLiteral("de-DE"), quick(MeetingCaptions::defaultOptions()));
         listen(destination, messages);
         destination.start(log);
         for (const QString& line : numberedLines(10, 12))
@@ -368,8 +368,8 @@ TEST(ControlLinkCaptionsTest, AWrongPasswordIsSaidOnceAndARefusedRequestIsNotRep
         software.refuse(QStringLiteral("SendStreamCaption"), 501);
         Messages messages;
         engine::CaptionLog log(1000, 1);
-        ControlLinkCaptions destination(QUrl(software.url()), QString(), QStringLiteral("Captions"),
-            quick(ControlLinkCaptions::defaultOptions()));
+        ControlLinkCaptions destination(
+            QUrl(software.url()), QString(), QStringLiteral("Captions"), quick(ControlLinkCaptions::defaultOptions()));
         listen(destination, messages);
         destination.start(log);
         for (const QString& line : numberedLines(1, 3))

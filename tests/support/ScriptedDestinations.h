@@ -71,10 +71,10 @@ private:
 
 // How the server answers one request.
 enum class Cue {
-    Answer,           // as the form says
-    Status500,        // 500, nothing taken
-    Hang,             // never answers, nothing taken
-    TakeThenClose,    // takes it, then closes the connection without an answer
+    Answer,        // as the form says
+    Status500,     // 500, nothing taken
+    Hang,          // never answers, nothing taken
+    TakeThenClose, // takes it, then closes the connection without an answer
 };
 
 struct HttpRequest {
@@ -170,8 +170,8 @@ private:
                 socket->abort();
                 return;
             }
-            socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\nContent-Length: "
-                + QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body);
+            socket->write("HTTP/1.1 " + QByteArray::number(answer.status)
+                + " Scripted\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body);
         }
     }
 
@@ -255,8 +255,8 @@ public:
     };
 
     explicit ScriptedStream(int socket = -1)
-        : http([this](const HttpRequest& request) { return handle(request); },
-              [](const HttpRequest&) { return true; }, socket)
+        : http([this](const HttpRequest& request) { return handle(request); }, [](const HttpRequest&) { return true; },
+            socket)
     {
     }
 
@@ -274,7 +274,8 @@ private:
     HttpAnswer handle(const HttpRequest& request)
     {
         const QUrlQuery query(request.url);
-        if (request.method != "POST" || query.queryItemValue(QStringLiteral("cid")) != QLatin1String("stream-Secret-Key"))
+        if (request.method != "POST"
+            || query.queryItemValue(QStringLiteral("cid")) != QLatin1String("stream-Secret-Key"))
             return {404, {}};
         posts.push_back({query.queryItemValue(QStringLiteral("seq")).toULongLong(), request.contentType, request.body,
             request.receivedAtMs});
@@ -403,8 +404,9 @@ private:
             const int code = m_refused.value(type, 100);
             send(socket, 7,
                 QJsonObject{{"requestType", type}, {"requestId", data.value("requestId")},
-                    {"requestStatus", QJsonObject{{"result", code == 100}, {"code", code},
-                                          {"comment", code == 100 ? QString() : QStringLiteral("scripted refusal")}}}});
+                    {"requestStatus",
+                        QJsonObject{{"result", code == 100}, {"code", code},
+                            {"comment", code == 100 ? QString() : QStringLiteral("scripted refusal")}}}});
             return;
         }
         default: return;
