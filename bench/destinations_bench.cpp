@@ -138,7 +138,7 @@ void delays(const char* name, const QHash<QString, qint64>& drawnAt, const std::
 {
     std::vector<double> values;
     for (const auto& [text, at] : got)
-        if (drawnAt.contains(text))
+        if (text.startsWith(QLatin1String("on line")) && drawnAt.contains(text))
             values.push_back(double(at - drawnAt.value(text)));
     std::printf("  %-24s %zu lines, delay from draw p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", name, values.size(),
         percentile(values, 0.5), percentile(values, 0.99),
@@ -179,8 +179,8 @@ int main(int argc, char** argv)
 
     std::printf("%d s at %.1f lines/s, headless\n", seconds, rate);
     for (const auto& [name, result] : {std::pair{"without destinations", &off}, std::pair{"with all three", &on}})
-        std::printf("  %-24s tick period p50 %.2f ms, p99 %.2f ms over %zu ticks; program CPU %.2f ms per line\n",
-            name, percentile(result->ticks, 0.5), percentile(result->ticks, 0.99), result->ticks.size(),
+        std::printf("  %-24s tick period p50 %.2f ms, p99 %.2f ms over %zu ticks; program CPU %.2f ms per line\n", name,
+            percentile(result->ticks, 0.5), percentile(result->ticks, 0.99), result->ticks.size(),
             result->cpuPerLineMs);
     std::vector<std::pair<QString, qint64>> got;
     for (const auto& caption : meeting.taken)

@@ -237,9 +237,10 @@ void CaptionDestination::reportDropped()
     }
     m_lastReport = now;
     m_reportedDropped = dropped;
-    m_writer(QStringLiteral("tessival: %1: %2 lines not delivered so far (backlog full, too old or given up)")
+    m_writer(QStringLiteral("tessival: %1: %2 %3 not delivered so far (backlog full, too old or given up)")
                  .arg(m_name)
-                 .arg(dropped));
+                 .arg(dropped)
+                 .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
 }
 
 void CaptionDestination::publishStatus()

@@ -199,9 +199,14 @@ TEST(MeetingCaptionsTest, GivesUpALineAfterItsTimeAndSkipsNoNumber)
     destination.start(log);
     draw(log, QStringLiteral("too late"));
     ASSERT_TRUE(waitUntil([&] { return destination.status().dropped == 1; }, 10000));
-    EXPECT_TRUE(waitUntil([&] { return messages.all().contains(QStringLiteral("1 lines not delivered so far")); }))
+    EXPECT_TRUE(waitUntil([&] { return messages.all().contains(QStringLiteral("1 line not delivered so far")); }))
         << messages.all().toStdString();
-    // The meeting comes back: the next line takes the number the lost one had.
+    // Another line given up within the minute is counted, not said again yet.
+    draw(log, QStringLiteral("also too late"));
+    ASSERT_TRUE(waitUntil([&] { return destination.status().dropped == 2; }, 10000));
+    EXPECT_EQ(messages.all().count(QStringLiteral("not delivered so far")), 1) << messages.all().toStdString();
+
+    // The meeting comes back: the next line takes the number the lost ones had.
     meeting.http.clearCues();
     draw(log, QStringLiteral("in time"));
     ASSERT_TRUE(waitUntil([&] { return destination.status().delivered == 1; }, 10000));
@@ -289,6 +294,50 @@ TEST(StreamCaptionsTest, LinesTooOldForTheStreamAreNotSent)
     EXPECT_EQ(destination.status().dropped, 1u);
     ASSERT_EQ(stream.captions.size(), 1u);
     EXPECT_EQ(stream.captions[0].text, QStringLiteral("now"));
+}
+
+TEST(CaptionDestinationTest, ADestinationAwayKeepsTheNewestWithinItsBacklogAndHoldsUpNoOther)
+{
+    ReservedPort away;
+    ASSERT_NE(away.port, 0);
+    ScriptedMeeting hanging;
+    hanging.http.cue(std::vector<Cue>(1000, Cue::Hang)); // never answers a post
+    ScriptedStream steady;
+    engine::CaptionLog log(1000, 1);
+    CaptionDestination::Options bounded = quick(StreamCaptions::defaultOptions());
+    bounded.backlog = 3;
+    bounded.batch = 1;
+    StreamCaptions refused(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/closedcaption?cid=stream-Secret-Key").arg(away.port)), bounded);
+    CaptionDestination::Options patient = quick(MeetingCaptions::defaultOptions());
+    patient.attemptTimeout = std::chrono::milliseconds(60000);
+    MeetingCaptions slow(QUrl(hanging.tokenUrl()), QStringLiteral("en-US"), patient);
+    StreamCaptions fine(QUrl(steady.ingestionUrl()), quick(StreamCaptions::defaultOptions()));
+    Messages messages;
+    for (CaptionDestination* destination : {static_cast<CaptionDestination*>(&refused),
+             static_cast<CaptionDestination*>(&slow), static_cast<CaptionDestination*>(&fine)}) {
+        listen(*destination, messages);
+        destination->start(log);
+    }
+    for (int i = 1; i <= 10; ++i)
+        draw(log, QStringLiteral("line %1").arg(i));
+    // The one that works gets every line while the others wait.
+    ASSERT_TRUE(waitUntil([&] { return fine.status().delivered == 10; }));
+    EXPECT_EQ(slow.status().delivered, 0u);
+    EXPECT_EQ(slow.status().backlog, 10);
+    ASSERT_TRUE(waitUntil([&] { return refused.status().dropped == 6; }));
+    EXPECT_EQ(refused.status().backlog, 4); // the one on its way and the newest three
+
+    ScriptedStream back(away.release());
+    ASSERT_TRUE(waitUntil([&] { return refused.status().delivered == 4; }, 20000));
+    QStringList got;
+    for (const auto& caption : back.captions)
+        got << caption.text;
+    EXPECT_EQ(got, (QStringList{"line 1", "line 8", "line 9", "line 10"}));
+    // Said at the first drop; the others wait for the minute to pass.
+    EXPECT_EQ(messages.all().count(QStringLiteral("stream captions: 1 line not delivered so far")), 1)
+        << messages.all().toStdString();
+    EXPECT_EQ(messages.all().count(QStringLiteral("not delivered so far")), 1) << messages.all().toStdString();
 }
 
 QStringList requestTexts(const std::vector<ScriptedControlLink::Request>& requests, const QString& type)
