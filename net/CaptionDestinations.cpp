@@ -297,6 +297,13 @@ void ControlLinkCaptions::open()
     m_reconnect = new QTimer;
     m_reconnect->setSingleShot(true);
     connect(m_reconnect, &QTimer::timeout, this, [this] { connectNow(); });
+    // A link that does not come up (a host that never answers) is given up and tried again.
+    m_connectDeadline = new QTimer;
+    m_connectDeadline->setSingleShot(true);
+    connect(m_connectDeadline, &QTimer::timeout, this, [this] {
+        if (m_stage == Stage::Connecting || m_stage == Stage::Identifying)
+            m_socket->abort();
+    });
     connectNow();
 }
 
@@ -304,6 +311,8 @@ void ControlLinkCaptions::close()
 {
     delete m_reconnect;
     m_reconnect = nullptr;
+    delete m_connectDeadline;
+    m_connectDeadline = nullptr;
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -318,11 +327,7 @@ void ControlLinkCaptions::connectNow()
         return;
     m_stage = Stage::Connecting;
     m_socket->open(m_url);
-    // A link that does not come up (a host that never answers) is given up and tried again.
-    QTimer::singleShot(m_options.attemptTimeout, this, [this, socket = m_socket] {
-        if (m_socket == socket && (m_stage == Stage::Connecting || m_stage == Stage::Identifying))
-            m_socket->abort();
-    });
+    m_connectDeadline->start(m_options.attemptTimeout);
 }
 
 void ControlLinkCaptions::closed()
@@ -375,6 +380,7 @@ void ControlLinkCaptions::received(const QString& message)
     }
     case 2: // Identified
         m_stage = Stage::Ready;
+        m_connectDeadline->stop();
         m_connectFailures = 0;
         setConnected(true);
         if (m_pending && !m_requestsSent)

@@ -123,6 +123,7 @@ private:
     const QString m_textSource;
     QWebSocket* m_socket = nullptr;
     QTimer* m_reconnect = nullptr;
+    QTimer* m_connectDeadline = nullptr;
     Stage m_stage = Stage::Closed;
     int m_connectFailures = 0;
     bool m_saidPassword = false;
