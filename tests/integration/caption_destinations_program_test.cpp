@@ -178,11 +178,18 @@ TEST_F(DestinationsProgramTest, EveryLineReachesEachDestinationOnceThroughFailur
         EXPECT_EQ(caption.contentType, "text/plain; charset=utf-8");
     }
 
-    // The operators' view of the destinations.
-    const auto [status, answer] = get(program.webPort, "/status");
-    ASSERT_EQ(status, 200);
-    const QJsonArray destinations
-        = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object().value("destinations").toArray();
+    // The operators' view of the destinations, once each has read its last answer.
+    QJsonArray destinations;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto [status, answer] = get(program.webPort, "/status");
+        destinations = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4))
+                           .object()
+                           .value("destinations")
+                           .toArray();
+        return status == 200
+            && std::all_of(destinations.begin(), destinations.end(),
+                [](const QJsonValue& destination) { return destination["backlog"].toInt() == 0; });
+    }));
     ASSERT_EQ(destinations.size(), 3);
     QStringList names;
     for (const QJsonValue& destination : destinations) {

@@ -323,8 +323,8 @@ TEST(CaptionDestinationTest, ADestinationAwayKeepsTheNewestWithinItsBacklogAndHo
         draw(log, QStringLiteral("line %1").arg(i));
     // The one that works gets every line while the others wait.
     ASSERT_TRUE(waitUntil([&] { return fine.status().delivered == 10; }));
+    EXPECT_TRUE(waitUntil([&] { return slow.status().backlog == 10; }));
     EXPECT_EQ(slow.status().delivered, 0u);
-    EXPECT_EQ(slow.status().backlog, 10);
     ASSERT_TRUE(waitUntil([&] { return refused.status().dropped == 6; }));
     EXPECT_EQ(refused.status().backlog, 4); // the one on its way and the newest three
 
