@@ -343,7 +343,7 @@ private:
     {
         ++connections;
         m_sockets.append(socket);
-        QJsonObject hello{{"obsWebSocketVersion", "5.0.0"}, {"rpcVersion", 1}};
+        QJsonObject hello{{"rpcVersion", 1}};
         if (!m_password.isEmpty())
             hello.insert("authentication", QJsonObject{{"challenge", m_challenge}, {"salt", m_salt}});
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
