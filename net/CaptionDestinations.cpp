@@ -132,10 +132,28 @@ MeetingCaptions::~MeetingCaptions()
 void MeetingCaptions::open()
 {
     m_network = new QNetworkAccessManager;
+    // Asked at once, so that operators see whether the meeting is reached before
+    // the first line; a line drawn meanwhile waits for the answer.
+    QNetworkRequest request(meetingSequenceUrl(m_url));
+    request.setTransferTimeout(int(m_options.attemptTimeout.count()));
+    m_probe = m_network->get(request);
+    connect(m_probe, &QNetworkReply::finished, this, [this] {
+        QNetworkReply* reply = std::exchange(m_probe, nullptr);
+        reply->deleteLater();
+        bool number = false;
+        const std::uint64_t last = reply->readAll().trimmed().toULongLong(&number);
+        if (replySucceeded(reply) && number && !m_known) {
+            m_known = last;
+            setConnected(true);
+        }
+        if (const std::optional<std::pair<ForwardedLine, std::uint64_t>> waiting = std::exchange(m_afterProbe, {}))
+            send({waiting->first}, waiting->second);
+    });
 }
 
 void MeetingCaptions::close()
 {
+    dropReply(m_probe);
     dropReply(m_reply);
     delete m_network;
     m_network = nullptr;
@@ -143,12 +161,18 @@ void MeetingCaptions::close()
 
 void MeetingCaptions::abortAttempt()
 {
+    dropReply(m_probe);
+    m_afterProbe.reset();
     dropReply(m_reply);
     m_known.reset(); // the post may have landed: ask before the next one
 }
 
 void MeetingCaptions::send(const QList<ForwardedLine>& lines, std::uint64_t batch)
 {
+    if (m_probe) {
+        m_afterProbe = std::pair{lines.front(), batch};
+        return;
+    }
     if (!m_known)
         askSequence(lines.front(), batch);
     else

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -61,6 +62,8 @@ private:
     const QString m_language;
     QNetworkAccessManager* m_network = nullptr;
     QNetworkReply* m_reply = nullptr;
+    QNetworkReply* m_probe = nullptr; // the first question, asked as the destination starts
+    std::optional<std::pair<ForwardedLine, std::uint64_t>> m_afterProbe;
     std::optional<std::uint64_t> m_known; // the meeting's last number, as last heard
     std::uint64_t m_assigned = 0;         // the number the batch was last posted with
     std::uint64_t m_assignedBatch = 0;

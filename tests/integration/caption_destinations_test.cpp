@@ -142,6 +142,9 @@ TEST(MeetingCaptionsTest, PostsEachLineOnceInOrderThroughFailuresAndResumesAfter
             QUrl(meeting.tokenUrl()), QStringLiteral("de-DE"), quick(MeetingCaptions::defaultOptions()));
         listen(destination, messages);
         destination.start(log);
+        // Asked where it is before any line: the status says it is reached.
+        ASSERT_TRUE(waitUntil([&] { return destination.status().connected; }));
+        EXPECT_EQ(meeting.sequenceQueries, 1);
         for (const QString& line : numberedLines(1, 8))
             draw(log, line);
         log.append(engine::captionClear());
