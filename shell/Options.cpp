@@ -4,9 +4,11 @@
 #include "engine/DisplaySettings.h"
 #include "net/HostInfo.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <cstring>
 
 namespace shell {
 
@@ -85,10 +87,16 @@ bool takesValue(const QString& option)
         QStringLiteral("--text-colour"), QStringLiteral("--background-colour"), QStringLiteral("--mode"),
         QStringLiteral("--allow"), QStringLiteral("--listen"), QStringLiteral("--web-host"),
         QStringLiteral("--transcript"), QStringLiteral("--publish"), QStringLiteral("--ports-file"),
+        QStringLiteral("--meeting-captions"), QStringLiteral("--meeting-captions-file"),
+        QStringLiteral("--meeting-captions-lang"), QStringLiteral("--stream-captions"),
+        QStringLiteral("--stream-captions-file"), QStringLiteral("--obs-websocket"),
+        QStringLiteral("--obs-password-file"), QStringLiteral("--obs-text-source"),
     };
     // clang-format on
     return withValue.contains(option);
 }
+
+bool applyDestinationValue(const QString& option, const QString& value, Options::Destinations& to, QString* error);
 
 // One option with its value; false with the message for the user.
 bool applyValue(const QString& option, const QString& value, Options* options, QString* error)
@@ -160,8 +168,84 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
         if (value.isEmpty())
             return refuse(QStringLiteral("a file name"));
         options->portsFile = value;
+    } else if (!applyDestinationValue(option, value, options->destinations, error)) {
+        return false;
     }
     return true;
+}
+
+// A caption destination's URL holds its key: a bad one is not repeated in the message.
+std::optional<QUrl> destinationUrl(const QString& value)
+{
+    const QUrl url(value.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()
+        || !url.userInfo().isEmpty() || url.hasFragment())
+        return std::nullopt;
+    return url;
+}
+
+QString badDestinationUrl(const QString& option)
+{
+    return QStringLiteral("%1: the value is not an http:// or https:// URL (it is not shown here: it may hold a "
+                          "key)")
+        .arg(option);
+}
+
+bool applyDestinationValue(const QString& option, const QString& value, Options::Destinations& to, QString* error)
+{
+    const auto refuse = [&](const QString& accepted) {
+        *error = QStringLiteral("%1: '%2' is not %3").arg(option, value, accepted);
+        return false;
+    };
+    if (option == QLatin1String("--meeting-captions") || option == QLatin1String("--stream-captions")) {
+        const std::optional<QUrl> url = destinationUrl(value);
+        if (!url) {
+            *error = badDestinationUrl(option);
+            return false;
+        }
+        (option == QLatin1String("--meeting-captions") ? to.meeting : to.stream) = *url;
+    } else if (option == QLatin1String("--meeting-captions-file") || option == QLatin1String("--stream-captions-file")
+        || option == QLatin1String("--obs-password-file")) {
+        if (value.isEmpty())
+            return refuse(QStringLiteral("a file name"));
+        if (option == QLatin1String("--meeting-captions-file"))
+            to.meetingFile = value;
+        else if (option == QLatin1String("--stream-captions-file"))
+            to.streamFile = value;
+        else
+            to.controlLinkPasswordFile = value;
+    } else if (option == QLatin1String("--meeting-captions-lang")) {
+        static const QRegularExpression tag(QStringLiteral("^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})*$"));
+        if (!tag.match(value).hasMatch())
+            return refuse(QStringLiteral("a language tag (for example en-US, de-DE or fr-CA)"));
+        to.meetingLanguage = value;
+    } else if (option == QLatin1String("--obs-websocket")) {
+        const QUrl url(value, QUrl::StrictMode);
+        const QString scheme = url.scheme();
+        if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty()
+            || !url.userInfo().isEmpty() || url.hasFragment())
+            return refuse(QStringLiteral("a ws:// or wss:// address (for example ws://127.0.0.1:4455)"));
+        to.controlLink = url;
+    } else if (option == QLatin1String("--obs-text-source")) {
+        if (value.trimmed().isEmpty())
+            return refuse(QStringLiteral("the name of a text source"));
+        to.controlLinkTextSource = value;
+    }
+    return true;
+}
+
+std::optional<QString> readSecretFile(const QString& path, QString* why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray content = file.read(64 * 1024);
+    // The first line, without its line end: an editor may have added one.
+    return QString::fromUtf8(content.left(content.indexOf('\n') < 0 ? content.size() : content.indexOf('\n')))
+        .trimmed();
 }
 
 } // namespace
@@ -224,6 +308,20 @@ QString usageText()
                           "  --publish URL              post each caption event (JSON) to a fan-out\n"
                           "                             server's publisher URL, e.g. nginx with nchan:\n"
                           "                             http://127.0.0.1/captions/publish\n"
+                          "\n"
+                          "Caption destinations (each finished line, once, in order, with its draw\n"
+                          "time; a destination that is slow or away never holds up the display):\n"
+                          "  --meeting-captions URL     a video meeting's caption API token URL\n"
+                          "  --meeting-captions-file FILE  the same, the URL read from FILE (keeps the\n"
+                          "                             key off the command line)\n"
+                          "  --meeting-captions-lang LANG  the captions' language tag (default en-US)\n"
+                          "  --stream-captions URL      a live stream's caption ingestion URL\n"
+                          "  --stream-captions-file FILE  the same, the URL read from FILE\n"
+                          "  --obs-websocket ws://HOST:PORT  streaming software's WebSocket control\n"
+                          "                             link (protocol version 5): each line as a\n"
+                          "                             stream caption\n"
+                          "  --obs-password-file FILE   the control link's password, read from FILE\n"
+                          "  --obs-text-source NAME     also write each line into this text source\n"
                           "\n"
                           "Other:\n"
                           "  --headless                 run without a screen (also chosen when no\n"
@@ -320,6 +418,73 @@ bool checkFontName(
                             "place of (see 'fc-list : family' and 'fc-match NAME')")
                  .arg(*venue->fontName);
     return false;
+}
+
+bool loadDestinationFiles(Options* options, QString* error)
+{
+    Options::Destinations& to = options->destinations;
+    const struct {
+        const char* option;
+        const QString& file;
+        const char* urlOption;
+        QUrl& url;
+    } urlFiles[] = {
+        {"--meeting-captions-file", to.meetingFile, "--meeting-captions", to.meeting},
+        {"--stream-captions-file", to.streamFile, "--stream-captions", to.stream},
+    };
+    for (const auto& entry : urlFiles) {
+        if (entry.file.isEmpty())
+            continue;
+        if (!entry.url.isEmpty()) {
+            *error = QStringLiteral("%1 and %2: give one of the two")
+                         .arg(QLatin1String(entry.urlOption), QLatin1String(entry.option));
+            return false;
+        }
+        QString why;
+        const std::optional<QString> content = readSecretFile(entry.file, &why);
+        if (!content) {
+            *error = QStringLiteral("%1: cannot read '%2': %3").arg(QLatin1String(entry.option), entry.file, why);
+            return false;
+        }
+        const std::optional<QUrl> url = destinationUrl(*content);
+        if (!url) {
+            *error = QStringLiteral("%1: '%2' does not hold an http:// or https:// URL on its first line")
+                         .arg(QLatin1String(entry.option), entry.file);
+            return false;
+        }
+        entry.url = *url;
+    }
+    if (!to.controlLinkPasswordFile.isEmpty()) {
+        QString why;
+        const std::optional<QString> password = readSecretFile(to.controlLinkPasswordFile, &why);
+        if (!password) {
+            *error = QStringLiteral("--obs-password-file: cannot read '%1': %2").arg(to.controlLinkPasswordFile, why);
+            return false;
+        }
+        to.controlLinkPassword = *password;
+    }
+    if (to.controlLink.isEmpty() && (!to.controlLinkPasswordFile.isEmpty() || !to.controlLinkTextSource.isEmpty())) {
+        *error = QStringLiteral("--obs-password-file and --obs-text-source need --obs-websocket");
+        return false;
+    }
+    return true;
+}
+
+void hideSecretArguments(int argc, char** argv)
+{
+    const auto blank = [](char* text) {
+        for (; *text; ++text)
+            *text = '*';
+    };
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"--meeting-captions", "--stream-captions"}) {
+            const std::size_t length = std::strlen(option);
+            if (std::strcmp(argv[i], option) == 0 && i + 1 < argc)
+                blank(argv[i + 1]);
+            else if (std::strncmp(argv[i], option, length) == 0 && argv[i][length] == '=')
+                blank(argv[i] + length + 1);
+        }
+    }
 }
 
 QString usageHint()

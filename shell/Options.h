@@ -60,6 +60,20 @@ struct Options {
     QUrl publish;
     // The open ports are written here once all are open (empty: not written).
     QString portsFile;
+    // Where finished caption lines are sent besides the room (each empty: not
+    // sent). The URLs may hold keys: given as files, they are read at start-up
+    // (loadDestinationFiles) and never named on the command line.
+    struct Destinations {
+        QUrl meeting;
+        QString meetingFile;
+        QString meetingLanguage = QStringLiteral("en-US");
+        QUrl stream;
+        QString streamFile;
+        QUrl controlLink; // ws://HOST:PORT
+        QString controlLinkPasswordFile;
+        QString controlLinkPassword;
+        QString controlLinkTextSource;
+    } destinations;
     bool help = false;
     bool version = false;
 };
@@ -77,6 +91,15 @@ using FontResolver = std::function<std::optional<QString>(const QString& name)>;
 // draws it). False with a message otherwise.
 bool checkFontName(
     VenueSettings* venue, const QStringList& families, const FontResolver& resolve, QString* error, QString* note);
+
+// Reads the destination URLs and the password from the files the options name.
+// False with a message (naming the file, never what it holds) when one cannot be
+// read or holds no usable URL.
+bool loadDestinationFiles(Options* options, QString* error);
+
+// Overwrites the values of the options that may hold keys in the program's own
+// argument strings, so that its command line (/proc/PID/cmdline, ps) shows no key.
+void hideSecretArguments(int argc, char** argv);
 
 // The line after an option error.
 QString usageHint();

@@ -1,6 +1,7 @@
 #include "engine/CaptionFeed.h"
 #include "engine/CaptionFollower.h"
 #include "engine/CaptionText.h"
+#include "net/CaptionDestinations.h"
 #include "net/CaptionPublisher.h"
 #include "net/HostInfo.h"
 #include "shell/BackgroundForm.h"
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -86,6 +88,12 @@ int main(int argc, char** argv)
     if (options.version) {
         std::printf("tessival %s\n", TESSIVAL_VERSION);
         return 0;
+    }
+    // The destinations' keys stay off the command line others can read.
+    shell::hideSecretArguments(argc, argv);
+    if (!shell::loadDestinationFiles(&options, &error)) {
+        std::fprintf(stderr, "tessival: %s\n%s", qPrintable(error), qPrintable(shell::usageHint()));
+        return 2;
     }
 
     shell::choosePlatform(options.headless);
@@ -159,6 +167,20 @@ int main(int argc, char** argv)
             });
     }
 
+    // The caption destinations beyond the room: each follows the log and talks to
+    // the network on threads of its own.
+    std::vector<std::unique_ptr<net::CaptionDestination>> destinations;
+    const shell::Options::Destinations& to = options.destinations;
+    if (!to.meeting.isEmpty())
+        destinations.push_back(std::make_unique<net::MeetingCaptions>(to.meeting, to.meetingLanguage));
+    if (!to.stream.isEmpty())
+        destinations.push_back(std::make_unique<net::StreamCaptions>(to.stream));
+    if (!to.controlLink.isEmpty())
+        destinations.push_back(std::make_unique<net::ControlLinkCaptions>(
+            to.controlLink, to.controlLinkPassword, to.controlLinkTextSource));
+    for (const auto& destination : destinations)
+        destination->start(captionLog);
+
     // The caption window first: it is the main window. Creating it shows it. The
     // background window, created hidden after it, is handed to it once it exists.
     // How captions look (the web pages write it too) and the captions waiting to be
@@ -196,6 +218,13 @@ int main(int argc, char** argv)
     for (const QString& name : options.webHosts)
         webConfig.hostNames.push_back(name.toStdString());
     webConfig.captionLog = &captionLog;
+    if (!destinations.empty())
+        webConfig.destinationStatus = [&destinations] {
+            QList<const net::CaptionDestination*> all;
+            for (const auto& destination : destinations)
+                all.append(destination.get());
+            return net::CaptionDestination::statusJson(all).toStdString();
+        };
     web::WebContext webContext;
     webContext.display = &display;
     webContext.settings = &displaySettings;
@@ -231,6 +260,7 @@ int main(int argc, char** argv)
 
     liveFrames.close(); // viewers' streams end, so the web server can stop
     webServer.reset();
+    destinations.clear();               // after the web server that reports their status
     display.setBackgroundForm(nullptr); // the background window goes first
     allowList.setLaterReportHandler({});
     allowList.reportRefusals();

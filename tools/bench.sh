@@ -37,6 +37,8 @@ tools/build.sh build-app -DTESSIVAL_TESTS=OFF
 tools/with-xvfb.sh bench/startup.sh build-app/shell/tessival 10
 echo "== writing live: a word's last byte to its interim event on /captions/stream"
 python3 bench/live_stream_latency.py build-app/shell/tessival 300
+echo "== caption destinations: tick period and CPU per line with and without them, delay from draw to each"
+build-bench/bench/destinations_bench build-app/shell/tessival 60 1
 echo "== caption text log: event hand-over and readers"
 build-bench/bench/caption_log_bench --benchmark_min_time=0.5
 echo "== idle over 60 s: program + X server CPU, with and without a compositor"

@@ -11,7 +11,7 @@
 #                                  package needs (tools/package.sh)
 set -euo pipefail
 
-runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev
+runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev qt6-websockets-dev
          libmicrohttpd-dev zlib1g-dev libssl-dev libxcb1-dev libxcb-shm0-dev libfontconfig-dev fontconfig
          fonts-liberation fonts-dejavu-core libgl-dev xvfb netcat-openbsd)
 testing=(libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -49,6 +49,9 @@ struct WebServerConfig {
     std::vector<std::string> hostNames;
     // Whether a client address may use the server at all; empty: every address.
     PeerFilter peerAllowed;
+    // The caption destinations' status as JSON, for operators at /status; empty:
+    // no destinations, no /status.
+    std::function<std::string()> destinationStatus;
 };
 
 } // namespace web

@@ -320,6 +320,14 @@ http::Response WebRoutes::route(const http::Request& req)
         return m_captions->route(req);
     if (m_config.liveFrames && path == "/live/stream")
         return get ? liveStream(req) : sendText(req, 405);
+    if (m_config.destinationStatus && path == "/status") {
+        if (!get)
+            return sendText(req, 405);
+        // How the caption destinations fare, for operators; it names no URL or key.
+        http::Response res = send(req, 200, "{\"destinations\":" + m_config.destinationStatus() + "}", JsonType);
+        res.headers.add("Cache-Control", "no-store");
+        return res;
+    }
     if (const std::string tag = sessionTag(path, ""); !tag.empty())
         return get ? showPage(req, tag) : sendText(req, 405);
     if (const std::string tag = sessionTag(path, "event"); !tag.empty())

@@ -4,8 +4,10 @@
 #include "shell/FontNames.h"
 #include "shell/Options.h"
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -465,4 +467,96 @@ TEST(Options, PageAddressFollowsListen)
         EXPECT_EQ(shell::pageAddress(ports), QString::fromLatin1(c.shown)) << c.listen;
     }
     EXPECT_EQ(shell::pageAddress(shell::Ports{}), net::machineAddress()) << "every interface: the machine's own";
+}
+
+TEST(Options, CaptionDestinationValues)
+{
+    Options options;
+    QString error;
+    ASSERT_TRUE(parseOptions(
+        {"--meeting-captions", "https://captions.example/closedcaption?id=1&ns=a%2Bb", "--meeting-captions-lang=de-DE",
+            "--stream-captions-file", "/etc/stream.url", "--obs-websocket", "ws://127.0.0.1:4455",
+            "--obs-password-file", "/etc/pw", "--obs-text-source", "Live captions"},
+        &options, &error))
+        << qPrintable(error);
+    const Options::Destinations& to = options.destinations;
+    EXPECT_EQ(to.meeting.toEncoded(), "https://captions.example/closedcaption?id=1&ns=a%2Bb");
+    EXPECT_EQ(to.meetingLanguage, QStringLiteral("de-DE"));
+    EXPECT_EQ(to.streamFile, QStringLiteral("/etc/stream.url"));
+    EXPECT_EQ(to.controlLink, QUrl(QStringLiteral("ws://127.0.0.1:4455")));
+    EXPECT_EQ(to.controlLinkPasswordFile, QStringLiteral("/etc/pw"));
+    EXPECT_EQ(to.controlLinkTextSource, QStringLiteral("Live captions"));
+    Options none;
+    ASSERT_TRUE(parseOptions({}, &none, &error));
+    EXPECT_TRUE(none.destinations.meeting.isEmpty() && none.destinations.stream.isEmpty()
+        && none.destinations.controlLink.isEmpty());
+    EXPECT_EQ(none.destinations.meetingLanguage, QStringLiteral("en-US"));
+
+    // A bad URL is not repeated in the message: it may hold a key.
+    struct Case {
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--meeting-captions", "ftp://host/key-Secret"},
+            "--meeting-captions: the value is not an http:// or https://"},
+        {{"--stream-captions", "host/key-Secret"}, "--stream-captions: the value is not an http:// or https://"},
+        {{"--stream-captions", "http://user:key-Secret@host/"}, "--stream-captions: the value is not an http://"},
+        {{"--meeting-captions"}, "--meeting-captions needs a value"},
+        {{"--meeting-captions-file="}, "--meeting-captions-file: '' is not a file name"},
+        {{"--meeting-captions-lang", "english"}, "--meeting-captions-lang: 'english' is not a language tag"},
+        {{"--obs-websocket", "http://127.0.0.1:4455"}, "--obs-websocket: 'http://127.0.0.1:4455' is not a ws://"},
+        {{"--obs-websocket", "ws://:4455"}, "--obs-websocket: 'ws://:4455' is not a ws://"},
+        {{"--obs-text-source", " "}, "--obs-text-source: ' ' is not the name of a text source"},
+    };
+    for (const Case& c : cases) {
+        Options bad;
+        EXPECT_FALSE(parseOptions(c.args, &bad, &error)) << qPrintable(c.args.join(' '));
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.message)))
+            << qPrintable(c.args.join(' ')) << " said: " << qPrintable(error);
+        EXPECT_FALSE(error.contains(QLatin1String("Secret"))) << qPrintable(error);
+    }
+}
+
+TEST(Options, DestinationKeysComeFromFilesAndLeaveTheCommandLine)
+{
+    using shell::hideSecretArguments;
+    using shell::loadDestinationFiles;
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const QByteArray& content) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    };
+    Options options;
+    QString error;
+    ASSERT_TRUE(parseOptions(
+        {"--meeting-captions-file", write("meeting", "https://m.example/cc?key=K1\n"), "--stream-captions-file",
+            write("stream", "  http://s.example/cc?cid=K2  \r\n"), "--obs-websocket", "ws://127.0.0.1:4455",
+            "--obs-password-file", write("pw", "pass word\nsecond line")},
+        &options, &error));
+    ASSERT_TRUE(loadDestinationFiles(&options, &error)) << qPrintable(error);
+    EXPECT_EQ(options.destinations.meeting.toEncoded(), "https://m.example/cc?key=K1");
+    EXPECT_EQ(options.destinations.stream.toEncoded(), "http://s.example/cc?cid=K2");
+    EXPECT_EQ(options.destinations.controlLinkPassword, QStringLiteral("pass word"));
+
+    Options both;
+    ASSERT_TRUE(parseOptions({"--meeting-captions", "https://m.example/cc?key=K1", "--meeting-captions-file",
+                                 write("again", "https://m.example/cc?key=K1")},
+        &both, &error));
+    EXPECT_FALSE(loadDestinationFiles(&both, &error));
+    EXPECT_TRUE(error.startsWith(QLatin1String("--meeting-captions and --meeting-captions-file: give one")));
+
+    char program[] = "tessival";
+    char option[] = "--meeting-captions";
+    char url[] = "https://m.example/cc?key=K1";
+    char joined[] = "--stream-captions=http://s.example/cc?cid=K2";
+    char other[] = "--lines";
+    char four[] = "4";
+    char* argv[] = {program, option, url, joined, other, four};
+    hideSecretArguments(6, argv);
+    EXPECT_STREQ(url, "***************************");
+    EXPECT_STREQ(joined, "--stream-captions=**************************");
+    EXPECT_STREQ(four, "4");
 }

@@ -1,0 +1,279 @@
+#include "net/CaptionDestination.h"
+
+#include "engine/CaptionFollower.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace net {
+
+bool isForwardedLine(const engine::CaptionEvent& event)
+{
+    return event.kind == engine::CaptionEventKind::Line && !event.text.trimmed().isEmpty();
+}
+
+CaptionDestination::CaptionDestination(QString name, Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_name(std::move(name))
+    , m_writer([](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); })
+{
+    m_status.name = m_name;
+}
+
+CaptionDestination::~CaptionDestination()
+{
+    stop();
+}
+
+void CaptionDestination::start(const engine::CaptionLog& log, std::uint64_t after)
+{
+    if (m_thread)
+        return;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("destination"));
+    moveToThread(m_thread);
+    connect(m_thread, &QThread::started, this, [this] {
+        m_retry = new QTimer;
+        m_retry->setSingleShot(true);
+        connect(m_retry, &QTimer::timeout, this, [this] { pump(); });
+        m_attemptTimer = new QTimer;
+        m_attemptTimer->setSingleShot(true);
+        connect(m_attemptTimer, &QTimer::timeout, this, [this] {
+            if (!m_attempting)
+                return;
+            abortAttempt();
+            failed(QStringLiteral("no answer within %1 s").arg(double(m_options.attemptTimeout.count()) / 1000.0));
+        });
+        m_reportTimer = new QTimer;
+        m_reportTimer->setSingleShot(true);
+        connect(m_reportTimer, &QTimer::timeout, this, [this] { reportDropped(); });
+        open();
+    });
+    m_thread->start();
+    m_follower = std::make_unique<engine::CaptionFollower>(
+        log, [this](const engine::CaptionEvent& event) { forward(event); }, after);
+}
+
+void CaptionDestination::stop()
+{
+    if (!m_thread)
+        return;
+    m_follower.reset(); // nothing more is queued
+    QThread* home = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : QThread::currentThread();
+    QMetaObject::invokeMethod(
+        this,
+        [this, home] {
+            close();
+            delete m_retry;
+            delete m_attemptTimer;
+            delete m_reportTimer;
+            m_retry = m_attemptTimer = m_reportTimer = nullptr;
+            reportDropped();
+            // Back to the thread that ends it, so it can be destroyed there.
+            moveToThread(home);
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+}
+
+void CaptionDestination::forward(const engine::CaptionEvent& event)
+{
+    if (!isForwardedLine(event))
+        return;
+    ForwardedLine line{event.sequence, event.drawnAtMs, event.text};
+    // Queued calls to one object run in the order they were made.
+    QMetaObject::invokeMethod(
+        this, [this, line = std::move(line)]() mutable { enqueue(std::move(line)); }, Qt::QueuedConnection);
+}
+
+void CaptionDestination::enqueue(ForwardedLine line)
+{
+    m_waiting.push_back(std::move(line));
+    std::uint64_t dropped = 0;
+    while (qsizetype(m_waiting.size()) > std::max<qsizetype>(1, m_options.backlog)) {
+        m_waiting.pop_front();
+        ++dropped;
+    }
+    if (dropped)
+        countDropped(dropped);
+    publishStatus();
+    pump();
+}
+
+void CaptionDestination::pump()
+{
+    if (m_attempting || (m_retry && m_retry->isActive()))
+        return;
+    if (m_inFlight.isEmpty()) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        std::uint64_t tooOld = 0;
+        while (!m_waiting.empty() && m_inFlight.size() < std::max<qsizetype>(1, m_options.batch)) {
+            ForwardedLine line = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            if (m_options.maxAge.count() > 0 && now - line.drawnAtMs > m_options.maxAge.count())
+                ++tooOld;
+            else
+                m_inFlight.append(std::move(line));
+        }
+        if (tooOld)
+            countDropped(tooOld);
+        if (m_inFlight.isEmpty()) {
+            publishStatus();
+            return;
+        }
+        ++m_batch;
+        m_firstAttempt = std::chrono::steady_clock::now();
+    }
+    m_attempting = true;
+    if (m_attemptTimer)
+        m_attemptTimer->start(m_options.attemptTimeout);
+    send(m_inFlight, m_batch);
+}
+
+void CaptionDestination::succeeded()
+{
+    if (!m_attempting)
+        return;
+    m_attempting = false;
+    m_attemptTimer->stop();
+    if (m_failuresInRow > 0)
+        m_writer(QStringLiteral("tessival: %1: delivering again").arg(m_name));
+    m_failuresInRow = 0;
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_status.delivered += std::uint64_t(m_inFlight.size());
+        m_status.lastSuccessMs = QDateTime::currentMSecsSinceEpoch();
+        m_status.connected = true;
+    }
+    m_inFlight.clear();
+    publishStatus();
+    pump();
+}
+
+void CaptionDestination::failed(const QString& why)
+{
+    if (!m_attempting)
+        return;
+    m_attempting = false;
+    m_attemptTimer->stop();
+    if (m_failuresInRow == 0)
+        m_writer(QStringLiteral("tessival: %1: %2 - retrying").arg(m_name, why));
+    const std::chrono::milliseconds pause = retryPause(m_failuresInRow);
+    ++m_failuresInRow;
+    {
+        std::lock_guard lock(m_statusMutex);
+        ++m_status.failedAttempts;
+    }
+    // A batch that would still be waiting past its time is given up now.
+    if (m_options.giveUpAfter.count() > 0
+        && std::chrono::steady_clock::now() + pause - m_firstAttempt > m_options.giveUpAfter) {
+        countDropped(std::uint64_t(m_inFlight.size()));
+        m_inFlight.clear();
+    }
+    publishStatus();
+    m_retry->start(pause);
+}
+
+void CaptionDestination::setConnected(bool connected)
+{
+    std::lock_guard lock(m_statusMutex);
+    m_status.connected = connected;
+}
+
+void CaptionDestination::note(const QString& message)
+{
+    m_writer(QStringLiteral("tessival: %1: %2").arg(m_name, message));
+}
+
+std::chrono::milliseconds CaptionDestination::retryPause(int failures) const
+{
+    // Doubling from the first pause up to the longest; each pause is drawn between
+    // half of it and all of it.
+    std::chrono::milliseconds pause = m_options.firstRetry;
+    for (int i = 0; i < failures && pause < m_options.longestRetry; ++i)
+        pause *= 2;
+    pause = std::min(pause, m_options.longestRetry);
+    const qint64 full = std::max<qint64>(1, pause.count());
+    return std::chrono::milliseconds(full / 2 + qint64(QRandomGenerator::global()->bounded(full / 2 + 1)));
+}
+
+void CaptionDestination::countDropped(std::uint64_t lines)
+{
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_status.dropped += lines;
+    }
+    reportDropped();
+}
+
+void CaptionDestination::reportDropped()
+{
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard lock(m_statusMutex);
+        dropped = m_status.dropped;
+    }
+    if (dropped == m_reportedDropped)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastReport && now - *m_lastReport < m_options.reportInterval) {
+        if (m_reportTimer && !m_reportTimer->isActive())
+            m_reportTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(
+                *m_lastReport + m_options.reportInterval - now + std::chrono::milliseconds(10)));
+        return;
+    }
+    m_lastReport = now;
+    m_reportedDropped = dropped;
+    m_writer(QStringLiteral("tessival: %1: %2 %3 not delivered so far (backlog full, too old or given up)")
+                 .arg(m_name)
+                 .arg(dropped)
+                 .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
+}
+
+void CaptionDestination::publishStatus()
+{
+    std::lock_guard lock(m_statusMutex);
+    m_status.backlog = qsizetype(m_waiting.size()) + m_inFlight.size();
+}
+
+CaptionDestination::Status CaptionDestination::status() const
+{
+    std::lock_guard lock(m_statusMutex);
+    return m_status;
+}
+
+QByteArray CaptionDestination::statusJson(const QList<const CaptionDestination*>& destinations)
+{
+    QJsonArray all;
+    for (const CaptionDestination* destination : destinations) {
+        const Status status = destination->status();
+        QJsonObject one;
+        one.insert(QStringLiteral("name"), status.name);
+        one.insert(QStringLiteral("connected"), status.connected);
+        one.insert(QStringLiteral("lastSuccess"),
+            status.lastSuccessMs
+                ? QJsonValue(QDateTime::fromMSecsSinceEpoch(status.lastSuccessMs, Qt::UTC).toString(Qt::ISODateWithMs))
+                : QJsonValue());
+        one.insert(QStringLiteral("backlog"), status.backlog);
+        one.insert(QStringLiteral("delivered"), qint64(status.delivered));
+        one.insert(QStringLiteral("dropped"), qint64(status.dropped));
+        one.insert(QStringLiteral("failedAttempts"), qint64(status.failedAttempts));
+        all.append(one);
+    }
+    return QJsonDocument(all).toJson(QJsonDocument::Compact);
+}
+
+} // namespace net
