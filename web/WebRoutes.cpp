@@ -176,7 +176,10 @@ http::Response WebRoutes::startSession(const http::Request& req)
     controller.IWServerControllerBaseNewSession(*app);
     const std::string tag = app->tag();
     const std::string id = app->id();
-    if (!m_sessions.add(std::move(app)))
+    // The kept pages are for those who may operate: the allowed addresses, or
+    // whoever gave the password.
+    const bool privileged = req.authenticated || !m_config.mayOperate || m_config.mayOperate(req.peer);
+    if (!m_sessions.add(std::move(app), req.peer, privileged))
         return sendBusy(req);
     http::Response res = send(req, 303, std::string(), TextType);
     res.headers.add("Location", "/s/" + tag + "/");
