@@ -30,17 +30,32 @@ void SessionRegistry::dropStaleUnopened(SessionClock::time_point now)
     }
 }
 
-std::size_t SessionRegistry::placesFor(bool privileged) const
+// Whether a page may open without another making way: within all the pages, and
+// for someone who may not operate, within those not kept.
+bool SessionRegistry::roomFor(bool privileged) const
 {
-    return privileged ? m_limits.maxPages : m_limits.maxPages - std::min(m_limits.keptPages, m_limits.maxPages / 4);
+    if (m_pages >= m_limits.maxPages)
+        return false;
+    if (privileged)
+        return true;
+    std::size_t strangers = 0;
+    for (const auto& [tag, entry] : m_sessions)
+        strangers += entry.opened && !entry.privileged;
+    return strangers < m_limits.maxPages - std::min(m_limits.keptPages, m_limits.maxPages / 4);
 }
 
-std::shared_ptr<TIWApplication> SessionRegistry::idlePage(SessionClock::time_point now) const
+// The least recently used idle page; a stranger's before an operator's, and an
+// operator's only for someone who may operate.
+std::shared_ptr<TIWApplication> SessionRegistry::idlePage(SessionClock::time_point now, bool privileged) const
 {
     const Entry* oldest = nullptr;
-    for (const auto& [tag, entry] : m_sessions)
-        if (entry.opened && now - entry.lastUse >= m_limits.idleMakesWay && (!oldest || entry.lastUse < oldest->lastUse))
+    for (const auto& [tag, entry] : m_sessions) {
+        if (!entry.opened || now - entry.lastUse < m_limits.idleMakesWay || (entry.privileged && !privileged))
+            continue;
+        if (!oldest || (oldest->privileged && !entry.privileged)
+            || (oldest->privileged == entry.privileged && entry.lastUse < oldest->lastUse))
             oldest = &entry;
+    }
     return oldest ? oldest->app : nullptr;
 }
 
@@ -62,7 +77,7 @@ bool SessionRegistry::add(std::shared_ptr<TIWApplication> app, const std::string
 {
     const auto now = m_clock();
     std::lock_guard lock(m_mutex);
-    if (m_pages >= placesFor(privileged) && !idlePage(now))
+    if (!roomFor(privileged) && !idlePage(now, privileged))
         return false;
     dropStaleUnopened(now); // leaves room for one more
     const std::string tag = app->tag();
@@ -130,8 +145,8 @@ bool SessionRegistry::reservePage(TIWApplication& app)
                 = entry.peer.empty() ? nullptr : leastRecentPageOf(entry.peer, &own);
             if (own >= m_limits.maxPagesPerAddress) {
                 victim = std::move(ownOldest);
-            } else if (m_pages >= placesFor(entry.privileged)) {
-                victim = idlePage(m_clock());
+            } else if (!roomFor(entry.privileged)) {
+                victim = idlePage(m_clock(), entry.privileged);
                 if (!victim)
                     return false;
             } else {

@@ -83,8 +83,8 @@ private:
     };
     void dropStaleUnopened(SessionClock::time_point now);
     // Under m_mutex.
-    std::size_t placesFor(bool privileged) const;
-    std::shared_ptr<TIWApplication> idlePage(SessionClock::time_point now) const;
+    bool roomFor(bool privileged) const;
+    std::shared_ptr<TIWApplication> idlePage(SessionClock::time_point now, bool privileged) const;
     std::shared_ptr<TIWApplication> leastRecentPageOf(const std::string& peer, std::size_t* pages) const;
 
     const std::function<SessionClock::time_point()> m_clock;

@@ -183,14 +183,17 @@ TEST_F(SessionRegistryTest, KeptPagesAndIdlePagesMakeWayForTheOperator)
         ASSERT_TRUE(r.add(app, "198.51.100." + std::to_string(i), false));
         ASSERT_TRUE(open(r, *app));
         strangers.push_back(app);
+        offsetMs += 10;
     }
     auto late = session();
     EXPECT_FALSE(r.add(late, "198.51.100.9", false)) << "the rest is kept";
     // The operator gets a kept page, then the second.
+    std::vector<std::shared_ptr<TIWApplication>> operators;
     for (int i = 0; i < 2; ++i) {
         auto op = session();
         ASSERT_TRUE(r.add(op, "10.0.0.1", true));
         EXPECT_TRUE(open(r, *op)) << "kept page " << i;
+        operators.push_back(op);
     }
     auto third = session();
     EXPECT_FALSE(r.add(third, "10.0.0.1", true)) << "all taken, none idle";
@@ -203,4 +206,15 @@ TEST_F(SessionRegistryTest, KeptPagesAndIdlePagesMakeWayForTheOperator)
     EXPECT_EQ(r.pages(), 8u);
     EXPECT_FALSE(r.acquire(strangers[0]->tag(), {strangers[0]->id()})) << "the least recently used made way";
     EXPECT_TRUE(r.acquire(strangers[1]->tag(), {strangers[1]->id()})) << "the one used meanwhile stays";
+    // Later, with every page idle, a stranger's new page takes a stranger's, never
+    // the operator's.
+    offsetMs += 300'000;
+    for (int i = 0; i < 4; ++i) {
+        auto app = session();
+        ASSERT_TRUE(r.add(app, "198.51.100.20", false));
+        EXPECT_TRUE(open(r, *app)) << i;
+    }
+    for (const auto& op : operators)
+        EXPECT_TRUE(r.acquire(op->tag(), {op->id()})) << "the operator's page stays";
+    EXPECT_EQ(r.pages(), 8u);
 }
