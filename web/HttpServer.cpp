@@ -302,6 +302,8 @@ MHD_Result Server::Impl::onRequest(void* cls, MHD_Connection* mhd, const char* u
     if (exchange->response)
         return self->answer(exchange, std::move(*exchange->response)) ? MHD_YES : MHD_NO;
     self->setPhase(exchange->connection, Phase::Answering, false);
+    if (exchange->challenge)
+        return self->challenge(exchange, exchange->challenge == 2) ? MHD_YES : MHD_NO;
     if (exchange->refusal)
         return self->answer(exchange, self->routes.refusal(exchange->request, exchange->refusal)) ? MHD_YES : MHD_NO;
     // The routes run on a worker; the connection waits without its thread.
@@ -352,6 +354,9 @@ bool Server::Impl::head(Exchange* exchange, const char* url, const char* method,
     if (!routes.operatorDoor || routes.operatorDoor(request)) {
         if (!admitOperator(exchange))
             return exchange->queued;
+        // A challenge is answered once the (bounded) body has been read: an answer
+        // queued before would close the connection, and the browser's next request,
+        // with the password, would need a new one.
     } else if (exchange->connection && exchange->connection->kept) {
         // The kept connections are for operator doors only.
         Response refused = routes.refusal(request, 503);
@@ -371,7 +376,8 @@ bool Server::Impl::head(Exchange* exchange, const char* url, const char* method,
 }
 
 // An operator door: the address's share of such connections, then the password
-// when one is set. False when the request has been answered here.
+// when one is set. False when the request has been answered here; a challenge to
+// be answered after the body is noted in the exchange.
 bool Server::Impl::admitOperator(Exchange* exchange)
 {
     Request& request = exchange->request;
@@ -414,8 +420,8 @@ bool Server::Impl::admitOperator(Exchange* exchange)
     }
     const char* given = MHD_lookup_connection_value(exchange->mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
     if (!given || ::strncasecmp(given, "Digest ", 7) != 0) {
-        challenge(exchange, false);
-        return false;
+        exchange->challenge = 1;
+        return true;
     }
     const int checked = MHD_digest_auth_check2(
         exchange->mhd, DigestRealm, DigestUser, security.password.c_str(), NonceSeconds, answeredAlgorithm(given));
@@ -429,8 +435,8 @@ bool Server::Impl::admitOperator(Exchange* exchange)
     }
     if (checked == MHD_INVALID_NONCE) {
         // An old or unknown nonce is no wrong answer: the client is asked again.
-        challenge(exchange, true);
-        return false;
+        exchange->challenge = 2;
+        return true;
     }
     bool nowBlocked = false;
     {
@@ -449,8 +455,8 @@ bool Server::Impl::admitOperator(Exchange* exchange)
         answer(exchange, std::move(refused));
         return false;
     }
-    challenge(exchange, false);
-    return false;
+    exchange->challenge = 1;
+    return true;
 }
 
 // 401 with a Digest challenge made by the library: SHA-256 first, then MD5 for

@@ -56,6 +56,7 @@ struct Exchange {
     bool begun = false; // the handler has seen the head
     bool queued = false;
     int refusal = 0; // answer with this status once the body has been read
+    int challenge = 0; // ask for the password once the body has been read (2: the nonce was stale)
     std::size_t bodyBytes = 0;
     std::optional<Response> response; // set by a worker
 };
