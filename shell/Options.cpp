@@ -284,13 +284,16 @@ QString pageAddress(const Ports& ports)
 
 QStringList startupLines(const Ports& ports, const QString& address)
 {
-    return {
+    QStringList lines{
         QStringLiteral("Vexmora Captioning\r"),
         QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp),
         QStringLiteral("Web config. address %1://%2:%3 \r")
             .arg(ports.webTls ? QStringLiteral("https") : QStringLiteral("http"), address)
             .arg(ports.web),
     };
+    if (ports.webPassword)
+        lines << QStringLiteral("Web config. asks for the operator password\r");
+    return lines;
 }
 
 bool parseOptions(const QStringList& args, Options* options, QString* error)
@@ -338,6 +341,7 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
         return false;
     }
     options->ports.webTls = !options->tlsCertificate.isEmpty();
+    options->ports.webPassword = !options->operatorPasswordFile.isEmpty();
     return true;
 }
 

@@ -97,7 +97,7 @@ QString usageText();
 QString pageAddress(const Ports& ports);
 
 // The lines the caption window shows at start-up: who it is, its ports and the web
-// page's address.
+// page's address, and whether the page asks for a password (never the password).
 QStringList startupLines(const Ports& ports, const QString& address);
 
 // Stores the venue's settings and posts the display-control message, in the

@@ -484,6 +484,7 @@ TEST(Options, DoorOptions)
     EXPECT_EQ(options.tlsKey, "k.pem");
     EXPECT_TRUE(options.ports.webTls);
     EXPECT_EQ(shell::startupLines(options.ports, "192.0.2.5").at(2), "Web config. address https://192.0.2.5:8888 \r");
+    EXPECT_EQ(shell::startupLines(options.ports, "192.0.2.5").value(3), "Web config. asks for the operator password\r");
 
     Options any;
     ASSERT_TRUE(parseOptions({"--audience", "any"}, &any, &error));
@@ -491,6 +492,7 @@ TEST(Options, DoorOptions)
     EXPECT_TRUE(any.audience.isEmpty());
     EXPECT_FALSE(any.ports.webTls);
     EXPECT_EQ(shell::startupLines(any.ports, "192.0.2.5").at(2), "Web config. address http://192.0.2.5:8888 \r");
+    EXPECT_EQ(shell::startupLines(any.ports, "192.0.2.5").size(), 3) << "no password, no line about one";
 
     const struct {
         QStringList args;
