@@ -269,8 +269,9 @@ QString usageText()
                           "  --version                  show the version\n"
                           "\n"
                           "Exit status: 0 after q, a confirmed close, SIGINT or SIGTERM; 1 when the\n"
-                          "TCP port cannot be opened; 2 for a bad option or a --ports-file that\n"
-                          "cannot be written.\n");
+                          "TCP port cannot be opened; 2 for a bad option, a --ports-file that\n"
+                          "cannot be written, or a password file, certificate or key that cannot\n"
+                          "serve.\n");
 }
 
 QString pageAddress(const Ports& ports)
