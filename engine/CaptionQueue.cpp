@@ -17,11 +17,13 @@ void TCaptionQueue::append(QByteArray entry)
 {
     m_waitingBytes += entry.size() + EntryCost;
     m_entries.push_back(std::move(entry));
+    m_system.push_back(false);
     // The newest entry always stays, even one larger than the bound by itself.
     while (m_waitingBytes > MaxWaitingBytes && m_entries.size() > 1) {
         const std::int64_t cost = m_entries.front().size() + EntryCost;
         m_waitingBytes -= cost;
         m_entries.pop_front();
+        m_system.pop_front();
         ++m_dropped;
         ++m_droppedBeforeFirst;
         ++m_droppedUnreported;
@@ -38,12 +40,20 @@ void TCaptionQueue::append(const QString& text)
     append(textToAnsi(text));
 }
 
+void TCaptionQueue::appendSystem(const QString& text)
+{
+    append(textToAnsi(text));
+    if (!m_system.empty())
+        m_system.back() = true;
+}
+
 void TCaptionQueue::deleteFirst()
 {
     if (m_entries.empty())
         return;
     m_waitingBytes -= m_entries.front().size() + EntryCost;
     m_entries.pop_front();
+    m_system.pop_front();
     // The end of a burst is counted too: once everything that waited was taken.
     if (m_droppedUnreported > 0 && m_entries.empty())
         report(true);
@@ -57,6 +67,7 @@ std::int64_t TCaptionQueue::takeDroppedBeforeFirst()
 void TCaptionQueue::clear()
 {
     m_entries.clear();
+    m_system.clear();
     m_waitingBytes = 0;
 }
 

@@ -28,6 +28,10 @@ public:
     void append(QByteArray entry);
     // Text through the code page (the program's own lines).
     void append(const QString& text);
+    // A system line: the program's own (start-up lines, settings lines). It is drawn
+    // like any other, but is no caption: it never reaches the captions as text.
+    void appendSystem(const QString& text);
+    bool firstIsSystem() const { return !m_system.empty() && m_system.front(); }
     int count() const { return int(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
     const QByteArray& at(int index) const { return m_entries.at(size_t(index)); }
@@ -48,6 +52,7 @@ private:
     void report(bool evenIfRecent = false);
 
     std::deque<QByteArray> m_entries;
+    std::deque<bool> m_system; // beside m_entries
     std::function<void()> m_onAppend;
     std::int64_t m_waitingBytes = 0;
     std::int64_t m_dropped = 0;

@@ -92,7 +92,7 @@ void DisplayEngine::SetDisplay(const QString& Font, const QString& Size, const Q
     CaptionImage.setWidth(GetMaxCaptionWidth());
     m_host.captionImageChanged();
 
-    m_queue.append(settingsLine());
+    m_queue.appendSystem(settingsLine());
 }
 
 int DisplayEngine::GetMaxCaptionWidth()

@@ -162,6 +162,7 @@ private:
         LineState state;
         std::int64_t lineEndsLeft = 0;
         bool completesLiveBand = false; // its first line end finishes the line shown as written
+        bool system = false;            // the program's own line: drawn, never logged as a caption
         // The bands of a line wider than the caption not yet drawn: they wait, as
         // further lines do, while PendingScreenfuls screenfuls wait, in the look the
         // line was cut in.

@@ -115,7 +115,7 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
                 closeLiveBand();
             e.completesLiveBand = false;
             ScrollInImage.setHeight(ScrollInImage.height() + CaptionImage.height());
-            if (m_captionFeed)
+            if (m_captionFeed && !e.system)
                 m_captionFeed->offer(captionBlank());
             PendingLine.clear();
             sinceClockLook = 4096;
@@ -132,7 +132,7 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
             CaptionImage.brush().setColour(clBlack);
             CaptionImage.fillRect(CaptionImage.clipRect());
             m_host.captionImageChanged();
-            if (m_captionFeed)
+            if (m_captionFeed && !e.system)
                 m_captionFeed->offer(captionClear());
             PendingLine.clear();
             sinceClockLook = 4096;
@@ -141,7 +141,7 @@ void DisplayEngine::interpretSome(std::optional<SteadyClock::time_point> deadlin
             if (e.completesLiveBand) {
                 // The line shown as it was written is finished where it stands.
                 e.completesLiveBand = false;
-                if (m_captionFeed)
+                if (m_captionFeed && !e.system)
                     m_captionFeed->offer(captionLine(PendingLine, e.state.Justification));
                 drawLiveBand(PendingLine, e.state.Justification, true);
                 closeLiveBand();
@@ -209,7 +209,7 @@ int DisplayEngine::prepareBandLook()
 
 void DisplayEngine::drawPendingLine(const CaptionLine& PendingLine, QChar Justification, Entry& entry, int limit)
 {
-    if (m_captionFeed)
+    if (m_captionFeed && !entry.system)
         m_captionFeed->offer(captionLine(PendingLine, Justification));
     entry.bandsHeight = prepareBandLook();
     entry.bandsBack = ScrollInImage.brush().colour();

@@ -40,6 +40,7 @@ void DisplayEngine::takeNextEntry()
     if (const std::int64_t dropped = m_queue.takeDroppedBeforeFirst(); dropped > 0 && m_captionFeed)
         m_captionFeed->offer(captionGap(dropped));
     QByteArray text = m_queue.at(0);
+    const bool system = m_queue.firstIsSystem();
     m_queue.deleteFirst();
     // The line shown as it was written is finished by the entry that goes on from
     // what it showed; anything else leaves it as it stands and comes first.
@@ -53,6 +54,7 @@ void DisplayEngine::takeNextEntry()
     }
     startEntry(std::move(text));
     m_entry->completesLiveBand = completes;
+    m_entry->system = system;
 }
 
 void DisplayEngine::moveRows(int step)

@@ -117,7 +117,7 @@ QStringList TDisplayForm::startupLines(const QString& address) const
 void TDisplayForm::WMStartupInfo()
 {
     for (const QString& line : startupLines(pageAddress(m_ports)))
-        m_engine.queue().append(line);
+        m_engine.queue().appendSystem(line);
     m_timer.setInterval(100);
     if (!net::isConnected())
         showMessage(QStringLiteral("No LAN/WLAN interface found. Please check configuration."));

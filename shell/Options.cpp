@@ -86,6 +86,8 @@ bool takesValue(const QString& option)
         QStringLiteral("--lines"), QStringLiteral("--font"), QStringLiteral("--size"),
         QStringLiteral("--text-colour"), QStringLiteral("--background-colour"), QStringLiteral("--mode"),
         QStringLiteral("--allow"), QStringLiteral("--listen"), QStringLiteral("--web-host"),
+        QStringLiteral("--audience"), QStringLiteral("--operator-password-file"), QStringLiteral("--tls-cert"),
+        QStringLiteral("--tls-key"),
         QStringLiteral("--transcript"), QStringLiteral("--publish"), QStringLiteral("--ports-file"),
         QStringLiteral("--meeting-captions"), QStringLiteral("--meeting-captions-file"),
         QStringLiteral("--meeting-captions-lang"), QStringLiteral("--stream-captions"),
@@ -141,6 +143,28 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
             return refuse(QStringLiteral("a network (ADDRESS/PREFIX, for example 192.168.10.0/24, "
                                          "10.1.2.3/32 or fd00::/8)"));
         options->allow.append(subnet);
+    } else if (option == QLatin1String("--audience")) {
+        if (value == QLatin1String("any")) {
+            options->audienceAny = true;
+            return true;
+        }
+        const Subnet subnet = QHostAddress::parseSubnet(value);
+        if (!value.contains(u'/') || subnet.first.isNull() || subnet.second < 0)
+            return refuse(QStringLiteral("a network (ADDRESS/PREFIX, for example 192.168.20.0/24 or fd00::/8) "
+                                         "or 'any'"));
+        options->audience.append(subnet);
+    } else if (option == QLatin1String("--operator-password-file")) {
+        if (value.isEmpty())
+            return refuse(QStringLiteral("a file name"));
+        options->operatorPasswordFile = value;
+    } else if (option == QLatin1String("--tls-cert")) {
+        if (value.isEmpty())
+            return refuse(QStringLiteral("a file name (a PEM certificate)"));
+        options->tlsCertificate = value;
+    } else if (option == QLatin1String("--tls-key")) {
+        if (value.isEmpty())
+            return refuse(QStringLiteral("a file name (the certificate's PEM private key)"));
+        options->tlsKey = value;
     } else if (option == QLatin1String("--listen")) {
         const QHostAddress address(value);
         if (address.isNull())
@@ -283,6 +307,19 @@ QString usageText()
                           "                             IP addresses, localhost and the host name);\n"
                           "                             repeatable\n"
                           "\n"
+                          "Doors: stations send captions (TCP, UDP), operators use the configuration\n"
+                          "pages, the audience reads (/captions, /live, their streams, transcripts):\n"
+                          "  --audience NETWORK/PREFIX  further peers that may use the audience doors\n"
+                          "                             only (repeatable; 'any' for every address);\n"
+                          "                             with --allow, which keeps every door to its\n"
+                          "                             peers\n"
+                          "  --operator-password-file FILE\n"
+                          "                             the operator doors ask for the password on\n"
+                          "                             FILE's one line (HTTP Digest, user name\n"
+                          "                             'operator'); FILE is readable by its owner only\n"
+                          "  --tls-cert FILE            the web port speaks HTTPS (TLS 1.2 and 1.3) with\n"
+                          "  --tls-key FILE             this PEM certificate and its key (both needed)\n"
+                          "\n"
                           "Display, set once after the start-up lines as the web page would:\n"
                           "  --lines N                  caption lines, 2 to 15\n"
                           "  --font NAME                an installed font family\n"
@@ -330,8 +367,9 @@ QString usageText()
                           "  --version                  show the version\n"
                           "\n"
                           "Exit status: 0 after q, a confirmed close, SIGINT or SIGTERM; 1 when the\n"
-                          "TCP port cannot be opened; 2 for a bad option or a --ports-file that\n"
-                          "cannot be written.\n");
+                          "TCP port cannot be opened; 2 for a bad option, a --ports-file that\n"
+                          "cannot be written, or a password file, certificate or key that cannot\n"
+                          "serve.\n");
 }
 
 QString pageAddress(const Ports& ports)
@@ -345,11 +383,16 @@ QString pageAddress(const Ports& ports)
 
 QStringList startupLines(const Ports& ports, const QString& address)
 {
-    return {
+    QStringList lines{
         QStringLiteral("Vexmora Captioning\r"),
         QStringLiteral("TCP Port %1 - UDP Port %2\r").arg(ports.tcp).arg(ports.udp),
-        QStringLiteral("Web config. address http://%1:%2 \r").arg(address).arg(ports.web),
+        QStringLiteral("Web config. address %1://%2:%3 \r")
+            .arg(ports.webTls ? QStringLiteral("https") : QStringLiteral("http"), address)
+            .arg(ports.web),
     };
+    if (ports.webPassword)
+        lines << QStringLiteral("Web config. asks for the operator password\r");
+    return lines;
 }
 
 bool parseOptions(const QStringList& args, Options* options, QString* error)
@@ -392,6 +435,12 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
             return false;
         }
     }
+    if (options->tlsCertificate.isEmpty() != options->tlsKey.isEmpty()) {
+        *error = QStringLiteral("--tls-cert and --tls-key go together: give the certificate and its key");
+        return false;
+    }
+    options->ports.webTls = !options->tlsCertificate.isEmpty();
+    options->ports.webPassword = !options->operatorPasswordFile.isEmpty();
     return true;
 }
 
@@ -535,7 +584,18 @@ AllowList::AllowList(QList<Subnet> subnets, Clock clock, Writer writer)
         m_writer = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
 }
 
-bool AllowList::inList(const QHostAddress& peer) const
+void AllowList::setAudience(QList<Subnet> audience, bool any)
+{
+    m_audience = std::move(audience);
+    m_audienceAny = any;
+}
+
+bool AllowList::mayOperate(const std::string& peer) const
+{
+    return m_subnets.isEmpty() || inList(m_subnets, QHostAddress(QString::fromStdString(peer)));
+}
+
+bool AllowList::inList(const QList<Subnet>& subnets, const QHostAddress& peer)
 {
     // A dual-stack socket names an IPv4 peer as ::ffff:a.b.c.d.
     QHostAddress address = peer;
@@ -543,16 +603,19 @@ bool AllowList::inList(const QHostAddress& peer) const
     const quint32 ipv4 = peer.toIPv4Address(&mapped);
     if (mapped && peer.protocol() == QAbstractSocket::IPv6Protocol)
         address = QHostAddress(ipv4);
-    for (const Subnet& subnet : m_subnets)
+    for (const Subnet& subnet : subnets)
         if (address.isInSubnet(subnet))
             return true;
     return false;
 }
 
-bool AllowList::allows(const QHostAddress& peer)
+bool AllowList::allows(const QHostAddress& peer, Role role)
 {
-    if (m_subnets.isEmpty() || inList(peer))
+    if (m_subnets.isEmpty() || inList(m_subnets, peer))
         return true;
+    if (role == Role::Audience && (m_audienceAny || inList(m_audience, peer)))
+        return true;
+    ++m_byRole[int(role)];
     ++m_refusals;
     reportRefusals();
     bool later = false;
@@ -585,9 +648,13 @@ void AllowList::reportRefusals()
         return;
     m_lastReport = now;
     m_reported = count;
-    m_writer(QStringLiteral("tessival: %1 refused so far (connections, datagrams and web requests "
-                            "from addresses outside --allow)")
-                 .arg(count));
+    m_writer(QStringLiteral("tessival: %1 refused so far (stations' connections and datagrams: %2, operator "
+                            "requests: %3, audience requests: %4; from addresses outside --allow%5)")
+                 .arg(count)
+                 .arg(m_byRole[int(Role::Station)].load())
+                 .arg(m_byRole[int(Role::Operator)].load())
+                 .arg(m_byRole[int(Role::Audience)].load())
+                 .arg(m_audience.isEmpty() && !m_audienceAny ? QString() : QStringLiteral(" and --audience")));
 }
 
 } // namespace shell

@@ -49,6 +49,15 @@ struct Options {
     VenueSettings venue;
     // Empty: every peer may send and configure.
     QList<Subnet> allow;
+    // Further peers that may use the audience doors only (read the captions);
+    // audienceAny: every address.
+    QList<Subnet> audience;
+    bool audienceAny = false;
+    // The operator password is read from this file (empty: no password).
+    QString operatorPasswordFile;
+    // The web port speaks HTTPS with this certificate and key (PEM files).
+    QString tlsCertificate;
+    QString tlsKey;
     bool headless = false;
     // The line being written is drawn as it grows, not only at its line end.
     bool liveLine = false;
@@ -111,7 +120,7 @@ QString usageText();
 QString pageAddress(const Ports& ports);
 
 // The lines the caption window shows at start-up: who it is, its ports and the web
-// page's address.
+// page's address, and whether the page asks for a password (never the password).
 QStringList startupLines(const Ports& ports, const QString& address);
 
 // Stores the venue's settings and posts the display-control message, in the
@@ -125,19 +134,33 @@ QStringList startupLines(const Ports& ports, const QString& address);
 void applyVenueSettings(
     const VenueSettings& venue, engine::TDisplaySettings& settings, engine::DisplayControl& display);
 
-// Who may send captions and use the web page. Called from the main thread (TCP,
-// UDP) and from web workers; refusals are counted and reported on standard error
-// at most once a minute.
+// The doors a peer may knock at: stations send captions (TCP, UDP), operators
+// configure (the web pages that change the display), the audience reads (the
+// captions as text and the live view).
+enum class Role { Station, Operator, Audience };
+
+// Who may use which door. Called from the main thread (TCP, UDP) and from web
+// workers; refusals are counted by role and reported on standard error at most
+// once a minute.
 class AllowList {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Writer = std::function<void(const QString& line)>;
 
     AllowList(QList<Subnet> subnets, Clock clock = std::chrono::steady_clock::now, Writer writer = {});
+    // The further peers that may use the audience doors only; any: every address.
+    void setAudience(QList<Subnet> audience, bool any);
 
-    // Empty list: everyone. A refusal is counted (and maybe reported).
-    bool allows(const QHostAddress& peer);
-    bool allows(const std::string& peer) { return allows(QHostAddress(QString::fromStdString(peer))); }
+    // Empty list: everyone, every door. Otherwise the listed peers every door, the
+    // audience's peers the audience doors. A refusal is counted (and maybe reported).
+    bool allows(const QHostAddress& peer, Role role = Role::Station);
+    bool allows(const std::string& peer, Role role = Role::Station)
+    {
+        return allows(QHostAddress(QString::fromStdString(peer)), role);
+    }
+    // Whether the peer may use every door, counting nothing.
+    bool mayOperate(const std::string& peer) const;
+    quint64 refusals(Role role) const { return m_byRole[int(role)].load(); }
 
     // Reports refusals not yet reported once a minute has passed since the last
     // report.
@@ -151,9 +174,12 @@ public:
     static constexpr std::chrono::seconds ReportInterval{60};
 
 private:
-    bool inList(const QHostAddress& peer) const;
+    static bool inList(const QList<Subnet>& subnets, const QHostAddress& peer);
 
     QList<Subnet> m_subnets;
+    QList<Subnet> m_audience;
+    bool m_audienceAny = false;
+    std::atomic<quint64> m_byRole[3]{};
     Clock m_clock;
     Writer m_writer;
     std::function<void()> m_onLaterReport;

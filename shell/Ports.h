@@ -11,6 +11,9 @@ struct Ports {
     int web = 8888;
     // The caption ports and the web page listen on this address (every IPv4 interface by default).
     QHostAddress address{QHostAddress::AnyIPv4};
+    // The web port speaks HTTPS; its operator pages ask for a password.
+    bool webTls = false;
+    bool webPassword = false;
 };
 
 } // namespace shell

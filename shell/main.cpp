@@ -11,21 +11,29 @@
 #include "shell/Platform.h"
 #include "shell/PortsFile.h"
 #include "shell/WebLauncher.h"
+#include "web/HttpServer.h"
 #include "web/LiveFrames.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -68,6 +76,29 @@ void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+// The operator password: the first line of a file only its owner may read. An
+// error names what is wrong, never the password.
+std::optional<QString> readPasswordFile(const QString& name, std::string* password)
+{
+    const QByteArray path = QFile::encodeName(name);
+    struct stat info { };
+    if (::stat(path.constData(), &info) != 0)
+        return QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("'%1' is not a file").arg(name);
+    if (info.st_mode & (S_IRWXG | S_IRWXO))
+        return QStringLiteral("'%1' may be read by other users; make it the owner's only (chmod 600 '%1')").arg(name);
+    std::ifstream in(path.constData());
+    if (!in)
+        return QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+    std::getline(in, *password);
+    if (!password->empty() && password->back() == '\r')
+        password->pop_back();
+    if (password->empty())
+        return QStringLiteral("'%1' holds no password on its first line").arg(name);
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,6 +127,23 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // The doors' keys, before anything opens: a bad one ends the program at once.
+    web::http::ServerSecurity security;
+    if (!options.operatorPasswordFile.isEmpty()) {
+        if (const std::optional<QString> why = readPasswordFile(options.operatorPasswordFile, &security.password)) {
+            std::fprintf(stderr, "tessival: --operator-password-file: %s\n", qPrintable(*why));
+            return 2;
+        }
+    }
+    if (!options.tlsCertificate.isEmpty()) {
+        std::string why;
+        if (!web::http::loadTlsPair(
+                options.tlsCertificate.toStdString(), options.tlsKey.toStdString(), &security, &why)) {
+            std::fprintf(stderr, "tessival: --tls-cert/--tls-key: %s\n", why.c_str());
+            return 2;
+        }
+    }
+
     shell::choosePlatform(options.headless);
     qInstallMessageHandler(quietPlatformNotes);
     QApplication app(argc, argv);
@@ -118,6 +166,13 @@ int main(int argc, char** argv)
     // Who may send and configure; refusals are reported at most once a minute. A
     // refusal left for later arms a single report; nothing runs while none waits.
     shell::AllowList allowList(options.allow);
+    allowList.setAudience(options.audience, options.audienceAny);
+    if (options.allow.isEmpty() && (options.audienceAny || !options.audience.isEmpty()))
+        std::fprintf(stderr, "tessival: --audience without --allow changes nothing: every address may use every "
+                             "door\n");
+    std::fprintf(stderr, "tessival: operator doors %s; the web port speaks %s\n",
+        security.password.empty() ? "ask for no password" : "ask for the operator password (HTTP Digest)",
+        security.certificatePem.empty() ? "plain HTTP" : "HTTPS (TLS 1.2 and 1.3)");
     QTimer refusalReport;
     refusalReport.setSingleShot(true);
     QObject::connect(&refusalReport, &QTimer::timeout, [&allowList] { allowList.reportRefusals(); });
@@ -189,7 +244,8 @@ int main(int argc, char** argv)
     engine::TCaptionQueue captionQueue;
     shell::TDisplayForm display(options.ports, displaySettings, captionQueue);
     if (!options.allow.isEmpty()) // before the event loop: no peer has been accepted yet
-        display.network().setPeerFilter([&allowList](const QHostAddress& peer) { return allowList.allows(peer); });
+        display.network().setPeerFilter(
+            [&allowList](const QHostAddress& peer) { return allowList.allows(peer, shell::Role::Station); });
     display.engine().setCaptionFeed(captionFeed.get()); // before the event loop draws the first line
     display.engine().setLiveLine(options.liveLine);
     if (!display.isVisible())
@@ -213,8 +269,16 @@ int main(int argc, char** argv)
     webConfig.controller.Port = options.ports.web;
     webConfig.host = options.ports.address.toString().toStdString();
     webConfig.liveFrames = &liveFrames;
-    if (!options.allow.isEmpty())
-        webConfig.peerAllowed = [&allowList](const std::string& peer) { return allowList.allows(peer); };
+    if (!options.allow.isEmpty()) {
+        webConfig.peerAllowed = [&allowList](const std::string& peer, web::Door door) {
+            return allowList.allows(peer, door == web::Door::Audience ? shell::Role::Audience : shell::Role::Operator);
+        };
+        webConfig.mayOperate = [&allowList](const std::string& peer) { return allowList.mayOperate(peer); };
+    } else if (!security.password.empty()) {
+        // Anyone may knock, so the kept connections go to those who gave the password.
+        webConfig.mayOperate = [](const std::string&) { return false; };
+    }
+    webConfig.security = std::move(security);
     for (const QString& name : options.webHosts)
         webConfig.hostNames.push_back(name.toStdString());
     webConfig.captionLog = &captionLog;
@@ -249,8 +313,8 @@ int main(int argc, char** argv)
         }
     }
     if (shell::isHeadless() && webRunning)
-        std::fprintf(stderr, "tessival: headless: watch the captions at http://%s:%d/live (as text: /captions)\n",
-            qPrintable(shell::pageAddress(options.ports)), webServer->port());
+        std::fprintf(stderr, "tessival: headless: watch the captions at %s://%s:%d/live (as text: /captions)\n",
+            options.ports.webTls ? "https" : "http", qPrintable(shell::pageAddress(options.ports)), webServer->port());
     const int code = QApplication::exec();
     display.setLiveFrames(nullptr);
     display.engine().setCaptionFeed(nullptr);

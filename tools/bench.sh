@@ -48,6 +48,8 @@ echo "== scrolling side by side with a browser page that rolls the same lines up
 python3 bench/scroll_vs_browser.py --binary build-app/shell/tessival --seconds 20
 echo "== live view: tick period and memory with 1 and 20 viewers"
 python3 bench/live_viewers.py build-app/shell/tessival
+echo "== doors: digest and HTTPS against plain HTTP, 500 readers connecting at once, hostile rows"
+python3 bench/doors_bench.py build-app/shell/tessival
 echo "== captions as text: 500 readers of the program's own stream; 5,000 subscribers through nginx + nchan"
 ulimit -n 65536 || true
 tools/with-xvfb.sh python3 bench/caption_viewers.py embedded build-app/shell/tessival 500 60

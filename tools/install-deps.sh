@@ -12,9 +12,9 @@
 set -euo pipefail
 
 runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev qt6-websockets-dev
-         libmicrohttpd-dev zlib1g-dev libssl-dev libxcb1-dev libxcb-shm0-dev libfontconfig-dev fontconfig
+         libmicrohttpd-dev libgnutls28-dev openssl zlib1g-dev libssl-dev libxcb1-dev libxcb-shm0-dev libfontconfig-dev fontconfig
          fonts-liberation fonts-dejavu-core libgl-dev xvfb netcat-openbsd)
-testing=(libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+testing=(libcpp-httplib-dev curl libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          openbox xdotool x11-utils x11-xserver-utils xauth imagemagick
          wmctrl xcompmgr x11-apps
          chromium nginx libnginx-mod-nchan python3 systemd)

@@ -121,8 +121,9 @@ http::StreamSource::Pull CaptionStream::pull(Piece* out)
     Piece interimPiece;
     if (events.size() < m_timing.batch && m_log.interimVersion() != m_interimSeen.load()) {
         const InterimPieces::Current interim = m_interims->current();
-        // A numbered event logged meanwhile goes first; the next pull sends both.
-        if (m_log.lastSequence() == m_after.load()) {
+        // A numbered event logged meanwhile goes first; the next pull sends both. (A
+        // log still empty, before the first line, has none to go first.)
+        if (m_log.lastSequence() == m_after.load() || m_log.size() == 0) {
             if (interim.held || m_interimShown)
                 interimPiece = interim.piece;
             m_interimShown = interim.held;

@@ -34,6 +34,8 @@ struct Request {
     Headers headers;
     std::string body;
     std::string peer; // the client's address, numeric ("127.0.0.1", "::1")
+    bool secure = false;        // came over TLS
+    bool authenticated = false; // gave the operator password
 
     std::string header(std::string_view name) const { return headers.get(name); }
 };

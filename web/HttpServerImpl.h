@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +20,9 @@ namespace web::http {
 
 using Clock = std::chrono::steady_clock;
 
+// Connections waiting for a head this long make way when they must (makeWay).
+constexpr auto IdleMakesWayAfter = std::chrono::seconds(1);
+
 // Where a connection stands, for the deadlines.
 enum class Phase { Head, Body, Answering };
 
@@ -26,7 +30,21 @@ struct Connection {
     MHD_socket fd = -1;
     Phase phase = Phase::Head;
     Clock::time_point since;
+    Clock::time_point opened;
     bool cut = false;
+    std::string peer;
+    bool operatorDoor = false; // has asked at an operator door: counted per address
+    bool kept = false;         // opened in the share kept for operators
+};
+
+// What one address costs and has done, under connectionsMutex.
+struct Address {
+    unsigned connections = 0;
+    unsigned operatorConnections = 0;
+    unsigned wrongAnswers = 0;
+    Clock::time_point windowStart;
+    Clock::time_point authenticatedAt;
+    bool authenticated = false;
 };
 
 // One request from its head to its answer.
@@ -35,8 +53,10 @@ struct Exchange {
     Connection* connection = nullptr;
     MHD_Connection* mhd = nullptr;
     bool headSeen = false;
+    bool begun = false; // the handler has seen the head
     bool queued = false;
     int refusal = 0; // answer with this status once the body has been read
+    int challenge = 0; // ask for the password once the body has been read (2: the nonce was stale)
     std::size_t bodyBytes = 0;
     std::optional<Response> response; // set by a worker
 };
@@ -57,6 +77,9 @@ struct Stream {
 struct Server::Impl {
     Routes routes;
     ServerLimits limits;
+    ServerSecurity security;
+    unsigned connectionLimit = 0;
+    char digestRandom[32] = {};
     MHD_Daemon* daemon = nullptr;
     int listenFd = -1;
     int boundPort = -1;
@@ -64,6 +87,7 @@ struct Server::Impl {
 
     mutable std::mutex connectionsMutex;
     std::set<Connection*> connections;
+    std::map<std::string, Address> addresses; // with open connections or remembered answers
 
     std::mutex streamsMutex;
     std::set<Stream*> streams;
@@ -79,15 +103,19 @@ struct Server::Impl {
     bool watchEnd = false;
     std::thread watcher;
 
-    Impl(Routes r, ServerLimits l)
+    Impl(Routes r, ServerLimits l, ServerSecurity s)
         : routes(std::move(r))
         , limits(l)
+        , security(std::move(s))
     {
     }
 
     // Connections (HttpServer.cpp)
     static void onConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_ConnectionNotificationCode code);
     static Connection* connectionOf(MHD_Connection* mhd);
+    static MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length);
+    bool mayOperate(const std::string& peer, Clock::time_point now);
+    void forgetAddress(std::map<std::string, Address>::iterator it, Clock::time_point now);
     void setPhase(Connection* connection, Phase phase, bool restart);
 
     // Requests (HttpServer.cpp)
@@ -97,6 +125,11 @@ struct Server::Impl {
         const char* version, const char* upload, size_t* uploadSize, void** requestContext);
     bool head(Exchange* exchange, const char* url, const char* method, const char* version);
     bool answer(Exchange* exchange, Response response);
+    // Operator doors: the per-address count and the password. False when answered.
+    bool admitOperator(Exchange* exchange);
+    unsigned keptShare() const;
+    static void* onRequestLine(void* cls, const char* uri, MHD_Connection* mhd);
+    bool challenge(Exchange* exchange, bool stale);
     static void onCompleted(void* cls, MHD_Connection* mhd, void** requestContext, MHD_RequestTerminationCode);
     void work();
 
@@ -106,6 +139,7 @@ struct Server::Impl {
     void wakeStreams();
     void dropAbandonedStreams();
     void enforceDeadlines();
+    void makeWay();
     void watch();
 };
 

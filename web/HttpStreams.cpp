@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace web::http {
 
@@ -94,6 +96,43 @@ void Server::Impl::enforceDeadlines()
     }
 }
 
+// Connections that wait for a head make way: beyond an address's tight share
+// (its connections still sending a head or idle after an answer, past a second;
+// the newest go), and, once only the kept share is left, every one idle for a
+// second, so that an operator finds a connection. Remembered addresses with
+// nothing left to remember are forgotten.
+void Server::Impl::makeWay()
+{
+    const auto now = Clock::now();
+    std::lock_guard lock(connectionsMutex);
+    const bool pressed = connections.size() + keptShare() >= connectionLimit;
+    std::map<std::string, std::vector<Connection*>> waiting;
+    for (Connection* c : connections) {
+        if (c->cut || c->phase != Phase::Head || now - c->since < IdleMakesWayAfter)
+            continue;
+        if (pressed) {
+            ::shutdown(c->fd, SHUT_RDWR);
+            c->cut = true;
+            continue;
+        }
+        waiting[c->peer].push_back(c);
+    }
+    for (auto& [peer, list] : waiting) {
+        if (list.size() <= limits.perAddressConnections)
+            continue;
+        std::sort(list.begin(), list.end(), [](const Connection* a, const Connection* b) { return a->opened < b->opened; });
+        for (std::size_t i = limits.perAddressConnections; i < list.size(); ++i) {
+            ::shutdown(list[i]->fd, SHUT_RDWR);
+            list[i]->cut = true;
+        }
+    }
+    for (auto it = addresses.begin(); it != addresses.end();) {
+        const auto next = std::next(it);
+        forgetAddress(it, now);
+        it = next;
+    }
+}
+
 void Server::Impl::watch()
 {
     // Deadlines are looked at four times a second; waiting streams are asked
@@ -103,6 +142,7 @@ void Server::Impl::watch()
     while (!watchWake.wait_for(lock, std::chrono::milliseconds(250), [this] { return watchEnd; })) {
         lock.unlock();
         enforceDeadlines();
+        makeWay();
         if (Clock::now() >= nextWake) {
             dropAbandonedStreams();
             wakeStreams();

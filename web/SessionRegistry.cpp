@@ -30,15 +30,58 @@ void SessionRegistry::dropStaleUnopened(SessionClock::time_point now)
     }
 }
 
-bool SessionRegistry::add(std::shared_ptr<TIWApplication> app)
+// Whether a page may open without another making way: within all the pages, and
+// for someone who may not operate, within those not kept.
+bool SessionRegistry::roomFor(bool privileged) const
+{
+    if (m_pages >= m_limits.maxPages)
+        return false;
+    if (privileged)
+        return true;
+    std::size_t strangers = 0;
+    for (const auto& [tag, entry] : m_sessions)
+        strangers += entry.opened && !entry.privileged;
+    return strangers < m_limits.maxPages - std::min(m_limits.keptPages, m_limits.maxPages / 4);
+}
+
+// The least recently used idle page; a stranger's before an operator's, and an
+// operator's only for someone who may operate.
+std::shared_ptr<TIWApplication> SessionRegistry::idlePage(SessionClock::time_point now, bool privileged) const
+{
+    const Entry* oldest = nullptr;
+    for (const auto& [tag, entry] : m_sessions) {
+        if (!entry.opened || now - entry.lastUse < m_limits.idleMakesWay || (entry.privileged && !privileged))
+            continue;
+        if (!oldest || (oldest->privileged && !entry.privileged)
+            || (oldest->privileged == entry.privileged && entry.lastUse < oldest->lastUse))
+            oldest = &entry;
+    }
+    return oldest ? oldest->app : nullptr;
+}
+
+std::shared_ptr<TIWApplication> SessionRegistry::leastRecentPageOf(const std::string& peer, std::size_t* pages) const
+{
+    const Entry* oldest = nullptr;
+    *pages = 0;
+    for (const auto& [tag, entry] : m_sessions) {
+        if (!entry.opened || entry.peer != peer)
+            continue;
+        ++*pages;
+        if (!oldest || entry.lastUse < oldest->lastUse)
+            oldest = &entry;
+    }
+    return oldest ? oldest->app : nullptr;
+}
+
+bool SessionRegistry::add(std::shared_ptr<TIWApplication> app, const std::string& peer, bool privileged)
 {
     const auto now = m_clock();
     std::lock_guard lock(m_mutex);
-    if (m_pages >= m_limits.maxPages)
+    if (!roomFor(privileged) && !idlePage(now, privileged))
         return false;
     dropStaleUnopened(now); // leaves room for one more
     const std::string tag = app->tag();
-    m_sessions[tag] = Entry{std::move(app), now, false};
+    m_sessions[tag] = Entry{std::move(app), now, false, peer, privileged, now};
     m_unopened.push_back(tag);
     ++m_unopenedCount;
     return true;
@@ -58,6 +101,7 @@ SessionRegistry::Held SessionRegistry::acquire(const std::string& tag, const std
         opened = it->second.opened;
         created = it->second.created;
     }
+    const auto now = m_clock();
     bool owner = false;
     for (const std::string& value : cookieIds)
         owner = owner || http::sameSecret(value, held.app->id());
@@ -66,7 +110,6 @@ SessionRegistry::Held SessionRegistry::acquire(const std::string& tag, const std
     held.lock = std::unique_lock(held.app->lock);
     if (held.app->ended)
         return {};
-    const auto now = m_clock();
     if (!opened && now - created >= m_limits.unopenedTimeout) {
         end(*held.app);
         return {};
@@ -76,23 +119,52 @@ SessionRegistry::Held SessionRegistry::acquire(const std::string& tag, const std
         return {};
     }
     held.app->lastRequest = now;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_sessions.find(tag); it != m_sessions.end() && it->second.app == held.app)
+            it->second.lastUse = now;
+    }
     return held;
 }
 
 bool SessionRegistry::reservePage(TIWApplication& app)
 {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_sessions.find(app.tag());
-    if (it == m_sessions.end() || it->second.app.get() != &app)
-        return false;
-    if (it->second.opened)
-        return true;
-    if (m_pages >= m_limits.maxPages)
-        return false;
-    it->second.opened = true;
-    --m_unopenedCount;
-    ++m_pages;
-    return true;
+    // At most two pages make way: the address's own, then an idle one.
+    for (int round = 0; round < 3; ++round) {
+        std::shared_ptr<TIWApplication> victim;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_sessions.find(app.tag());
+            if (it == m_sessions.end() || it->second.app.get() != &app)
+                return false;
+            Entry& entry = it->second;
+            if (entry.opened)
+                return true;
+            std::size_t own = 0;
+            std::shared_ptr<TIWApplication> ownOldest
+                = entry.peer.empty() ? nullptr : leastRecentPageOf(entry.peer, &own);
+            if (own >= m_limits.maxPagesPerAddress) {
+                victim = std::move(ownOldest);
+            } else if (!roomFor(entry.privileged)) {
+                victim = idlePage(m_clock(), entry.privileged);
+                if (!victim)
+                    return false;
+            } else {
+                entry.opened = true;
+                entry.lastUse = m_clock();
+                --m_unopenedCount;
+                ++m_pages;
+                return true;
+            }
+        }
+        // Another request of that page is being answered: it is not idle.
+        std::unique_lock guard(victim->lock, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        if (!victim->ended)
+            end(*victim);
+    }
+    return false;
 }
 
 void SessionRegistry::end(TIWApplication& app)

@@ -15,8 +15,12 @@
 
 namespace web {
 
-// Whether the peer with this address (text form) may use the server.
-using PeerFilter = std::function<bool(const std::string& address)>;
+// The two kinds of web door: the audience's read-only ones (/captions, /live,
+// their streams and what their pages load) and the operator's (everything else).
+enum class Door { Audience, Operator };
+
+// Whether the peer with this address (text form) may use a door of this kind.
+using PeerFilter = std::function<bool(const std::string& address, Door door)>;
 
 struct WebServerConfig {
     // The page settings, and the port to listen on (controller.Port; 0 takes any
@@ -47,11 +51,17 @@ struct WebServerConfig {
     // which browsers may reach the server (the Host header); others are refused,
     // so that a name an attacker rebinds to this address gets nowhere.
     std::vector<std::string> hostNames;
-    // Whether a client address may use the server at all; empty: every address.
+    // Whether a client address may use a door; empty: every address every door.
+    // A refusal is the filter's to count.
     PeerFilter peerAllowed;
     // The caption destinations' status as JSON, for operators at /status; empty:
     // no destinations, no /status.
     std::function<std::string()> destinationStatus;
+    // Whether an address may operate, asked without counting anything, for the
+    // connections kept for operators; empty: every address.
+    std::function<bool(const std::string& address)> mayOperate;
+    // HTTPS and the operator password (both off when empty).
+    http::ServerSecurity security;
 };
 
 } // namespace web

@@ -56,7 +56,14 @@ bool crossSite(const http::Request& req)
     if (!site.empty() && site != "same-origin")
         return true;
     const std::string origin = req.header("Origin");
-    return !origin.empty() && origin != "http://" + req.header("Host");
+    return !origin.empty() && origin != (req.secure ? "https://" : "http://") + req.header("Host");
+}
+
+Door doorOf(const std::string& path)
+{
+    if (path == "/live" || path == "/live/stream" || path == "/res/live.js" || CaptionRoutes::handles(path))
+        return Door::Audience;
+    return Door::Operator;
 }
 
 WebRoutes::WebRoutes(const WebServerConfig& config, const WebContext& context, SessionRegistry& sessions)
@@ -169,7 +176,10 @@ http::Response WebRoutes::startSession(const http::Request& req)
     controller.IWServerControllerBaseNewSession(*app);
     const std::string tag = app->tag();
     const std::string id = app->id();
-    if (!m_sessions.add(std::move(app)))
+    // The kept pages are for those who may operate: the allowed addresses, or
+    // whoever gave the password.
+    const bool privileged = req.authenticated || !m_config.mayOperate || m_config.mayOperate(req.peer);
+    if (!m_sessions.add(std::move(app), req.peer, privileged))
         return sendBusy(req);
     http::Response res = send(req, 303, std::string(), TextType);
     res.headers.add("Location", "/s/" + tag + "/");
@@ -281,14 +291,22 @@ http::Response WebRoutes::resource(const http::Request& req, const std::string& 
     if (!resource)
         return send(req, 404, "Not found\n", TextType);
     http::Response res = send(req, 200, resource->data, resource->contentType);
-    res.headers.add("Cache-Control", "max-age=3600");
+    // The operator's resources, as everything at an operator door, are not kept.
+    if (doorOf(req.path) == Door::Audience)
+        res.headers.add("Cache-Control", "max-age=3600");
     return res;
 }
 
 std::optional<http::Response> WebRoutes::screen(const http::Request& req) const
 {
-    if (m_config.peerAllowed && !m_config.peerAllowed(req.peer))
-        return sendText(req, 403, "this address may not use the web configuration");
+    const Door door = doorOf(req.path);
+    if (m_config.peerAllowed && !m_config.peerAllowed(req.peer, door)) {
+        http::Response res = sendText(req, 403,
+            door == Door::Audience ? "this address may not read the captions here"
+                                   : "this address may not use the web configuration");
+        res.headers.set("Cache-Control", "no-store");
+        return res;
+    }
     const auto& fields = req.headers.fields();
     const auto hosts = std::count_if(fields.begin(), fields.end(), [](const auto& field) {
         return field.first.size() == 4 && ::strncasecmp(field.first.c_str(), "Host", 4) == 0;
@@ -309,6 +327,15 @@ std::optional<http::Response> WebRoutes::screen(const http::Request& req) const
 }
 
 http::Response WebRoutes::route(const http::Request& req)
+{
+    http::Response res = answer(req);
+    // What the operator sees is kept by no cache; the audience's pages may be.
+    if (doorOf(req.path) == Door::Operator && !res.headers.has("Cache-Control"))
+        res.headers.add("Cache-Control", "no-store");
+    return res;
+}
+
+http::Response WebRoutes::answer(const http::Request& req)
 {
     const bool get = req.method == "GET" || req.method == "HEAD";
     const std::string& path = req.path;

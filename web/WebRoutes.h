@@ -22,6 +22,8 @@ std::string sessionTag(const std::string& path, std::string_view rest);
 std::string resourceName(const std::string& path);
 // A request from another site, or one that a page of ours did not make.
 bool crossSite(const http::Request& req);
+// Which kind of door a path is.
+Door doorOf(const std::string& path);
 
 // What the server answers, as functions of the request alone: no socket, no
 // thread, whatever library reads the requests. Called on the transport's worker
@@ -41,6 +43,7 @@ public:
     http::Response sendText(const http::Request& req, int status, const std::string& text = {}) const;
 
 private:
+    http::Response answer(const http::Request& req);
     http::Response send(const http::Request& req, int status, std::string body, const char* contentType) const;
     http::Response sendJsonError(
         const http::Request& req, int status, const QString& message, bool ended = false) const;

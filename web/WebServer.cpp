@@ -56,7 +56,9 @@ bool WebServer::start(std::string* error)
     routes.screen = [this](const http::Request& req) { return d->routes.screen(req); };
     routes.handler = [this](const http::Request& req) { return d->routes.route(req); };
     routes.refusal = [this](const http::Request& req, int status) { return d->routes.sendText(req, status); };
-    auto server = std::make_unique<http::Server>(std::move(routes), d->config.limits);
+    routes.operatorDoor = [](const http::Request& req) { return doorOf(req.path) == Door::Operator; };
+    routes.mayOperate = d->config.mayOperate;
+    auto server = std::make_unique<http::Server>(std::move(routes), d->config.limits, d->config.security);
     if (!server->listen(d->config.host, d->config.controller.Port, error))
         return false;
     d->http = std::move(server);

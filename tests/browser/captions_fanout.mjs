@@ -87,36 +87,20 @@ for (let attempt = 1; ; attempt += 1) {
 }
 const { tcp: tcpPort, web: webPort } = program.ports;
 
-// Whether every line drawn so far has reached nginx: its channel holds as many
-// messages as the transcript has lines (before the station writes, the start-up
-// lines are the only events).
-async function drawnLinesPublished() {
-  try {
-    const transcript = await (await fetch(`http://127.0.0.1:${webPort}/captions/transcript.txt`)).text();
-    const drawn = transcript.split('\n').length - 1;
-    const info = await (await fetch(`http://127.0.0.1:${nginxPort}/captions/publish`,
-      { headers: { Accept: 'application/json' } })).text();
-    const queued = info.match(/"messages"\s*:\s*(\d+)/) || info.match(/queued messages:\s*(\d+)/);
-    return drawn > 0 && !!queued && Number(queued[1]) >= drawn;
-  } catch {
-    return false;
-  }
-}
 const lineTexts = (page) => page.evaluate(() => [...document.querySelectorAll('#lines .line')].map((l) => l.textContent));
 
 let browser;
 let exitCode = 1;
 try {
   await waitFor(() => program.stderr.includes('/captions'), 'the headless start line naming /captions', 20000);
-  // The display's own start-up lines scroll in at the display's pace: the page opens
-  // after the last of them was drawn and published, so that only the station's lines reach it.
-  await waitFor(async () => (await (await fetch(`http://127.0.0.1:${webPort}/captions/transcript.txt`)
-    .catch(() => null))?.text())?.includes('Web config. address'), 'the start-up lines drawn', 20000);
   await waitFor(async () => (await fetch(`http://127.0.0.1:${nginxPort}/captions`).catch(() => null))?.ok,
     'nginx serving the page', 20000);
-  // nginx came up after the program: the publisher may still be retrying the
-  // start-up lines, which must not reach the page.
-  await waitFor(drawnLinesPublished, 'the start-up lines published', 20000);
+  // The display's own start-up lines are system lines: drawn, but never logged,
+  // published or put in a transcript; the station's lines are the first there.
+  await waitFor(() => program.stderr.includes('ports tcp='), 'the ports named', 20000);
+  await new Promise((r) => setTimeout(r, 2000)); // the start-up lines have scrolled in meanwhile
+  const early = await (await fetch(`http://127.0.0.1:${webPort}/captions/transcript.txt`)).text();
+  check(early === '', `no start-up line in the transcript (${JSON.stringify(early)})`);
   const station = connect(tcpPort, '127.0.0.1');
   await new Promise((r) => station.once('data', r)); // greeting
   browser = await launchChromium();

@@ -1,7 +1,10 @@
 // The configuration page of the real program in Chromium: the program runs with
 // test ports (headless, or on the test X server when DISPLAY is set), and the
 // operator's steps are taken in the browser.
-//   node web_config_page.mjs <tessival> <output directory> [--modes] [--captions]
+//   node web_config_page.mjs <tessival> <output directory> [--modes] [--captions] [--doors]
+// --doors runs the program headless behind an operator password (HTTP Digest,
+// answered through Playwright's httpCredentials) and over HTTPS with a
+// certificate made for the test; at the end wrong passwords are limited.
 // With DISPLAY set, the windows are read back with xwininfo and the screen with
 // ImageMagick; --modes adds the checks that need the display modes (maximised
 // window, letterbox back to the caption size), --captions the one that needs
@@ -16,7 +19,8 @@ const args = process.argv.slice(2);
 const [programPath, outDir = '.'] = args.filter((a) => !a.startsWith('--'));
 const withModes = args.includes('--modes');
 const withCaptions = args.includes('--captions');
-const onX = !!process.env.DISPLAY;
+const withDoors = args.includes('--doors');
+const onX = !!process.env.DISPLAY && !withDoors;
 mkdirSync(outDir, { recursive: true });
 
 async function waitForWeb(base) {
@@ -61,9 +65,23 @@ if (!onX) programArgs.push('--headless');
 // The program reads FontList.txt from its working directory: a list with a
 // markup line, which must show as text.
 writeFileSync(join(work, 'FontList.txt'), '\ufeffArial\r\nDejaVu Sans\r\n<b>Bold & "more"</b>\r\n\r\nLiberation Serif\r\n');
+const Password = 'a venue password: 7 horses';
+if (withDoors) {
+  writeFileSync(join(work, 'password'), `${Password}\n`, { mode: 0o600 });
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+    '-keyout', join(work, 'key.pem'), '-out', join(work, 'cert.pem')], { stdio: 'ignore' });
+  programArgs.push('--operator-password-file', join(work, 'password'), '--tls-cert', join(work, 'cert.pem'),
+    '--tls-key', join(work, 'key.pem'));
+}
 const program = await startTessival(programPath, programArgs, { XDG_STATE_HOME: work }, work);
-const base = `http://127.0.0.1:${program.ports.web}`;
+const base = `${withDoors ? 'https' : 'http'}://127.0.0.1:${program.ports.web}`;
 const browser = await launchChromium();
+// Every context of the operator's browser knows the password (and, over HTTPS, takes
+// the test's own certificate).
+const contextOptions = withDoors
+  ? { httpCredentials: { username: 'operator', password: Password }, ignoreHTTPSErrors: true } : {};
+const newContext = (options = {}) => browser.newContext({ ...contextOptions, ...options });
 
 async function openPage(context) {
   const page = await context.newPage();
@@ -75,8 +93,8 @@ const selectedText = (page, id) => page.locator(`#${id} option:checked`).textCon
 const advanced = (page) => page.click('.iwtab[data-page="1"]');
 
 try {
-  await waitForWeb(base);
-  const context = await browser.newContext({ viewport: { width: 640, height: 440 } });
+  if (!withDoors) await waitForWeb(base); // (the ports file is written once the web port listens)
+  const context = await newContext({ viewport: { width: 640, height: 440 } });
   const page = await openPage(context);
 
   // The page as the operator sees it.
@@ -121,7 +139,7 @@ try {
   await page.click('#RadioPosition input[value="2"]');
   await roundTrip(page, () => page.click('#Apply'));
   {
-    const fresh = await openPage(await browser.newContext());
+    const fresh = await openPage(await newContext());
     check(await selectedText(fresh, 'ComboDisplayLines') === '5', 'Full Screen stored 5 lines');
     await fresh.context().close();
   }
@@ -141,7 +159,7 @@ try {
   check(await page.isDisabled('#RadioPosition input[value="0"]'), 'position disabled for Letterbox');
   await roundTrip(page, () => page.click('#Apply'));
   {
-    const fresh = await openPage(await browser.newContext());
+    const fresh = await openPage(await newContext());
     await advanced(fresh);
     check(await selectedText(fresh, 'IWFontNameComboBox') === 'Arial', 'Letterbox stored "Arial"');
     check(await selectedText(fresh, 'IWFontSizeComboBox') === '26', 'Letterbox stored 26');
@@ -154,7 +172,7 @@ try {
   }
 
   // Two contexts hold independent pages.
-  const other = await openPage(await browser.newContext());
+  const other = await openPage(await newContext());
   check(await other.locator('#RadioFullLetter input:checked').getAttribute('value') === '1',
     'a second session starts from its own initial state');
   await other.click('#RadioColour input[value="2"]');
@@ -179,7 +197,7 @@ try {
   await page.check('#IWCheckBoxBackground input');
   await roundTrip(page, () => page.click('#CommitChangesButton'));
   {
-    const fresh = await openPage(await browser.newContext());
+    const fresh = await openPage(await newContext());
     await advanced(fresh);
     check(await selectedText(fresh, 'IWFontNameComboBox') === 'DejaVu Sans', 'font stored');
     check(await selectedText(fresh, 'IWFontSizeComboBox') === '40', 'size stored');
@@ -203,6 +221,48 @@ try {
       await waitFor(() => !maximised(), 'letterbox after the advanced commit');
       check(true, 'the advanced commit ends in letterbox mode');
     }
+  }
+  if (withDoors) {
+    // The certificate the program serves is the test's own.
+    const shown = await page.evaluate(() => location.protocol);
+    check(shown === 'https:', 'the page came over HTTPS');
+    // Without the password nothing of the operator's shows; with a wrong one,
+    // answers are limited: 429 with Retry-After, for the right one too, from
+    // that address.
+    const stranger = await browser.newContext({ ignoreHTTPSErrors: true });
+    const bare = await stranger.request.get(`${base}/`, { maxRedirects: 0 });
+    check(bare.status() === 401, `no password: 401 (got ${bare.status()})`);
+    check(/Digest .*algorithm=sha-256/i.test(bare.headers()['www-authenticate'] || ''),
+      'the challenge offers SHA-256');
+    check((await bare.text()).indexOf('Basic setup') < 0, 'no password: no page');
+    const audience = await stranger.request.get(`${base}/captions`);
+    check(audience.status() === 200, 'the captions page asks for no password');
+    await stranger.close();
+    // Chromium gives up on a wrong password after one answer (401); a 429 comes with
+    // no challenge.
+    const wrong = await browser.newContext({ ignoreHTTPSErrors: true,
+      httpCredentials: { username: 'operator', password: 'not it' } });
+    const wrongPage = await wrong.newPage();
+    let limited = null;
+    let refused = 0;
+    for (let i = 0; i < 15 && !limited; ++i) {
+      try {
+        const res = await wrongPage.goto(`${base}/res/forms.css?try=${i}`);
+        if (res.status() === 429) limited = res;
+        else if (res.status() === 401) ++refused;
+        else check(false, `wrong password ${i + 1}: refused (got ${res.status()})`);
+      } catch (e) {
+        refused += /ERR_INVALID_AUTH_CREDENTIALS/.test(e.message);
+      }
+    }
+    check(refused >= 5 && refused <= 10, `wrong passwords refused before the limit (${refused})`);
+    check(limited !== null, 'wrong passwords are limited with 429');
+    if (limited) check(+(await limited.headerValue('retry-after')) > 0, '429 says when to try again');
+    await wrong.close();
+    const right = await newContext();
+    const after = await (await right.newPage()).goto(`${base}/res/forms.css`);
+    check(after.status() === 429, `the right password is limited too while the address is (got ${after.status()})`);
+    await right.close();
   }
 } catch (e) {
   check(false, `no error (${e.stack})`);

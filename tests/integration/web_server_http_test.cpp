@@ -260,6 +260,7 @@ TEST_F(WebServerTest, LiveStreamFeedsReadersAndDropsAViewerThatNeverReads)
     frames.close();
     reader.join();
     ::close(sleeper);
+    server->stop(); // before the frames its streams read go
 }
 
 struct Hostile {

@@ -560,3 +560,95 @@ TEST(Options, DestinationKeysComeFromFilesAndLeaveTheCommandLine)
     EXPECT_STREQ(joined, "--stream-captions=**************************");
     EXPECT_STREQ(four, "4");
 }
+
+TEST(Options, DoorOptions)
+{
+    Options options;
+    QString error;
+    ASSERT_TRUE(parseOptions({"--allow", "10.0.0.0/8", "--audience", "192.0.2.0/24", "--audience=fd00::/8",
+                                 "--operator-password-file", "/etc/tessival/pw", "--tls-cert", "c.pem", "--tls-key",
+                                 "k.pem"},
+        &options, &error))
+        << qPrintable(error);
+    ASSERT_EQ(options.audience.size(), 2);
+    EXPECT_EQ(options.audience[0], QHostAddress::parseSubnet("192.0.2.0/24"));
+    EXPECT_FALSE(options.audienceAny);
+    EXPECT_EQ(options.operatorPasswordFile, "/etc/tessival/pw");
+    EXPECT_EQ(options.tlsCertificate, "c.pem");
+    EXPECT_EQ(options.tlsKey, "k.pem");
+    EXPECT_TRUE(options.ports.webTls);
+    EXPECT_EQ(shell::startupLines(options.ports, "192.0.2.5").at(2), "Web config. address https://192.0.2.5:8888 \r");
+    EXPECT_EQ(shell::startupLines(options.ports, "192.0.2.5").value(3), "Web config. asks for the operator password\r");
+
+    Options any;
+    ASSERT_TRUE(parseOptions({"--audience", "any"}, &any, &error));
+    EXPECT_TRUE(any.audienceAny);
+    EXPECT_TRUE(any.audience.isEmpty());
+    EXPECT_FALSE(any.ports.webTls);
+    EXPECT_EQ(shell::startupLines(any.ports, "192.0.2.5").at(2), "Web config. address http://192.0.2.5:8888 \r");
+    EXPECT_EQ(shell::startupLines(any.ports, "192.0.2.5").size(), 3) << "no password, no line about one";
+
+    const struct {
+        QStringList args;
+        const char* message;
+    } bad[] = {
+        {{"--audience", "everyone"}, "--audience: 'everyone' is not a network"},
+        {{"--audience", "192.0.2.1"}, "--audience: '192.0.2.1' is not a network"},
+        {{"--operator-password-file", ""}, "--operator-password-file: '' is not a file name"},
+        {{"--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
+        {{"--tls-key", "k.pem"}, "--tls-cert and --tls-key go together"},
+    };
+    for (const auto& c : bad) {
+        Options refused;
+        QString message;
+        EXPECT_FALSE(parseOptions(c.args, &refused, &message)) << qPrintable(c.args.join(' '));
+        EXPECT_TRUE(message.startsWith(QLatin1String(c.message))) << qPrintable(message);
+    }
+}
+
+TEST(Options, EachRoleHasItsDoorsAndItsRefusalsAreCountedByRole)
+{
+    using shell::Role;
+    QStringList written;
+    shell::AllowList doors({QHostAddress::parseSubnet("10.0.0.0/8")}, std::chrono::steady_clock::now,
+        [&](const QString& line) { written << line; });
+    doors.setAudience({QHostAddress::parseSubnet("192.0.2.0/24")}, false);
+    const struct {
+        const char* peer;
+        Role role;
+        bool allowed;
+    } cases[] = {
+        {"10.1.2.3", Role::Station, true},
+        {"10.1.2.3", Role::Operator, true},
+        {"10.1.2.3", Role::Audience, true},
+        {"192.0.2.9", Role::Audience, true},
+        {"::ffff:192.0.2.9", Role::Audience, true},
+        {"192.0.2.9", Role::Operator, false},
+        {"192.0.2.9", Role::Station, false},
+        {"198.51.100.1", Role::Audience, false},
+        {"198.51.100.1", Role::Operator, false},
+        {"198.51.100.1", Role::Station, false},
+        {"198.51.100.1", Role::Station, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(doors.allows(std::string(c.peer), c.role), c.allowed) << c.peer << " as " << int(c.role);
+    EXPECT_EQ(doors.refusals(Role::Station), 3u);
+    EXPECT_EQ(doors.refusals(Role::Operator), 2u);
+    EXPECT_EQ(doors.refusals(Role::Audience), 1u);
+    EXPECT_EQ(doors.refusals(), 6u);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0], "tessival: 1 refused so far (stations' connections and datagrams: 0, operator requests: 1, "
+                          "audience requests: 0; from addresses outside --allow and --audience)");
+    EXPECT_TRUE(doors.mayOperate("10.9.9.9"));
+    EXPECT_FALSE(doors.mayOperate("192.0.2.9"));
+    EXPECT_EQ(doors.refusals(), 6u) << "asking whether an address may operate counts nothing";
+
+    doors.setAudience({}, true);
+    EXPECT_TRUE(doors.allows(std::string("198.51.100.1"), Role::Audience)) << "--audience any";
+    EXPECT_FALSE(doors.allows(std::string("198.51.100.1"), Role::Operator));
+
+    shell::AllowList everyone({});
+    everyone.setAudience({QHostAddress::parseSubnet("192.0.2.0/24")}, false);
+    EXPECT_TRUE(everyone.allows(std::string("198.51.100.1"), Role::Operator)) << "without --allow, every door";
+    EXPECT_TRUE(everyone.mayOperate("198.51.100.1"));
+}

@@ -143,3 +143,78 @@ TEST_F(SessionRegistryTest, BoundsHoldUnderConcurrency)
     EXPECT_LE(std::size_t(opened.load()), MaxPages);
     EXPECT_EQ(r->pages(), std::size_t(opened.load()));
 }
+
+TEST_F(SessionRegistryTest, OneAddressGivesUpItsOwnOldestPage)
+{
+    SessionRegistry::Limits limits;
+    limits.maxPages = 100;
+    limits.maxPagesPerAddress = 3;
+    SessionRegistry r([this] { return base + std::chrono::milliseconds(offsetMs.load()); }, limits);
+    std::vector<std::shared_ptr<TIWApplication>> script;
+    for (int i = 0; i < 10; ++i) {
+        auto app = session();
+        ASSERT_TRUE(r.add(app, "192.0.2.7", false));
+        EXPECT_TRUE(open(r, *app)) << "page " << i;
+        script.push_back(app);
+        offsetMs += 1000;
+    }
+    EXPECT_EQ(r.pages(), 3u) << "the address holds its bound, no more";
+    for (int i = 0; i < 7; ++i)
+        EXPECT_FALSE(r.acquire(script[std::size_t(i)]->tag(), {script[std::size_t(i)]->id()})) << "page " << i;
+    for (int i = 7; i < 10; ++i)
+        EXPECT_TRUE(r.acquire(script[std::size_t(i)]->tag(), {script[std::size_t(i)]->id()})) << "page " << i;
+    auto other = session();
+    ASSERT_TRUE(r.add(other, "192.0.2.8", false));
+    EXPECT_TRUE(open(r, *other)) << "another address is not affected";
+}
+
+TEST_F(SessionRegistryTest, KeptPagesAndIdlePagesMakeWayForTheOperator)
+{
+    SessionRegistry::Limits limits;
+    limits.maxPages = 8;
+    limits.keptPages = 2;
+    limits.maxPagesPerAddress = 8;
+    limits.idleMakesWay = 2min;
+    SessionRegistry r([this] { return base + std::chrono::milliseconds(offsetMs.load()); }, limits);
+    // Strangers from several addresses take every page open to them.
+    std::vector<std::shared_ptr<TIWApplication>> strangers;
+    for (int i = 0; i < 6; ++i) {
+        auto app = session();
+        ASSERT_TRUE(r.add(app, "198.51.100." + std::to_string(i), false));
+        ASSERT_TRUE(open(r, *app));
+        strangers.push_back(app);
+        offsetMs += 10;
+    }
+    auto late = session();
+    EXPECT_FALSE(r.add(late, "198.51.100.9", false)) << "the rest is kept";
+    // The operator gets a kept page, then the second.
+    std::vector<std::shared_ptr<TIWApplication>> operators;
+    for (int i = 0; i < 2; ++i) {
+        auto op = session();
+        ASSERT_TRUE(r.add(op, "10.0.0.1", true));
+        EXPECT_TRUE(open(r, *op)) << "kept page " << i;
+        operators.push_back(op);
+    }
+    auto third = session();
+    EXPECT_FALSE(r.add(third, "10.0.0.1", true)) << "all taken, none idle";
+    // Once a stranger's page has been idle for a while, it makes way.
+    offsetMs += 60'000;
+    EXPECT_TRUE(r.acquire(strangers[1]->tag(), {strangers[1]->id()})) << "a page in use";
+    offsetMs += 90'000;
+    ASSERT_TRUE(r.add(third, "10.0.0.1", true));
+    EXPECT_TRUE(open(r, *third));
+    EXPECT_EQ(r.pages(), 8u);
+    EXPECT_FALSE(r.acquire(strangers[0]->tag(), {strangers[0]->id()})) << "the least recently used made way";
+    EXPECT_TRUE(r.acquire(strangers[1]->tag(), {strangers[1]->id()})) << "the one used meanwhile stays";
+    // Later, with every page idle, a stranger's new page takes a stranger's, never
+    // the operator's.
+    offsetMs += 300'000;
+    for (int i = 0; i < 4; ++i) {
+        auto app = session();
+        ASSERT_TRUE(r.add(app, "198.51.100.20", false));
+        EXPECT_TRUE(open(r, *app)) << i;
+    }
+    for (const auto& op : operators)
+        EXPECT_TRUE(r.acquire(op->tag(), {op->id()})) << "the operator's page stays";
+    EXPECT_EQ(r.pages(), 8u);
+}
