@@ -76,6 +76,9 @@ std::optional<int> parseNumber(const QString& text, int low, int high)
     return number;
 }
 
+constexpr int MaxOutline = 8;
+constexpr int MaxClearAfter = 86400;
+
 bool takesValue(const QString& option)
 {
     // clang-format off
@@ -85,6 +88,8 @@ bool takesValue(const QString& option)
         QStringLiteral("--text-colour"), QStringLiteral("--background-colour"), QStringLiteral("--mode"),
         QStringLiteral("--allow"), QStringLiteral("--listen"), QStringLiteral("--web-host"),
         QStringLiteral("--transcript"), QStringLiteral("--publish"), QStringLiteral("--ports-file"),
+        QStringLiteral("--settings"), QStringLiteral("--outline"), QStringLiteral("--outline-colour"),
+        QStringLiteral("--clear-after"),
     };
     // clang-format on
     return withValue.contains(option);
@@ -160,11 +165,55 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
         if (value.isEmpty())
             return refuse(QStringLiteral("a file name"));
         options->portsFile = value;
+    } else if (option == QLatin1String("--settings")) {
+        if (value.isEmpty())
+            return refuse(QStringLiteral("a file name"));
+        options->settingsFile = value;
+    } else if (option == QLatin1String("--outline")) {
+        if (!(venue.outline = parseNumber(value, 0, MaxOutline)))
+            return refuse(QStringLiteral("an outline width in pixels (0 to %1)").arg(MaxOutline));
+    } else if (option == QLatin1String("--outline-colour")) {
+        if (!(venue.outlineColour = parseColour(value)))
+            return refuse(QStringLiteral("a colour (%1)").arg(ColourValues));
+    } else if (option == QLatin1String("--clear-after")) {
+        if (!(venue.clearAfter = parseNumber(value, 0, MaxClearAfter)))
+            return refuse(QStringLiteral("a number of seconds (1 to %1, or 0 for never)").arg(MaxClearAfter));
     }
     return true;
 }
 
 } // namespace
+
+bool applyOptionValue(const QString& option, const QString& value, Options* options, QString* error)
+{
+    if (!takesValue(option)) {
+        *error = QStringLiteral("unknown option '%1'").arg(option);
+        return false;
+    }
+    return applyValue(option, value, options, error);
+}
+
+QString colourName(engine::Colour colour)
+{
+    const QRgb rgb = engine::toQRgb(colour);
+    return QStringLiteral("#%1%2%3")
+        .arg(qRed(rgb), 2, 16, QLatin1Char('0'))
+        .arg(qGreen(rgb), 2, 16, QLatin1Char('0'))
+        .arg(qBlue(rgb), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString modeName(DisplayMode mode)
+{
+    switch (mode) {
+    case DisplayMode::FullScreenTop: return QStringLiteral("full-screen-top");
+    case DisplayMode::FullScreenMiddle: return QStringLiteral("full-screen-middle");
+    case DisplayMode::FullScreenBottom: return QStringLiteral("full-screen-bottom");
+    case DisplayMode::Letterbox: return QStringLiteral("letterbox");
+    case DisplayMode::FullDesktop: return QStringLiteral("full-desktop");
+    }
+    return {};
+}
 
 std::optional<DisplayMode> VenueSettings::effectiveMode() const
 {
@@ -283,6 +332,8 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
             options->venue.fillBackground = true;
         } else if (arg == QLatin1String("--live-line")) {
             options->liveLine = true;
+        } else if (arg == QLatin1String("--shadow")) {
+            options->venue.shadow = true;
         } else if (arg == QLatin1String("--headless")) {
             options->headless = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
