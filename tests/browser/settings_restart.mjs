@@ -103,8 +103,10 @@ async function start() {
 }
 
 async function stop(program, signal) {
-  const ended = new Promise((r) => program.child.once('exit', r));
-  if (program.child.exitCode === null) program.child.kill(signal);
+  const child = program.child;
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once('exit', r));
+  child.kill(signal);
   await ended;
 }
 
@@ -183,9 +185,8 @@ try {
   let reading = true;
   const reader = (async () => {
     while (reading) {
-      const text = readFileSync(settingsPath, 'utf8');
       try {
-        const json = JSON.parse(text);
+        const json = JSON.parse(readFileSync(settingsPath, 'utf8'));
         if (!json['text-colour'] || !json.font || json.lines === undefined) broken++;
       } catch { broken++; }
       reads++;
@@ -198,7 +199,7 @@ try {
     const rgb = await page.locator(`#${id}`).evaluate((e) => getComputedStyle(e).backgroundColor);
     const [r, g, b] = rgb.match(/\d+/g).map(Number);
     colours.add('#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase());
-    if (cell === 40) program.child.kill('SIGKILL');
+    if (cell === 40) { await stop(program, 'SIGKILL'); break; }
     try { await page.click(`#${id}`, { timeout: 2000 }); clicks++; } catch { break; }
   }
   await stop(program, 'SIGKILL');
