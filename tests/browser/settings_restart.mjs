@@ -166,6 +166,17 @@ try {
   await roundTrip(page, () => page.click('#Apply'));
   await waitFor(() => readSettings()?.mode === 'letterbox' && readSettings()?.['text-colour'] === '#FF0000',
     'letterbox in red saved');
+  if (onX) {
+    // The operator moves the window with the keys: a click on the captions gives
+    // them the keyboard.
+    await settledLayout(program);
+    const at = readSettings();
+    execFileSync('xdotool', ['mousemove', String(at['window-left'] + 20), String(at['window-top'] + 20), 'click', '1']);
+    execFileSync('xdotool', ['key', '--delay', '50', 'Right', 'Right', 'Right', 'Down', 'Down']);
+    await waitFor(() => readSettings()?.['window-left'] === at['window-left'] + 6
+      && readSettings()?.['window-top'] === at['window-top'] + 4, 'the window moved with the keys, saved');
+    check(true, 'the window moved with the keys, saved');
+  }
   const letterbox = await settledLayout(program);
   await page.context().close();
   await stop(program, 'SIGKILL');
