@@ -13,6 +13,19 @@
 
 namespace {
 
+// 0: plain; 1: a 2-pixel outline; 2: a shadow; 3: a 4-pixel outline and a shadow.
+void setLook(engine::TDisplaySettings& settings, int look)
+{
+    const int outline[] = {0, 2, 0, 4};
+    settings.setTextEffects(outline[look], engine::rgbColour(255, 0, 0), look >= 2);
+}
+
+std::string lookName(int look)
+{
+    const char* names[] = {"plain", "outline 2", "shadow", "outline 4 and shadow"};
+    return names[look];
+}
+
 struct Display {
     testing_support::FakeHost host;
     testing_support::FakeTimer timer;
@@ -40,19 +53,6 @@ struct Display {
 
     int bandHeight() const { return engine.ScrollInImage.textHeight(QStringLiteral("yH")); }
 };
-
-// 0: plain; 1: a 2-pixel outline; 2: a shadow; 3: a 4-pixel outline and a shadow.
-void setLook(engine::TDisplaySettings& settings, int look)
-{
-    const int outline[] = {0, 2, 0, 4};
-    settings.setTextEffects(outline[look], engine::rgbColour(255, 0, 0), look >= 2);
-}
-
-std::string lookName(int look)
-{
-    const char* names[] = {"plain", "outline 2", "shadow", "outline 4 and shadow"};
-    return names[look];
-}
 
 const QByteArray FortyCharacters = "The quick brown fox jumps over the lazy\r"; // 39 letters and the CR
 
@@ -157,6 +157,24 @@ void InterpretLineLook(benchmark::State& state)
     state.SetLabel(lookName(int(state.range(0))));
 }
 BENCHMARK(InterpretLineLook)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The first line after a change of face, size or look, which makes each of its
+// characters' outlines (here the outline colour changes before every line).
+void FirstLineInANewLook(benchmark::State& state)
+{
+    Display display(70, 1920, int(state.range(0)));
+    auto& engine = display.engine;
+    const int outline[] = {0, 2, 0, 4};
+    int colour = 0;
+    for (auto _ : state) {
+        display.settings.setTextEffects(
+            outline[state.range(0)], engine::rgbColour(255, 0, ++colour & 0xFF), state.range(0) >= 2);
+        engine.ScrollInImage.setHeight(0);
+        engine.DisplayCOMString(FortyCharacters);
+    }
+    state.SetLabel(lookName(int(state.range(0))));
+}
+BENCHMARK(FirstLineInANewLook)->DenseRange(1, 3)->Unit(benchmark::kMicrosecond);
 
 // A steady stream of lines as the timer ticks through it: most ticks move rows, one
 // in a band's height also renders the next line. Median and 99th percentile of the

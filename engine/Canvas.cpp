@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -285,20 +286,25 @@ const TextUnderlay::Sprite& TextUnderlay::sprite(const CanvasFont& font, QChar c
     const int outline = std::max(0, effects.outline);
     const int drop = effects.shadow ? shadowOffset(qfont.pixelSize()) : 0;
     const int pad = outline + 1;
-    // The glyph in the effect colour, widened by the outline: the glyph drawn at
-    // every offset within a disc of the outline's radius.
+    // The glyph in the effect colour, widened by the outline: its outline path
+    // stroked with a round pen twice the outline's width, and filled.
     QImage ring(box.width() + 2 * pad, box.height() + 2 * pad, QImage::Format_ARGB32_Premultiplied);
     ring.fill(Qt::transparent);
     const QPoint pen(pad - box.left(), pad - box.top());
     {
         QPainter painter(&ring);
-        painter.setFont(qfont);
-        painter.setPen(QColor(toQRgb(effects.colour)));
-        const QString text(ch);
-        for (int dy = -outline; dy <= outline; ++dy)
-            for (int dx = -outline; dx <= outline; ++dx)
-                if (dx * dx + dy * dy <= outline * outline + outline)
-                    painter.drawText(pen.x() + dx, pen.y() + dy, text);
+        const QColor colour(toQRgb(effects.colour));
+        if (outline > 0) {
+            QPainterPath path;
+            path.addText(pen, qfont, QString(ch));
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.strokePath(path, QPen(colour, 2 * outline, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.fillPath(path, colour);
+        } else {
+            painter.setFont(qfont);
+            painter.setPen(colour);
+            painter.drawText(pen, QString(ch));
+        }
     }
     // The shadow is the ring moved down and right; the ring itself lies over it.
     QImage image(ring.width() + drop, ring.height() + drop, QImage::Format_ARGB32_Premultiplied);
