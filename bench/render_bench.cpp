@@ -193,7 +193,8 @@ void StreamTicksLook(benchmark::State& state)
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(micros.begin(), micros.end());
-    const auto at = [&micros](double p) { return micros[std::min(micros.size() - 1, size_t(p * double(micros.size())))]; };
+    const auto at
+        = [&micros](double p) { return micros[std::min(micros.size() - 1, size_t(p * double(micros.size())))]; };
     state.counters["p50_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);
     state.counters["max_us"] = micros.back();

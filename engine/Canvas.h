@@ -177,8 +177,8 @@ public:
     };
     // The glyphs' cells start at `top` and are `font`'s text height tall: nothing is
     // drawn outside those rows.
-    void draw(Bitmap& where, int top, const CanvasFont& font, const std::vector<Glyph>& glyphs,
-        const TextEffects& effects);
+    void draw(
+        Bitmap& where, int top, const CanvasFont& font, const std::vector<Glyph>& glyphs, const TextEffects& effects);
     // How far down and right the shadow falls at a font's pixel size.
     static int shadowOffset(int pixelSize);
     // Underlays kept at most; beyond, the cache starts again.

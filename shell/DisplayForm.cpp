@@ -345,8 +345,8 @@ void TDisplayForm::clearAfterSilence()
     const auto silence = std::chrono::steady_clock::now() - m_lastRowsMoved;
     const std::chrono::milliseconds wanted = std::chrono::seconds(m_clearAfter);
     if (silence < wanted || !m_engine.idle()) {
-        m_clearTimer.start(std::max(std::chrono::milliseconds(10),
-            wanted - std::chrono::duration_cast<std::chrono::milliseconds>(silence)));
+        m_clearTimer.start(std::max(
+            std::chrono::milliseconds(10), wanted - std::chrono::duration_cast<std::chrono::milliseconds>(silence)));
         return;
     }
     // A form feed, as a station sends it: the caption area is blacked out and the

@@ -15,8 +15,8 @@ namespace shell {
 namespace {
 
 // The keys that take a value as their option does, and those that are on or off.
-const char* const ValueKeys[] = {
-    "lines", "font", "size", "text-colour", "background-colour", "mode", "outline", "outline-colour", "clear-after"};
+const char* const ValueKeys[]
+    = {"lines", "font", "size", "text-colour", "background-colour", "mode", "outline", "outline-colour", "clear-after"};
 const char* const FlagKeys[] = {"fill-background", "live-line", "shadow"};
 
 // A JSON value as the option's text: numbers whole, strings as they are.

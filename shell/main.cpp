@@ -118,7 +118,8 @@ int main(int argc, char** argv)
         shell::VenueSettings& stored = storedSettings.values.venue;
         if (stored.fontName) {
             QString fontError;
-            if (!shell::checkFontName(&stored, QFontDatabase::families(), shell::fontconfigFamily, &fontError, nullptr)) {
+            if (!shell::checkFontName(
+                    &stored, QFontDatabase::families(), shell::fontconfigFamily, &fontError, nullptr)) {
                 storedSettings.problems << fontError.mid(2);
                 stored.fontName.reset();
             }
@@ -194,8 +195,8 @@ int main(int argc, char** argv)
     // is made (several at once are written once).
     std::unique_ptr<shell::SettingsKeeper> settingsKeeper;
     if (!options.settingsFile.isEmpty())
-        settingsKeeper = std::make_unique<shell::SettingsKeeper>(
-            options.settingsFile, storedSettings.stored, commandLineKeys);
+        settingsKeeper
+            = std::make_unique<shell::SettingsKeeper>(options.settingsFile, storedSettings.stored, commandLineKeys);
     QTimer settingsSave;
     settingsSave.setSingleShot(true);
     const auto saveSettingsSoon = [&settingsSave] {
@@ -208,8 +209,8 @@ int main(int argc, char** argv)
             Qt::QueuedConnection);
     };
     engine::TDisplaySettings displaySettings;
-    displaySettings.setTextEffects(options.venue.outline.value_or(0),
-        options.venue.outlineColour.value_or(engine::clBlack), options.venue.shadow);
+    displaySettings.setTextEffects(
+        options.venue.outline.value_or(0), options.venue.outlineColour.value_or(engine::clBlack), options.venue.shadow);
     engine::TCaptionQueue captionQueue;
     shell::TDisplayForm display(options.ports, displaySettings, captionQueue);
     display.setClearAfter(options.venue.clearAfter.value_or(0));

@@ -52,8 +52,8 @@ TEST(SettingsOptions, ValuesAndRefusals)
 {
     Options options;
     QString error;
-    ASSERT_TRUE(parseOptions({"--outline", "3", "--outline-colour=#102030", "--shadow", "--clear-after", "45",
-                                 "--settings", "/tmp/x.json"},
+    ASSERT_TRUE(parseOptions(
+        {"--outline", "3", "--outline-colour=#102030", "--shadow", "--clear-after", "45", "--settings", "/tmp/x.json"},
         &options, &error))
         << qPrintable(error);
     EXPECT_EQ(options.venue.outline, 3);
