@@ -6,9 +6,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <vector>
 
 namespace {
+
+// 0: plain; 1: a 2-pixel outline; 2: a shadow; 3: a 4-pixel outline and a shadow.
+void setLook(engine::TDisplaySettings& settings, int look)
+{
+    const int outline[] = {0, 2, 0, 4};
+    settings.setTextEffects(outline[look], engine::rgbColour(255, 0, 0), look >= 2);
+}
+
+std::string lookName(int look)
+{
+    const char* names[] = {"plain", "outline 2", "shadow", "outline 4 and shadow"};
+    return names[look];
+}
 
 struct Display {
     testing_support::FakeHost host;
@@ -17,9 +33,11 @@ struct Display {
     engine::TCaptionQueue queue;
     engine::DisplayEngine engine{host, timer, settings, queue};
 
-    // Arial at the size, white on black, three lines, surfaces of the given width.
-    Display(int size, int width)
+    // Arial at the size, white on black, three lines, surfaces of the given width;
+    // the text look as TextLook gives it.
+    Display(int size, int width, int look = 0)
     {
+        setLook(settings, look);
         settings.setCaptionFontName(QStringLiteral("Arial"));
         settings.setCaptionFontSize(size);
         settings.setCaptionLines(3);
@@ -125,5 +143,83 @@ void InterpretLineWithNoteAndItalics(benchmark::State& state)
     }
 }
 BENCHMARK(InterpretLineWithNoteAndItalics)->Unit(benchmark::kMicrosecond);
+
+// A line interpreted and rendered in each text look (a new face, size or look
+// makes each character's outline once; the figures are for the lines after).
+void InterpretLineLook(benchmark::State& state)
+{
+    Display display(70, 1920, int(state.range(0)));
+    auto& engine = display.engine;
+    for (auto _ : state) {
+        engine.ScrollInImage.setHeight(0);
+        engine.DisplayCOMString(FortyCharacters);
+    }
+    state.SetLabel(lookName(int(state.range(0))));
+}
+BENCHMARK(InterpretLineLook)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The first line after a change of face, size or look, which makes each of its
+// characters' outlines (here the outline colour changes before every line).
+void FirstLineInANewLook(benchmark::State& state)
+{
+    Display display(70, 1920, int(state.range(0)));
+    auto& engine = display.engine;
+    const int outline[] = {0, 2, 0, 4};
+    int colour = 0;
+    for (auto _ : state) {
+        display.settings.setTextEffects(
+            outline[state.range(0)], engine::rgbColour(255, 0, ++colour & 0xFF), state.range(0) >= 2);
+        engine.ScrollInImage.setHeight(0);
+        engine.DisplayCOMString(FortyCharacters);
+    }
+    state.SetLabel(lookName(int(state.range(0))));
+}
+BENCHMARK(FirstLineInANewLook)->DenseRange(1, 3)->Unit(benchmark::kMicrosecond);
+
+// A steady stream of lines as the timer ticks through it: most ticks move rows, one
+// in a band's height also renders the next line. Median and 99th percentile of the
+// tick's cost in each look.
+void StreamTicksLook(benchmark::State& state)
+{
+    Display display(70, 1920, int(state.range(0)));
+    auto& engine = display.engine;
+    std::vector<double> micros;
+    micros.reserve(1 << 20);
+    for (auto _ : state) {
+        if (engine.queue().count() < 2)
+            engine.queue().append(FortyCharacters);
+        const auto start = std::chrono::steady_clock::now();
+        engine.ScrollCaptionUp();
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    const auto at
+        = [&micros](double p) { return micros[std::min(micros.size() - 1, size_t(p * double(micros.size())))]; };
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = micros.back();
+    state.SetLabel(lookName(int(state.range(0))));
+}
+BENCHMARK(StreamTicksLook)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// The live line's word in each look: the band redrawn as it grows.
+void LiveLineWordLook(benchmark::State& state)
+{
+    Display display(70, 1920, int(state.range(0)));
+    auto& engine = display.engine;
+    engine.setLiveLine(true);
+    engine.lineSoFar("The quick");
+    while (!engine.idle())
+        engine.ScrollCaptionUp();
+    const QByteArray shorter = FortyCharacters.left(34), longer = FortyCharacters.chopped(1);
+    bool grow = true;
+    for (auto _ : state) {
+        engine.lineSoFar(grow ? longer : shorter);
+        engine.ScrollCaptionUp();
+        grow = !grow;
+    }
+    state.SetLabel(lookName(int(state.range(0))));
+}
+BENCHMARK(LiveLineWordLook)->Arg(0)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -385,6 +386,95 @@ void Bitmap::setPixel(int x, int y, Colour colour)
         return;
     unshare();
     writableRow(y)[x] = toQRgb(colour);
+}
+
+int TextUnderlay::shadowOffset(int pixelSize)
+{
+    return std::max(1, (pixelSize + 10) / 20);
+}
+
+const TextUnderlay::Sprite& TextUnderlay::sprite(const CanvasFont& font, QChar ch, const TextEffects& effects)
+{
+    const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6")
+                            .arg(font.name())
+                            .arg(font.size())
+                            .arg(font.italic() ? 1 : 0)
+                            .arg(effects.outline)
+                            .arg(effects.colour)
+                            .arg(effects.shadow ? 1 : 0);
+    if (key != m_key || m_sprites.size() >= MaxKept) {
+        m_key = key;
+        m_sprites.clear();
+    }
+    if (const auto found = m_sprites.constFind(ch); found != m_sprites.constEnd())
+        return *found;
+
+    Sprite& made = m_sprites[ch];
+    const QFont qfont = font.toQFont();
+    const QFontMetrics metrics(qfont);
+    const QRect box = metrics.boundingRect(ch); // from the pen point on the baseline
+    if (box.isEmpty())
+        return made;
+    const int outline = std::max(0, effects.outline);
+    const int drop = effects.shadow ? shadowOffset(qfont.pixelSize()) : 0;
+    const int pad = outline + 1;
+    // The glyph in the effect colour, widened by the outline: its outline path
+    // stroked with a round pen twice the outline's width, and filled.
+    QImage ring(box.width() + 2 * pad, box.height() + 2 * pad, QImage::Format_ARGB32_Premultiplied);
+    ring.fill(Qt::transparent);
+    const QPoint pen(pad - box.left(), pad - box.top());
+    {
+        QPainter painter(&ring);
+        const QColor colour(toQRgb(effects.colour));
+        if (outline > 0) {
+            QPainterPath path;
+            path.addText(pen, qfont, QString(ch));
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.strokePath(path, QPen(colour, 2 * outline, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.fillPath(path, colour);
+        } else {
+            painter.setFont(qfont);
+            painter.setPen(colour);
+            painter.drawText(pen, QString(ch));
+        }
+    }
+    // The shadow is the ring moved down and right; the ring itself lies over it.
+    QImage image(ring.width() + drop, ring.height() + drop, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        if (drop > 0)
+            painter.drawImage(drop, drop, ring);
+        if (outline > 0 || drop == 0)
+            painter.drawImage(0, 0, ring);
+    }
+    made.image = std::move(image);
+    made.left = -pen.x();
+    made.top = metrics.ascent() - pen.y();
+    return made;
+}
+
+void TextUnderlay::draw(
+    Bitmap& where, int top, const CanvasFont& font, const std::vector<Glyph>& glyphs, const TextEffects& effects)
+{
+    if (!effects.any() || glyphs.empty() || where.image().isNull())
+        return;
+    const int height = where.textHeight(QStringLiteral("W"));
+    const int clipTop = std::max(0, top);
+    const int clipBottom = std::min(where.height(), top + height);
+    if (clipBottom <= clipTop)
+        return;
+    CanvasFont look = font;
+    where.unshare();
+    QPainter painter(&where.m_buffer->pixels);
+    painter.translate(0, where.m_top);
+    painter.setClipRect(QRect(0, clipTop, where.width(), clipBottom - clipTop));
+    for (const Glyph& glyph : glyphs) {
+        look.setItalic(glyph.italic);
+        const Sprite& made = sprite(look, glyph.ch, effects);
+        if (!made.image.isNull())
+            painter.drawImage(glyph.x + made.left, top + made.top, made.image);
+    }
 }
 
 } // namespace engine

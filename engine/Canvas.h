@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace engine {
 
@@ -168,6 +170,7 @@ private:
     struct Buffer;
     static std::shared_ptr<Buffer> newBuffer(int width, int rows);
 
+    friend class TextUnderlay; // draws into the pixels under the glyphs
     int m_width = 0;
     int m_height = 0;
     // The first row of the picture within the buffer.
@@ -181,6 +184,49 @@ private:
     CanvasFont m_font;
     CanvasBrush m_brush;
     CopyMode m_copyMode = CopyMode::SourceCopy;
+};
+
+// What is drawn under the glyphs: an outline around each and a drop shadow down
+// and to the right, both in one colour.
+struct TextEffects {
+    int outline = 0; // pixels around each glyph; 0: none
+    Colour colour = clBlack;
+    bool shadow = false;
+    bool any() const { return outline > 0 || shadow; }
+    bool operator==(const TextEffects&) const = default;
+};
+
+// Draws the outline and shadow under a run of glyphs, before the glyphs themselves
+// are drawn over them (so that no outline covers the glyph beside it). Each
+// character's underlay is made once for a face, size, italics and look and then
+// only copied: an outlined line costs one small picture per character more than a
+// plain one.
+class TextUnderlay {
+public:
+    struct Glyph {
+        int x = 0; // the character cell's left
+        QChar ch;
+        bool italic = false;
+    };
+    // The glyphs' cells start at `top` and are `font`'s text height tall: nothing is
+    // drawn outside those rows.
+    void draw(
+        Bitmap& where, int top, const CanvasFont& font, const std::vector<Glyph>& glyphs, const TextEffects& effects);
+    // How far down and right the shadow falls at a font's pixel size.
+    static int shadowOffset(int pixelSize);
+    // Underlays kept at most; beyond, the cache starts again.
+    static constexpr int MaxKept = 1024;
+
+private:
+    struct Sprite {
+        QImage image; // null: the character draws nothing (a space)
+        int left = 0; // from the cell's left
+        int top = 0;  // from the cell's top
+    };
+    const Sprite& sprite(const CanvasFont& font, QChar ch, const TextEffects& effects);
+
+    QString m_key;
+    QHash<QChar, Sprite> m_sprites;
 };
 
 } // namespace engine

@@ -211,6 +211,9 @@ private:
     };
     NoteGlyphKey m_noteGlyphKey;
     Bitmap m_noteGlyph;
+    // Outline and shadow under the glyphs of the line being drawn.
+    TextUnderlay m_underlay;
+    std::vector<TextUnderlay::Glyph> m_underlayGlyphs;
 
     std::optional<Entry> m_entry;
     CaptionFeed* m_captionFeed = nullptr;

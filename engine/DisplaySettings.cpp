@@ -16,8 +16,11 @@ QString TDisplaySettings::CaptionFontName() const
 
 void TDisplaySettings::setCaptionFontName(const QString& name)
 {
-    std::lock_guard lock(m_mutex);
-    m_values.CaptionFontName = name;
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.CaptionFontName = name;
+    }
+    changed();
 }
 
 std::int32_t TDisplaySettings::CaptionFontSize() const
@@ -28,8 +31,11 @@ std::int32_t TDisplaySettings::CaptionFontSize() const
 
 void TDisplaySettings::setCaptionFontSize(std::int32_t points)
 {
-    std::lock_guard lock(m_mutex);
-    m_values.CaptionFontSize = points;
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.CaptionFontSize = points;
+    }
+    changed();
 }
 
 std::int32_t TDisplaySettings::CaptionLines() const
@@ -40,8 +46,11 @@ std::int32_t TDisplaySettings::CaptionLines() const
 
 void TDisplaySettings::setCaptionLines(std::int32_t lines)
 {
-    std::lock_guard lock(m_mutex);
-    m_values.CaptionLines = lines;
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.CaptionLines = lines;
+    }
+    changed();
 }
 
 Colour TDisplaySettings::CaptionTextColor() const
@@ -52,8 +61,11 @@ Colour TDisplaySettings::CaptionTextColor() const
 
 void TDisplaySettings::setCaptionTextColor(Colour colour)
 {
-    std::lock_guard lock(m_mutex);
-    m_values.CaptionTextColor = colour;
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.CaptionTextColor = colour;
+    }
+    changed();
 }
 
 Colour TDisplaySettings::CaptionBackColor() const
@@ -64,29 +76,69 @@ Colour TDisplaySettings::CaptionBackColor() const
 
 void TDisplaySettings::setCaptionBackColor(Colour colour)
 {
-    std::lock_guard lock(m_mutex);
-    m_values.CaptionBackColor = colour;
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.CaptionBackColor = colour;
+    }
+    changed();
 }
 
 void TDisplaySettings::setCaptionFace(const QString& name, std::int32_t points, std::int32_t lines)
 {
-    std::lock_guard lock(m_mutex);
-    m_values.CaptionFontName = name;
-    m_values.CaptionFontSize = points;
-    m_values.CaptionLines = lines;
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.CaptionFontName = name;
+        m_values.CaptionFontSize = points;
+        m_values.CaptionLines = lines;
+    }
+    changed();
 }
 
 void TDisplaySettings::setCaptionColours(Colour text, Colour back)
 {
-    std::lock_guard lock(m_mutex);
-    m_values.CaptionTextColor = text;
-    m_values.CaptionBackColor = back;
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.CaptionTextColor = text;
+        m_values.CaptionBackColor = back;
+    }
+    changed();
 }
 
 void TDisplaySettings::reset()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_values = Snapshot{};
+    }
+    changed();
+}
+
+void TDisplaySettings::setTextEffects(std::int32_t outlineWidth, Colour outlineColour, bool shadow)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.OutlineWidth = outlineWidth;
+        m_values.OutlineColor = outlineColour;
+        m_values.Shadow = shadow;
+    }
+    changed();
+}
+
+void TDisplaySettings::setChangeHandler(std::function<void()> handler)
+{
     std::lock_guard lock(m_mutex);
-    m_values = Snapshot{};
+    m_onChange = std::move(handler);
+}
+
+void TDisplaySettings::changed()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_onChange;
+    }
+    if (handler)
+        handler();
 }
 
 } // namespace engine

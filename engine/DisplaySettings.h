@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace engine {
@@ -21,6 +22,11 @@ public:
         std::int32_t CaptionLines = 0;
         Colour CaptionTextColor = 0;
         Colour CaptionBackColor = 0;
+        // Text effects: an outline this many pixels wide around each glyph (0: none)
+        // and a drop shadow, both in the outline colour.
+        std::int32_t OutlineWidth = 0;
+        Colour OutlineColor = 0;
+        bool Shadow = false;
     };
     // Every field at one instant: what a line is drawn with.
     Snapshot snapshot() const;
@@ -41,12 +47,21 @@ public:
     // Text and background colour as one change.
     void setCaptionColours(Colour text, Colour back);
 
+    // Outline width, outline colour and shadow as one change.
+    void setTextEffects(std::int32_t outlineWidth, Colour outlineColour, bool shadow);
+
     // Back to the state at process start.
     void reset();
 
+    // Called after every change, on the thread that made it, outside the lock.
+    void setChangeHandler(std::function<void()> handler);
+
 private:
+    void changed();
+
     mutable std::mutex m_mutex;
     Snapshot m_values;
+    std::function<void()> m_onChange;
 };
 
 } // namespace engine

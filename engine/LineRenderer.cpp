@@ -26,6 +26,36 @@ void DisplayEngine::drawLine(const CaptionLine& line, int X, int Y, Bitmap& Wher
     const int reach = empty ? 0 : Where.clipRect().right + Where.textHeight(QStringLiteral("W"));
     int x = X;
 
+    // Outline and shadow go under all the glyphs first, so that no glyph's outline
+    // covers its neighbour. The cells are laid out as the glyphs are drawn below.
+    const TextEffects effects{look.OutlineWidth, look.OutlineColor, look.Shadow};
+    if (effects.any() && !empty) {
+        CanvasFont font = Where.font();
+        font.setItalic(false);
+        const QFontMetrics upright(font.toQFont());
+        font.setItalic(true);
+        const QFontMetrics slanted(font.toQFont());
+        const int noteHeight = Where.textHeight(QStringLiteral("WygH"));
+        const int noteWidth = NoteImage.height() > 0 ? noteHeight * NoteImage.width() / NoteImage.height() : 0;
+        m_underlayGlyphs.clear();
+        bool italic = false;
+        for (qsizetype i = first; i < line.items.size() && x < reach; ++i) {
+            const CaptionItem& item = line.items[i];
+            switch (item.kind) {
+            case CaptionItem::Kind::ItalicToggle: italic = !italic; break;
+            case CaptionItem::Kind::Note: x += noteWidth; break;
+            case CaptionItem::Kind::Character:
+                if (item.ch != u' ')
+                    m_underlayGlyphs.push_back({x, item.ch, italic});
+                x += (italic ? slanted : upright).horizontalAdvance(item.ch);
+                break;
+            }
+        }
+        font.setItalic(false);
+        m_underlay.draw(Where, Y, font, m_underlayGlyphs, effects);
+        x = X;
+    }
+
     for (qsizetype i = first; i < line.items.size(); ++i) {
         const CaptionItem& item = line.items[i];
         switch (item.kind) {

@@ -32,6 +32,8 @@ TDisplayForm::TDisplayForm(
     // manager looking after it, the request reaches only this program.
     m_frontWatch.setMinimiseRequestHandler([this] { restoreNormalState(); });
     m_frontWatch.setCloseKeysHandler([this] { close(); });
+    m_clearTimer.setSingleShot(true);
+    connect(&m_clearTimer, &QTimer::timeout, this, [this] { clearAfterSilence(); });
     FormCreate();
 }
 
@@ -189,10 +191,11 @@ void TDisplayForm::handleWindowMessage(int message, std::intptr_t wParam, std::i
     switch (message) {
     case engine::WM_FULLSCREEN: WMFullScreen(wParam); break;
     case engine::WM_LETTERBOX: WMLetterbox(); break;
-    case engine::WM_STARTUPINFO: WMStartupInfo(); break;
+    case engine::WM_STARTUPINFO: WMStartupInfo(); return;
     case engine::WM_FULLDESKTOP: WMFullDesktop(); break;
-    default: break; // no meaning for the caption window
+    default: return; // no meaning for the caption window
     }
+    venueChanged();
 }
 
 void TDisplayForm::postMessage(int message, std::intptr_t wParam, std::intptr_t lParam)
@@ -206,7 +209,13 @@ void TDisplayForm::setBackgroundWindow(engine::Colour colour, bool shown)
         return;
     TBackgroundForm* background = m_background;
     QMetaObject::invokeMethod(
-        background, [background, colour, shown] { background->setBackground(colour, shown); }, Qt::QueuedConnection);
+        background,
+        [this, background, colour, shown] {
+            background->setBackground(colour, shown);
+            m_backgroundShown = shown;
+            venueChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void TDisplayForm::bringToFront()
@@ -247,6 +256,12 @@ void TDisplayForm::captionImageChanged()
 
 void TDisplayForm::captionRowsMoved(int rows)
 {
+    if (m_clearAfter > 0) {
+        m_lastRowsMoved = std::chrono::steady_clock::now();
+        m_clearDue = true;
+        if (!m_clearTimer.isActive())
+            m_clearTimer.start(std::chrono::seconds(m_clearAfter));
+    }
     const QSize size(m_engine.CaptionImage.width(), m_engine.CaptionImage.height());
     if (m_view.size() != size || rows >= size.height()) {
         captionImageChanged();
@@ -313,6 +328,57 @@ void TDisplayForm::applyAutoSize()
     if (size.isEmpty())
         return;
     setFixedSize(size);
+}
+
+void TDisplayForm::setClearAfter(int seconds)
+{
+    m_clearAfter = std::max(0, seconds);
+    if (m_clearAfter == 0)
+        m_clearTimer.stop();
+}
+
+void TDisplayForm::clearAfterSilence()
+{
+    if (m_clearAfter <= 0 || !m_clearDue)
+        return;
+    // The timer runs from the first row after a clear; rows since move the moment on.
+    const auto silence = std::chrono::steady_clock::now() - m_lastRowsMoved;
+    const std::chrono::milliseconds wanted = std::chrono::seconds(m_clearAfter);
+    if (silence < wanted || !m_engine.idle()) {
+        m_clearTimer.start(std::max(
+            std::chrono::milliseconds(10), wanted - std::chrono::duration_cast<std::chrono::milliseconds>(silence)));
+        return;
+    }
+    // A form feed, as a station sends it: the caption area is blacked out and the
+    // captions as text are told of the clear.
+    m_clearDue = false;
+    m_engine.queueCaption(QByteArrayLiteral("\f"));
+}
+
+DisplayMode TDisplayForm::displayMode() const
+{
+    switch (m_layout) {
+    case Layout::FullScreen:
+        return m_captionPosition == 1 ? DisplayMode::FullScreenMiddle
+            : m_captionPosition == 2  ? DisplayMode::FullScreenBottom
+                                      : DisplayMode::FullScreenTop;
+    case Layout::FullDesktop: return DisplayMode::FullDesktop;
+    case Layout::AutoSized: break;
+    }
+    return DisplayMode::Letterbox;
+}
+
+std::optional<QPoint> TDisplayForm::placedPosition() const
+{
+    if (m_layout != Layout::AutoSized)
+        return std::nullopt;
+    return pos();
+}
+
+void TDisplayForm::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    venueChanged();
 }
 
 } // namespace shell

@@ -7,10 +7,14 @@
 #include "net/NetworkInput.h"
 #include "shell/CaptionImageView.h"
 #include "shell/FrontWatch.h"
+#include "shell/Options.h"
 #include "shell/Ports.h"
 
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -101,6 +105,20 @@ public:
     // The start-up information lines, each closed by CR.
     QStringList startupLines(const QString& address) const;
 
+    // What the operator chose, as the settings file keeps it: the last mode (the
+    // start-up layout is letterbox's), where the window was placed while it follows
+    // the caption surface (none while a mode places it) and the background window.
+    DisplayMode displayMode() const;
+    std::optional<QPoint> placedPosition() const;
+    bool backgroundShown() const { return m_backgroundShown; }
+    // Called on this thread after a mode, a move of the window or the background
+    // window changed.
+    void setVenueChangeHandler(std::function<void()> handler) { m_onVenueChange = std::move(handler); }
+    // After this many seconds without a new caption row coming into view, the caption
+    // area is cleared as a form feed from a station clears it; 0: never.
+    void setClearAfter(int seconds);
+    int clearAfter() const { return m_clearAfter; }
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -109,8 +127,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    void venueChanged()
+    {
+        if (m_onVenueChange)
+            m_onVenueChange();
+    }
+    void clearAfterSilence();
     // Network inputs; false (with the reason) when the port cannot be opened.
     bool openTcpServer(QString* error);
     bool openUdpSocket(QString* error);
@@ -157,6 +182,13 @@ private:
     // After a frame key the window system's answers resize the window: the captions
     // follow until the next mode, move or size key.
     bool m_placeOnResize = false;
+
+    bool m_backgroundShown = false;
+    std::function<void()> m_onVenueChange;
+    int m_clearAfter = 0;
+    QTimer m_clearTimer;
+    std::chrono::steady_clock::time_point m_lastRowsMoved;
+    bool m_clearDue = false; // rows came into view since the last clear after silence
 };
 
 } // namespace shell

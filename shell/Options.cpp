@@ -78,6 +78,9 @@ std::optional<int> parseNumber(const QString& text, int low, int high)
     return number;
 }
 
+constexpr int MaxOutline = 8;
+constexpr int MaxClearAfter = 86400;
+
 bool takesValue(const QString& option)
 {
     // clang-format off
@@ -93,6 +96,8 @@ bool takesValue(const QString& option)
         QStringLiteral("--meeting-captions-lang"), QStringLiteral("--stream-captions"),
         QStringLiteral("--stream-captions-file"), QStringLiteral("--obs-websocket"),
         QStringLiteral("--obs-password-file"), QStringLiteral("--obs-text-source"),
+        QStringLiteral("--settings"), QStringLiteral("--outline"), QStringLiteral("--outline-colour"),
+        QStringLiteral("--clear-after"),
     };
     // clang-format on
     return withValue.contains(option);
@@ -194,6 +199,19 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
         options->portsFile = value;
     } else if (!applyDestinationValue(option, value, options->destinations, error)) {
         return false;
+    } else if (option == QLatin1String("--settings")) {
+        if (value.isEmpty())
+            return refuse(QStringLiteral("a file name"));
+        options->settingsFile = value;
+    } else if (option == QLatin1String("--outline")) {
+        if (!(venue.outline = parseNumber(value, 0, MaxOutline)))
+            return refuse(QStringLiteral("an outline width in pixels (0 to %1)").arg(MaxOutline));
+    } else if (option == QLatin1String("--outline-colour")) {
+        if (!(venue.outlineColour = parseColour(value)))
+            return refuse(QStringLiteral("a colour (%1)").arg(ColourValues));
+    } else if (option == QLatin1String("--clear-after")) {
+        if (!(venue.clearAfter = parseNumber(value, 0, MaxClearAfter)))
+            return refuse(QStringLiteral("a number of seconds (1 to %1, or 0 for never)").arg(MaxClearAfter));
     }
     return true;
 }
@@ -274,6 +292,37 @@ std::optional<QString> readSecretFile(const QString& path, QString* why)
 
 } // namespace
 
+bool applyOptionValue(const QString& option, const QString& value, Options* options, QString* error)
+{
+    if (!takesValue(option)) {
+        *error = QStringLiteral("unknown option '%1'").arg(option);
+        return false;
+    }
+    return applyValue(option, value, options, error);
+}
+
+QString colourName(engine::Colour colour)
+{
+    const QRgb rgb = engine::toQRgb(colour);
+    return QStringLiteral("#%1%2%3")
+        .arg(qRed(rgb), 2, 16, QLatin1Char('0'))
+        .arg(qGreen(rgb), 2, 16, QLatin1Char('0'))
+        .arg(qBlue(rgb), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString modeName(DisplayMode mode)
+{
+    switch (mode) {
+    case DisplayMode::FullScreenTop: return QStringLiteral("full-screen-top");
+    case DisplayMode::FullScreenMiddle: return QStringLiteral("full-screen-middle");
+    case DisplayMode::FullScreenBottom: return QStringLiteral("full-screen-bottom");
+    case DisplayMode::Letterbox: return QStringLiteral("letterbox");
+    case DisplayMode::FullDesktop: return QStringLiteral("full-desktop");
+    }
+    return {};
+}
+
 std::optional<DisplayMode> VenueSettings::effectiveMode() const
 {
     if (mode)
@@ -338,6 +387,18 @@ QString usageText()
                           "\n"
                           "  --live-line                show each word as it is written: the line being\n"
                           "                             written is drawn at the bottom as it grows\n"
+                          "\n"
+                          "Settings kept, text look, clearing:\n"
+                          "  --settings FILE            restore the display's settings from FILE at\n"
+                          "                             start and save them there on every change\n"
+                          "                             (JSON, replaced whole); options given here win\n"
+                          "                             for this run; an unreadable FILE is reported\n"
+                          "                             and ignored\n"
+                          "  --outline PX               an outline PX pixels wide around the text, 0 to 8\n"
+                          "  --outline-colour COLOUR    colour of the outline and shadow (default black)\n"
+                          "  --shadow                   a drop shadow under the text\n"
+                          "  --clear-after SECONDS      clear the captions after SECONDS without a new\n"
+                          "                             one, as a form feed does (default 0: never)\n"
                           "\n"
                           "Captions as text (the web page's /captions view is always on):\n"
                           "  --transcript FILE          append each line drawn to FILE as it is drawn\n"
@@ -424,6 +485,8 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
             options->venue.fillBackground = true;
         } else if (arg == QLatin1String("--live-line")) {
             options->liveLine = true;
+        } else if (arg == QLatin1String("--shadow")) {
+            options->venue.shadow = true;
         } else if (arg == QLatin1String("--headless")) {
             options->headless = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {

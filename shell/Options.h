@@ -36,6 +36,11 @@ struct VenueSettings {
     std::optional<engine::Colour> backColour;
     std::optional<DisplayMode> mode;
     bool fillBackground = false;
+    // Outline, shadow and clearing after silence (see TextLook in applyTextLook).
+    std::optional<int> outline;
+    std::optional<engine::Colour> outlineColour;
+    bool shadow = false;
+    std::optional<int> clearAfter; // seconds; 0: never
 
     // The mode the display ends in: the one asked for, or letterbox when font,
     // size or line count need a new layout (as the advanced page's commit does).
@@ -83,6 +88,8 @@ struct Options {
         QString controlLinkPassword;
         QString controlLinkTextSource;
     } destinations;
+    // The operator's settings are restored from and saved to this file (empty: none).
+    QString settingsFile;
     bool help = false;
     bool version = false;
 };
@@ -133,6 +140,14 @@ QStringList startupLines(const Ports& ports, const QString& address);
 //   4. the mode's message (full screen and full desktop fit the size).
 void applyVenueSettings(
     const VenueSettings& venue, engine::TDisplaySettings& settings, engine::DisplayControl& display);
+
+// The option's own spelling of a colour and a mode, as the settings file keeps them.
+QString colourName(engine::Colour colour);
+QString modeName(DisplayMode mode);
+
+// One option with its value, as on the command line ("--lines", "3"); false with
+// the message for the user. The settings file's values are read with it.
+bool applyOptionValue(const QString& option, const QString& value, Options* options, QString* error);
 
 // The doors a peer may knock at: stations send captions (TCP, UDP), operators
 // configure (the web pages that change the display), the audience reads (the

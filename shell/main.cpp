@@ -10,6 +10,7 @@
 #include "shell/Options.h"
 #include "shell/Platform.h"
 #include "shell/PortsFile.h"
+#include "shell/SettingsFile.h"
 #include "shell/WebLauncher.h"
 #include "web/HttpServer.h"
 #include "web/LiveFrames.h"
@@ -157,6 +158,33 @@ int main(int argc, char** argv)
     }
     if (!fontNote.isEmpty())
         std::fprintf(stderr, "tessival: %s\n", qPrintable(fontNote));
+
+    // The operator's settings from the last run: the command line's options win for
+    // this run. A file that cannot be read is left as it is until a setting changes.
+    const QStringList commandLineKeys = shell::givenKeys(options);
+    shell::SettingsRead storedSettings;
+    if (!options.settingsFile.isEmpty()) {
+        const QString& path = options.settingsFile;
+        storedSettings = shell::readSettingsFile(path);
+        if (storedSettings.unreadable)
+            std::fprintf(stderr,
+                "tessival: --settings: cannot read '%s': %s; starting without it (the file is left as it is until a "
+                "setting changes)\n",
+                qPrintable(path), qPrintable(*storedSettings.unreadable));
+        shell::VenueSettings& stored = storedSettings.values.venue;
+        if (stored.fontName) {
+            QString fontError;
+            if (!shell::checkFontName(
+                    &stored, QFontDatabase::families(), shell::fontconfigFamily, &fontError, nullptr)) {
+                storedSettings.problems << fontError.mid(2);
+                stored.fontName.reset();
+            }
+        }
+        for (const QString& problem : storedSettings.problems)
+            std::fprintf(stderr, "tessival: --settings: '%s': %s; that setting is left out\n", qPrintable(path),
+                qPrintable(problem));
+        shell::mergeSettings(&options, storedSettings);
+    }
     if (options.headless)
         std::fprintf(stderr, "tessival: running headless, as --headless asks\n");
     else if (shell::isHeadless())
@@ -240,9 +268,29 @@ int main(int argc, char** argv)
     // background window, created hidden after it, is handed to it once it exists.
     // How captions look (the web pages write it too) and the captions waiting to be
     // shown; both outlive the windows and the web server.
+    // The settings file follows every change, written on this thread once the change
+    // is made (several at once are written once).
+    std::unique_ptr<shell::SettingsKeeper> settingsKeeper;
+    if (!options.settingsFile.isEmpty())
+        settingsKeeper
+            = std::make_unique<shell::SettingsKeeper>(options.settingsFile, storedSettings.stored, commandLineKeys);
+    QTimer settingsSave;
+    settingsSave.setSingleShot(true);
+    const auto saveSettingsSoon = [&settingsSave] {
+        QMetaObject::invokeMethod(
+            &settingsSave,
+            [&settingsSave] {
+                if (!settingsSave.isActive())
+                    settingsSave.start(0);
+            },
+            Qt::QueuedConnection);
+    };
     engine::TDisplaySettings displaySettings;
+    displaySettings.setTextEffects(
+        options.venue.outline.value_or(0), options.venue.outlineColour.value_or(engine::clBlack), options.venue.shadow);
     engine::TCaptionQueue captionQueue;
     shell::TDisplayForm display(options.ports, displaySettings, captionQueue);
+    display.setClearAfter(options.venue.clearAfter.value_or(0));
     if (!options.allow.isEmpty()) // before the event loop: no peer has been accepted yet
         display.network().setPeerFilter(
             [&allowList](const QHostAddress& peer) { return allowList.allows(peer, shell::Role::Station); });
@@ -254,9 +302,36 @@ int main(int argc, char** argv)
     display.setBackgroundForm(&background);
     // Showing the window posted WM_STARTUPINFO; the venue's settings follow the
     // start-up lines it queues, before the first line is drawn.
+    const auto displayState = [&display, &displaySettings] {
+        shell::DisplayState state;
+        state.look = displaySettings.snapshot();
+        state.mode = display.displayMode();
+        state.windowPosition = display.placedPosition();
+        state.fillBackground = display.backgroundShown();
+        state.liveLine = display.engine().liveLine();
+        state.clearAfter = display.clearAfter();
+        return shell::settingsObject(state);
+    };
     QMetaObject::invokeMethod(
         &display,
-        [&display, venue = options.venue] { shell::applyVenueSettings(venue, display.engine().settings(), display); },
+        [&, venue = options.venue, position = storedSettings.windowPosition] {
+            shell::applyVenueSettings(venue, display.engine().settings(), display);
+            // Once the mode's message is handled, the window goes back where the
+            // operator put it, and from then on every change is saved.
+            QMetaObject::invokeMethod(
+                &display,
+                [&, position] {
+                    if (position && display.placedPosition())
+                        display.move(*position);
+                    if (!settingsKeeper)
+                        return;
+                    settingsKeeper->start(displayState());
+                    QObject::connect(&settingsSave, &QTimer::timeout, [&] { settingsKeeper->update(displayState()); });
+                    displaySettings.setChangeHandler(saveSettingsSoon);
+                    display.setVenueChangeHandler(saveSettingsSoon);
+                },
+                Qt::QueuedConnection);
+        },
         Qt::QueuedConnection);
 
     // Frames for browsers watching the live view; the only way to see the captions
@@ -316,6 +391,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tessival: headless: watch the captions at %s://%s:%d/live (as text: /captions)\n",
             options.ports.webTls ? "https" : "http", qPrintable(shell::pageAddress(options.ports)), webServer->port());
     const int code = QApplication::exec();
+    // A change made just before the end is saved too.
+    displaySettings.setChangeHandler({});
+    display.setVenueChangeHandler({});
+    if (settingsKeeper && settingsKeeper->started())
+        settingsKeeper->update(displayState());
+    settingsSave.stop();
     display.setLiveFrames(nullptr);
     display.engine().setCaptionFeed(nullptr);
     captionFeed.reset();      // every line drawn is in the log now

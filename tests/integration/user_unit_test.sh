@@ -39,5 +39,28 @@ grep -qF "WantedBy=$wanted" "$readme" || { echo "the README does not name Wanted
 start=$(sed -n 's/^#   *\(systemctl --user import-environment .*start tessival.*\)$/\1/p' "$unit")
 [[ -n "$start" ]] || { echo "the unit's comment gives no start line for other sessions"; status=1; }
 [[ -z "$start" ]] || grep -qF "$start" "$readme" || { echo "the README lacks: $start"; status=1; }
-[[ $status -eq 0 ]] && echo "systemd-analyze verify: no findings; wanted by $wanted; other sessions: $start"
+
+# The unit and the desktop entry beside it keep the operator's settings in the
+# user's configuration folder: the entry's Exec, unquoted as the desktop entry
+# rules say and run with a stand-in program, passes that file.
+grep -qE '^ExecStart=tessival .*--settings %E/tessival/settings\.json' "$unit" \
+    || { echo "the unit passes no --settings file in the configuration folder"; status=1; }
+desktop=$(dirname "$unit")/tessival.desktop
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || { echo "desktop-file-validate refuses $desktop"; status=1; }
+fi
+mkdir "$work/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@"\n' >"$work/bin/tessival"
+chmod +x "$work/bin/tessival"
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+exec_line=${exec_line//\\\\/\\} # the string's own escapes: \\ is one backslash
+eval "set -- $exec_line"
+with_config=$(PATH="$work/bin:$PATH" XDG_CONFIG_HOME=/config/here "$@" | tr '\n' ' ')
+without=$(env -u XDG_CONFIG_HOME PATH="$work/bin:$PATH" HOME=/home/kiosk "$@" | tr '\n' ' ')
+[[ "$with_config" == "--settings /config/here/tessival/settings.json " ]] \
+    || { echo "the desktop entry passes: $with_config"; status=1; }
+[[ "$without" == "--settings /home/kiosk/.config/tessival/settings.json " ]] \
+    || { echo "the desktop entry passes, without XDG_CONFIG_HOME: $without"; status=1; }
+[[ $status -eq 0 ]] && echo "systemd-analyze verify: no findings; wanted by $wanted; other sessions: $start;" \
+    "settings: $with_config"
 exit $status

@@ -3,6 +3,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -294,6 +295,56 @@ QImage snapshot(const Bitmap& bitmap)
     return bitmap.image().copy();
 }
 
+struct Extent {
+    int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, count = 0;
+    void add(int x, int y)
+    {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+        ++count;
+    }
+};
+
+// The pixels of a band in one colour (red: exactly; white: the glyph's full pixels).
+Extent extentOf(const Bitmap& bitmap, bool (*test)(QRgb))
+{
+    Extent extent;
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x)
+            if (test(bitmap.image().pixel(x, y)))
+                extent.add(x, y);
+    return extent;
+}
+
+bool pureRed(QRgb p)
+{
+    return p == qRgb(255, 0, 0);
+}
+
+bool pureWhite(QRgb p)
+{
+    return p == qRgb(255, 255, 255);
+}
+
+// A band of black with a white "I" in 40-point DejaVu Sans at (20, top), the
+// underlay drawn first in red.
+Bitmap drawnBand(const engine::TextEffects& effects, int top = 10, QChar ch = u'I')
+{
+    Bitmap band(120, 120);
+    band.brush().setColour(engine::clBlack);
+    band.fillRect(band.clipRect());
+    band.font().setName(QStringLiteral("DejaVu Sans"));
+    band.font().setSize(40);
+    band.font().setColour(engine::clWhite);
+    band.brush().setClear();
+    engine::TextUnderlay underlay;
+    underlay.draw(band, top, band.font(), {{20, ch, false}}, effects);
+    band.textOut(20, top, QString(ch));
+    return band;
+}
+
 } // namespace
 
 // Many scrolls of many sizes, with new rows drawn in, lines added to the waiting
@@ -365,4 +416,43 @@ TEST(Canvas, ScrollingByTheHeightOrMoreMovesNothing)
         bitmap.scrollUp(rows);
         EXPECT_EQ(snapshot(bitmap), before) << rows;
     }
+}
+
+// Outline and shadow lie under the glyph in their colour: the outline around it on
+// every side, the shadow down and to the right; none leaves the glyph's rows.
+TEST(TextUnderlay, OutlineAroundAndShadowBelowTheGlyph)
+{
+    const engine::Colour red = engine::rgbColour(255, 0, 0);
+    const Bitmap plain = drawnBand({});
+    const Extent glyph = extentOf(plain, pureWhite);
+    ASSERT_GT(glyph.count, 20);
+    EXPECT_EQ(extentOf(plain, pureRed).count, 0);
+
+    const Bitmap outlined = drawnBand({3, red, false});
+    const Extent ring = extentOf(outlined, pureRed);
+    EXPECT_EQ(extentOf(outlined, pureWhite).count, glyph.count) << "the glyph is drawn over its outline";
+    EXPECT_LE(ring.left, glyph.left - 2);
+    EXPECT_GE(ring.right, glyph.right + 2);
+    EXPECT_LE(ring.top, glyph.top - 2);
+    EXPECT_GE(ring.bottom, glyph.bottom + 2);
+    EXPECT_GE(ring.left, glyph.left - 4);
+    EXPECT_LE(ring.right, glyph.right + 4);
+
+    const Bitmap shadowed = drawnBand({0, red, true});
+    const Extent shadow = extentOf(shadowed, pureRed);
+    const int drop = engine::TextUnderlay::shadowOffset(engine::CanvasFont::pixelSize(40));
+    ASSERT_GT(shadow.count, 0);
+    EXPECT_EQ(shadow.right, glyph.right + drop);
+    EXPECT_EQ(shadow.bottom, glyph.bottom + drop);
+    EXPECT_GE(shadow.left, glyph.left);
+    EXPECT_GE(shadow.top, glyph.top);
+
+    // The cell's rows bound the underlay: the outline of an accented capital, which
+    // reaches the top of the cell, stops there (the glyph itself may reach over, as
+    // a plain glyph does); the band above has none of the outline's colour.
+    const Bitmap low = drawnBand({4, red, true}, 50, QChar(0xC9));
+    EXPECT_EQ(extentOf(low, pureRed).top, 50);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < low.width(); ++x)
+            ASSERT_EQ(qRed(low.image().pixel(x, y)), qGreen(low.image().pixel(x, y))) << x << ", " << y;
 }
