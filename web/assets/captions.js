@@ -326,9 +326,9 @@
     span.className = 'text';
     var text = typeof event.text === 'string' ? event.text : '';
     var at = 0;
-    (Array.isArray(event.italic) ? event.italic : []).forEach(function (span) {
-      var start = Math.max(at, Math.min(text.length, span[0] | 0));
-      var end = Math.max(start, Math.min(text.length, span[1] | 0));
+    (Array.isArray(event.italic) ? event.italic : []).forEach(function (italic) {
+      var start = Math.max(at, Math.min(text.length, italic[0] | 0));
+      var end = Math.max(start, Math.min(text.length, italic[1] | 0));
       if (start > at) span.appendChild(document.createTextNode(text.slice(at, start)));
       var i = document.createElement('i');
       i.textContent = text.slice(start, end);
