@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace shell {
@@ -85,6 +86,7 @@ bool takesValue(const QString& option)
         QStringLiteral("--text-colour"), QStringLiteral("--background-colour"), QStringLiteral("--mode"),
         QStringLiteral("--allow"), QStringLiteral("--listen"), QStringLiteral("--web-host"),
         QStringLiteral("--transcript"), QStringLiteral("--publish"), QStringLiteral("--ports-file"),
+        QStringLiteral("--event"),
     };
     // clang-format on
     return withValue.contains(option);
@@ -156,6 +158,12 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
             return refuse(QStringLiteral("an http:// or https:// URL (for example "
                                          "http://127.0.0.1/captions/publish)"));
         options->publish = url;
+    } else if (option == QLatin1String("--event")) {
+        // Shown in file names: printable, one line, not too long.
+        const bool printable = std::all_of(value.begin(), value.end(), [](QChar c) { return c.isPrint(); });
+        if (value.trimmed().isEmpty() || value.size() > 80 || !printable)
+            return refuse(QStringLiteral("an event name (1 to 80 printable characters)"));
+        options->event = value.trimmed();
     } else if (option == QLatin1String("--ports-file")) {
         if (value.isEmpty())
             return refuse(QStringLiteral("a file name"));
@@ -223,7 +231,12 @@ QString usageText()
                           "                             (plain text, on the disk at once)\n"
                           "  --publish URL              post each caption event (JSON) to a fan-out\n"
                           "                             server's publisher URL, e.g. nginx with nchan:\n"
-                          "                             http://127.0.0.1/captions/publish\n"
+                          "                             http://127.0.0.1:8080/captions/publish\n"
+                          "  --event NAME               name the transcripts' downloads after the event\n"
+                          "                             (NAME_YYYY-MM-DD_HH-MM.txt, the first line's time)\n"
+                          "  --audience-link            while no caption is shown (after the start-up\n"
+                          "                             lines, then after 30 s without one), show the\n"
+                          "                             /captions address and its QR code instead\n"
                           "\n"
                           "Other:\n"
                           "  --headless                 run without a screen (also chosen when no\n"
@@ -283,6 +296,8 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
             options->venue.fillBackground = true;
         } else if (arg == QLatin1String("--live-line")) {
             options->liveLine = true;
+        } else if (arg == QLatin1String("--audience-link")) {
+            options->audienceLink = true;
         } else if (arg == QLatin1String("--headless")) {
             options->headless = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {

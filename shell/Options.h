@@ -60,6 +60,11 @@ struct Options {
     QUrl publish;
     // The open ports are written here once all are open (empty: not written).
     QString portsFile;
+    // The audience's way in: while no caption shows, the caption area shows the
+    // /captions address and its QR code.
+    bool audienceLink = false;
+    // The event's name, in the names of the transcripts' downloads.
+    QString event;
     bool help = false;
     bool version = false;
 };
