@@ -19,7 +19,10 @@ struct QrFree {
     void operator()(QRcode* code) const { QRcode_free(code); }
 };
 
-int lightness(QRgb c) { return qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114; }
+int lightness(QRgb c)
+{
+    return qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114;
+}
 
 } // namespace
 
@@ -98,7 +101,8 @@ QImage AudienceLink::picture(const QString& address, QSize size, QRgb text, QRgb
         for (int x = 0; x < code->width; ++x)
             if (code->data[y * code->width + x] & 1)
                 painter.fillRect(codeLeft + (x + 4) * module, codeTop + (y + 4) * module, module, module, dark);
-    const QRectF room(codeLeft + side + 2 * margin, margin, size.width() - side - 4 * margin, size.height() - 2 * margin);
+    const QRectF room(
+        codeLeft + side + 2 * margin, margin, size.width() - side - 4 * margin, size.height() - 2 * margin);
     if (room.width() > 0 && room.height() > 0) {
         const QString heading = QStringLiteral("Captions on your phone:");
         QFont font(family.isEmpty() ? QStringLiteral("Arial") : family);
@@ -106,7 +110,8 @@ QImage AudienceLink::picture(const QString& address, QSize size, QRgb text, QRgb
         for (; pixels > 6; pixels *= 0.92) {
             font.setPixelSize(int(pixels));
             const QFontMetricsF metrics(font);
-            if (metrics.horizontalAdvance(address) <= room.width() && metrics.horizontalAdvance(heading) <= room.width())
+            if (metrics.horizontalAdvance(address) <= room.width()
+                && metrics.horizontalAdvance(heading) <= room.width())
                 break;
         }
         font.setPixelSize(std::max(6, int(pixels)));

@@ -43,8 +43,8 @@ public:
     // '.', '_' and '-'; blanks as '-'; "captions" when none is left) and the local
     // date and time of the first line (none when 0), as an ASCII filename and as the
     // UTF-8 filename* for names beyond ASCII.
-    static std::string transcriptDisposition(const std::string& eventName, qint64 firstLineMs,
-        const std::string& extension);
+    static std::string transcriptDisposition(
+        const std::string& eventName, qint64 firstLineMs, const std::string& extension);
     http::Response route(const http::Request& req);
 
     // Calls wake (the server's wakeStreams) on a thread of its own each time events
