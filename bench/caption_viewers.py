@@ -412,7 +412,7 @@ def start_nginx_on(directory, port):
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     with open(os.path.join(SOURCE, "deploy/nginx-nchan.conf")) as f:
-        site = (f.read().replace("listen 80;", f"listen 127.0.0.1:{port} backlog=8192;").replace("listen [::]:80;", "")
+        site = (f.read().replace("listen 8080;", f"listen 127.0.0.1:{port} backlog=8192;").replace("listen [::]:8080;", "")
                 .replace("/var/lib/nginx/captions", f"{directory}/captions"))
     os.makedirs(os.path.join(directory, "logs"))
     with open(os.path.join(directory, "site.conf"), "w") as f:
