@@ -188,15 +188,16 @@ try {
   await waitFor(async () => (await lineTexts(late)).includes('for everyone') &&
     (await lineTexts(page)).includes('for everyone'), 'the next line on both pages', 20000);
   check((await lineTexts(late)).filter((t) => t === 'after the gap').length === 1, 'no recent line twice');
-  // Of a long session, the last 32 events the channel holds (nchan's own first message).
+  // Later still, after a burst of lines: the whole session the channel holds, in order.
   station.write(Array.from({ length: 40 }, (_, i) => `burst ${i + 1}\r\n`).join(''));
   await waitFor(async () => (await lineTexts(page)).includes('burst 40'), 'a burst of lines published', 30000);
   const later = await browser.newPage();
   await later.goto(`http://127.0.0.1:${nginxPort}/captions`);
-  await waitFor(async () => (await lineTexts(later)).includes('burst 40'), 'the last lines on a later page', 20000);
-  const lastOnes = (await lineTexts(later)).filter((t) => t.trim());
-  check(JSON.stringify(lastOnes) === JSON.stringify(Array.from({ length: 32 }, (_, i) => `burst ${i + 9}`)),
-    `a late joiner of a long session gets the last 32 lines: ${JSON.stringify(lastOnes)}`);
+  await waitFor(async () => (await lineTexts(later)).includes('burst 40'), 'the session on a later page', 20000);
+  const session = (await lineTexts(page)).filter((t) => t.trim());
+  const laterTexts = (await lineTexts(later)).filter((t) => t.trim());
+  check(JSON.stringify(laterTexts) === JSON.stringify(session),
+    `a late joiner gets the session so far, as the first reader saw it: ${laterTexts.length} lines`);
   station.end();
   exitCode = failed() ? 1 : 0;
 } catch (e) {

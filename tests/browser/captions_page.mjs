@@ -9,7 +9,7 @@ import { launchChromium, startTessival, check, failed, waitFor } from './browser
 
 const [programPath, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
-const program = await startTessival(programPath, ['--headless']);
+const program = await startTessival(programPath, ['--headless', '--event', 'Keynote: Day 1']);
 const { tcp: tcpPort, web: webPort } = program.ports;
 const base = `http://127.0.0.1:${webPort}`;
 
@@ -83,10 +83,11 @@ try {
   check(await style(page, '#captions', 'color') === 'rgb(255, 255, 0)', 'the chosen colour after a reload');
   check(await style(page, '#captions', 'fontSize') === '60px', 'the chosen size after a reload');
 
-  // The transcript downloads from the page.
+  // The transcript downloads from the page, named after the event and its first line's time.
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('a[href$="transcript.vtt"]')]);
   const vtt = await (await fetch(`${base}/captions/transcript.vtt`)).text();
-  check(download.suggestedFilename() === 'captions.vtt' && vtt.startsWith('WEBVTT'), 'the WebVTT transcript downloads');
+  check(/^Keynote-Day-1_\d{4}-\d\d-\d\d_\d\d-\d\d\.vtt$/.test(download.suggestedFilename()) && vtt.startsWith('WEBVTT'),
+    `the WebVTT transcript downloads as ${download.suggestedFilename()}`);
   station.end();
   exitCode = failed() ? 1 : 0;
 } catch (e) {
