@@ -26,8 +26,7 @@ TEST_P(TranscriptDownloadName, NamesTheEventAndTheFirstLinesTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TranscriptDownloadName,
-    ::testing::Values(
-        NameRow{"no_event", "", true, "txt", "attachment; filename=\"captions_2026-12-14_19-05.txt\""},
+    ::testing::Values(NameRow{"no_event", "", true, "txt", "attachment; filename=\"captions_2026-12-14_19-05.txt\""},
         NameRow{"no_line_yet", "", false, "vtt", "attachment; filename=\"captions.vtt\""},
         NameRow{"event_blanks_become_hyphens_punctuation_goes", "  Keynote:  Day 1 ", true, "srt",
             "attachment; filename=\"Keynote-Day-1_2026-12-14_19-05.srt\""},
