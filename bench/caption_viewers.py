@@ -412,7 +412,7 @@ def start_nginx_on(directory, port):
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     with open(os.path.join(SOURCE, "deploy/nginx-nchan.conf")) as f:
-        site = (f.read().replace("listen 80;", f"listen 127.0.0.1:{port} backlog=8192;").replace("listen [::]:80;", "")
+        site = (f.read().replace("listen 8080;", f"listen 127.0.0.1:{port} backlog=8192;").replace("listen [::]:8080;", "")
                 .replace("/var/lib/nginx/captions", f"{directory}/captions"))
     os.makedirs(os.path.join(directory, "logs"))
     with open(os.path.join(directory, "site.conf"), "w") as f:
@@ -492,6 +492,12 @@ def nchan(binary, subscribers, seconds):
                 print(f"{count} subscribers, {lines} lines over {length} s"
                       f" ({sleepers} away for 5 s half-way, back with Last-Event-ID):")
                 print(f"  every line in order: {complete} of {count}; errors {sum(r['errors'] for r in results)}")
+                short = [r for r in results if [n for n in r["lines"] if n >= first] != expected]
+                if short:
+                    got = [n for n in short[0]["lines"] if n >= first]
+                    missing = sorted(set(expected) - set(got))
+                    print(f"  one that was not: {len(got)} lines, {len(missing)} missing (first {missing[:5]}),"
+                          f" {len(got) - len(set(got))} repeated, away {short[0]['away']}")
                 print(f"  draw to subscriber (those that stayed) p50 {pct(latency, 50):.1f} ms"
                       f" p99 {pct(latency, 99):.1f} ms max {max(latency, default=float('nan')):.1f} ms")
                 print(f"  draw to one of 10 subscribers in a process of their own p50 {pct(probe, 50):.1f} ms"

@@ -196,7 +196,7 @@ bool CaptionImageView::nativeEventFilter(const QByteArray& eventType, void* mess
 void CaptionImageView::put(const QRect& area)
 {
     xcb_connection_t* connection = x11::connection();
-    const QImage& image = m_form.engine().CaptionImage.image();
+    const QImage& image = m_form.shownCaptionImage();
     const QRect rect = area & image.rect() & this->rect();
     if (!connection || m_window == 0 || rect.isEmpty())
         return;
@@ -257,7 +257,7 @@ bool CaptionImageView::event(QEvent* event)
 
 void CaptionImageView::paintEvent(QPaintEvent* event)
 {
-    const QImage& image = m_form.engine().CaptionImage.image();
+    const QImage& image = m_form.shownCaptionImage();
     if (image.isNull())
         return;
     if (m_native) {

@@ -1,6 +1,7 @@
 #include "shell/DisplayForm.h"
 
 #include "net/HostInfo.h"
+#include "shell/AudienceLink.h"
 #include "shell/BackgroundForm.h"
 #include "shell/Options.h"
 #include "shell/Platform.h"
@@ -244,8 +245,21 @@ int TDisplayForm::windowHeight() const
     return unmanaged() ? height() : frameGeometry().height();
 }
 
+void TDisplayForm::showAudienceLink(const QString& address)
+{
+    m_audienceLink = std::make_unique<AudienceLink>(*this, address);
+}
+
+const QImage& TDisplayForm::shownCaptionImage() const
+{
+    const QImage* link = m_audienceLink ? m_audienceLink->shown() : nullptr;
+    return link ? *link : m_engine.CaptionImage.image();
+}
+
 void TDisplayForm::captionImageChanged()
 {
+    if (m_audienceLink)
+        m_audienceLink->areaChanged();
     const QSize size(m_engine.CaptionImage.width(), m_engine.CaptionImage.height());
     if (m_view.size() != size)
         m_view.resize(size);
@@ -261,6 +275,10 @@ void TDisplayForm::captionRowsMoved(int rows)
         m_clearDue = true;
         if (!m_clearTimer.isActive())
             m_clearTimer.start(std::chrono::seconds(m_clearAfter));
+    }
+    if (m_audienceLink && m_audienceLink->captionsMoved()) {
+        captionImageChanged(); // the captions take the whole area back
+        return;
     }
     const QSize size(m_engine.CaptionImage.width(), m_engine.CaptionImage.height());
     if (m_view.size() != size || rows >= size.height()) {

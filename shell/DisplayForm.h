@@ -22,6 +22,7 @@ namespace shell {
 
 class TDisplayForm;
 class TBackgroundForm;
+class AudienceLink;
 
 // The caption window's flags for a border style. Borderless, it is a window that
 // no window manager looks after (override-redirect on X11), so that none can stack a
@@ -48,6 +49,11 @@ public:
     // The web server opens its port after the window; the start-up lines name it.
     void setWebPort(int port) { m_ports.web = port; }
     CaptionImageView& captionView() { return m_view; }
+    // While no caption is shown for a while, the caption area shows this address
+    // and its QR code (AudienceLink).
+    void showAudienceLink(const QString& address);
+    // What the caption area shows: the captions, or the audience link.
+    const QImage& shownCaptionImage() const;
 
     // Handlers.
     void FormCreate();
@@ -165,6 +171,7 @@ private:
     engine::DisplayEngine m_engine;
     net::NetworkInput m_network; // WSocketServer1, WSocketUDP
     CaptionImageView m_view;
+    std::unique_ptr<AudienceLink> m_audienceLink;
     FrontWatch m_frontWatch{*this};
     bool m_autoSize = false;
     bool m_shownOnce = false;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -98,6 +99,7 @@ bool takesValue(const QString& option)
         QStringLiteral("--obs-password-file"), QStringLiteral("--obs-text-source"),
         QStringLiteral("--settings"), QStringLiteral("--outline"), QStringLiteral("--outline-colour"),
         QStringLiteral("--clear-after"),
+        QStringLiteral("--event"),
     };
     // clang-format on
     return withValue.contains(option);
@@ -193,6 +195,12 @@ bool applyValue(const QString& option, const QString& value, Options* options, Q
             return refuse(QStringLiteral("an http:// or https:// URL (for example "
                                          "http://127.0.0.1/captions/publish)"));
         options->publish = url;
+    } else if (option == QLatin1String("--event")) {
+        // Shown in file names: printable, one line, not too long.
+        const bool printable = std::all_of(value.begin(), value.end(), [](QChar c) { return c.isPrint(); });
+        if (value.trimmed().isEmpty() || value.size() > 80 || !printable)
+            return refuse(QStringLiteral("an event name (1 to 80 printable characters)"));
+        options->event = value.trimmed();
     } else if (option == QLatin1String("--ports-file")) {
         if (value.isEmpty())
             return refuse(QStringLiteral("a file name"));
@@ -405,7 +413,12 @@ QString usageText()
                           "                             (plain text, on the disk at once)\n"
                           "  --publish URL              post each caption event (JSON) to a fan-out\n"
                           "                             server's publisher URL, e.g. nginx with nchan:\n"
-                          "                             http://127.0.0.1/captions/publish\n"
+                          "                             http://127.0.0.1:8080/captions/publish\n"
+                          "  --event NAME               name the transcripts' downloads after the event\n"
+                          "                             (NAME_YYYY-MM-DD_HH-MM.txt, the first line's time)\n"
+                          "  --audience-link            while no caption is shown (after the start-up\n"
+                          "                             lines, then after 30 s without one), show the\n"
+                          "                             /captions address and its QR code instead\n"
                           "\n"
                           "Caption destinations (each finished line, once, in order, with its draw\n"
                           "time; a destination that is slow or away never holds up the display):\n"
@@ -487,6 +500,8 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
             options->liveLine = true;
         } else if (arg == QLatin1String("--shadow")) {
             options->venue.shadow = true;
+        } else if (arg == QLatin1String("--audience-link")) {
+            options->audienceLink = true;
         } else if (arg == QLatin1String("--headless")) {
             options->headless = true;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {

@@ -90,6 +90,11 @@ struct Options {
     } destinations;
     // The operator's settings are restored from and saved to this file (empty: none).
     QString settingsFile;
+    // The audience's way in: while no caption shows, the caption area shows the
+    // /captions address and its QR code.
+    bool audienceLink = false;
+    // The event's name, in the names of the transcripts' downloads.
+    QString event;
     bool help = false;
     bool version = false;
 };

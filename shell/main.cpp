@@ -364,6 +364,7 @@ int main(int argc, char** argv)
                 all.append(destination.get());
             return net::CaptionDestination::statusJson(all).toStdString();
         };
+    webConfig.captionEventName = options.event.toStdString();
     web::WebContext webContext;
     webContext.display = &display;
     webContext.settings = &displaySettings;
@@ -372,6 +373,9 @@ int main(int argc, char** argv)
     const bool webRunning = webServer != nullptr;
     if (webRunning)
         display.setWebPort(webServer->port()); // before the start-up lines name it
+    if (webRunning && options.audienceLink)
+        display.showAudienceLink(
+            QStringLiteral("http://%1:%2/captions").arg(shell::pageAddress(options.ports)).arg(webServer->port()));
     // The ports as opened (a port of 0 asks for any free one), for whoever started
     // the program. Without the TCP port the program is ending already.
     const net::NetworkInput& network = display.network();

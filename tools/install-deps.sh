@@ -5,6 +5,7 @@
 #   tools/install-deps.sh --tests  also what the test suite needs (Xvfb, a window
 #                                  manager and a compositing one, xdotool, wmctrl,
 #                                  xmessage, Chromium, Node.js, nginx with nchan,
+#                                  zbarimg to read the QR code on the screen,
 #                                  systemd-analyze for the user unit,
 #                                  and the package tools below)
 #   tools/install-deps.sh --package  also what building and checking the Debian
@@ -12,12 +13,13 @@
 set -euo pipefail
 
 runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev qt6-websockets-dev
-         libmicrohttpd-dev libgnutls28-dev openssl zlib1g-dev libssl-dev libxcb1-dev libxcb-shm0-dev libfontconfig-dev fontconfig
+         libmicrohttpd-dev libgnutls28-dev openssl libqrencode-dev zlib1g-dev libssl-dev libxcb1-dev libxcb-shm0-dev
+         libfontconfig-dev fontconfig
          fonts-liberation fonts-dejavu-core libgl-dev xvfb netcat-openbsd)
 testing=(libcpp-httplib-dev curl libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          openbox xdotool x11-utils x11-xserver-utils xauth imagemagick
          wmctrl xcompmgr x11-apps
-         chromium nginx libnginx-mod-nchan python3 systemd)
+         chromium nginx libnginx-mod-nchan zbar-tools python3 systemd)
 packaging=(dpkg-dev file lintian desktop-file-utils)
 # Node.js may come from elsewhere on the machine; Debian's only when there is none.
 command -v node >/dev/null 2>&1 || testing+=(nodejs npm)

@@ -45,6 +45,8 @@ struct WebServerConfig {
     const engine::CaptionLog* captionLog = nullptr;
     // Readers of /captions/stream at once; each holds a connection but no thread.
     int maxCaptionReaders = 2000;
+    // The event's name, in the transcripts' download names (empty: "captions").
+    std::string captionEventName;
     // When a caption reader is sent a keep-alive, and given up when it stops reading.
     CaptionStream::Timing captionTiming;
     // Names besides IP literals, "localhost" and the machine's own names under

@@ -80,7 +80,7 @@ WebRoutes::WebRoutes(const WebServerConfig& config, const WebContext& context, S
             [this](const http::Request& req, int status, std::string body, const char* type) {
                 return send(req, status, std::move(body), type);
             },
-            CaptionRoutes::Limits{config.maxCaptionReaders, config.captionTiming});
+            CaptionRoutes::Limits{config.maxCaptionReaders, config.captionTiming}, config.captionEventName);
 }
 
 // Compressed as the browser accepts, with the headers every answer carries.

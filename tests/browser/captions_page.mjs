@@ -9,7 +9,7 @@ import { launchChromium, startTessival, check, failed, waitFor } from './browser
 
 const [programPath, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
-const program = await startTessival(programPath, ['--headless']);
+const program = await startTessival(programPath, ['--headless', '--event', 'Keynote: Day 1']);
 const { tcp: tcpPort, web: webPort } = program.ports;
 const base = `http://127.0.0.1:${webPort}`;
 
@@ -73,6 +73,22 @@ try {
   check(await style(hostile, '#captions', 'fontSize') === '32px', 'a size with CSS in it is ignored');
   check(await style(hostile, '#captions', 'color') === 'rgb(255, 255, 255)', 'a colour with CSS in it is ignored');
   check(await hostile.evaluate(() => document.querySelectorAll('style').length === 0), 'no style element was added');
+  // The legibility options take only their own forms: an outline in pixels (0 to 10),
+  // a colour of the list or hexadecimal, a box as COLOUR@PERCENT.
+  const unlegible = await context.newPage();
+  await unlegible.goto(`${base}/captions?outline=3px;color:red&outline-colour=red;x&shadow=yes&box=black@500&margin=50`);
+  await waitFor(async () => (await lineTexts(unlegible)).length > 0, 'the lines on the page with bad options', 10000);
+  check(await unlegible.evaluate(() => ['outlined', 'shadowed', 'boxed'].every((c) => !document.documentElement.classList.contains(c))
+    && !document.body.classList.contains('margins')), 'bad outline, shadow, box and margin values change nothing');
+  const legible = await context.newPage();
+  await legible.goto(`${base}/captions?outline=2.5&outline-colour=%23102030&shadow=1&box=yellow@40&margin=5`);
+  await waitFor(async () => (await lineTexts(legible)).length > 0, 'the lines on the legible page', 10000);
+  check(await style(legible, '#lines .line', 'webkitTextStrokeWidth') === '5px' &&
+    await style(legible, '#lines .line', 'webkitTextStrokeColor') === 'rgb(16, 32, 48)',
+    '?outline=2.5 in #102030: a 5 px stroke under the letters, 2.5 px of it outside');
+  check((await style(legible, '#lines .line', 'textShadow')).includes('rgb(16, 32, 48)'), '?shadow=1 in the outline colour');
+  check(await style(legible, '#lines .line .text', 'backgroundColor') === 'rgba(255, 255, 0, 0.4)', '?box=yellow@40');
+  check(await style(legible, 'body', 'paddingTop') !== '0px', '?margin=5 keeps the edges clear');
 
   // The viewer's own choice is kept by the browser.
   await page.click('#settings-toggle');
@@ -83,10 +99,11 @@ try {
   check(await style(page, '#captions', 'color') === 'rgb(255, 255, 0)', 'the chosen colour after a reload');
   check(await style(page, '#captions', 'fontSize') === '60px', 'the chosen size after a reload');
 
-  // The transcript downloads from the page.
+  // The transcript downloads from the page, named after the event and its first line's time.
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('a[href$="transcript.vtt"]')]);
   const vtt = await (await fetch(`${base}/captions/transcript.vtt`)).text();
-  check(download.suggestedFilename() === 'captions.vtt' && vtt.startsWith('WEBVTT'), 'the WebVTT transcript downloads');
+  check(/^Keynote-Day-1_\d{4}-\d\d-\d\d_\d\d-\d\d\.vtt$/.test(download.suggestedFilename()) && vtt.startsWith('WEBVTT'),
+    `the WebVTT transcript downloads as ${download.suggestedFilename()}`);
   station.end();
   exitCode = failed() ? 1 : 0;
 } catch (e) {

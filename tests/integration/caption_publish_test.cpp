@@ -289,8 +289,8 @@ TEST(CaptionFanOut, NginxAsksTheDisplayOnceForManyTranscriptDownloads)
     NchanServer nginx;
     QString why;
     ASSERT_TRUE(nginx.start(why,
-        {{"proxy_pass http://127.0.0.1:8888;",
-            "proxy_pass http://127.0.0.1:" + QByteArray::number(display.serverPort()) + ";"}}))
+        {{"server 127.0.0.1:8888;",
+            "server 127.0.0.1:" + QByteArray::number(display.serverPort()) + ";"}}))
         << why.toStdString();
 
     // Ten readers at once, then one more.

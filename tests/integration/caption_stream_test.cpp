@@ -227,8 +227,8 @@ TEST_F(CaptionProgramTest, PublishesThroughNginxToReadersThatResume)
             return;
         const NchanServer::Outcome outcome = nginx.start(nginxPort, why,
             {{"/usr/share/tessival/captions/", TESSIVAL_SOURCE_DIR "/web/assets/"},
-                {"proxy_pass http://127.0.0.1:8888;",
-                    "proxy_pass http://127.0.0.1:" + QByteArray::number(webPort) + ";"}});
+                {"server 127.0.0.1:8888;",
+                    "server 127.0.0.1:" + QByteArray::number(webPort) + ";"}});
         if (outcome == NchanServer::Outcome::Up)
             break;
         ASSERT_TRUE(outcome == NchanServer::Outcome::PortTaken && attempt < 5) << why.toStdString();

@@ -153,8 +153,8 @@ public:
             return Outcome::Failed;
         }
         QByteArray siteText = site.readAll();
-        siteText.replace("listen 80;", "listen 127.0.0.1:" + QByteArray::number(port) + ";");
-        siteText.replace("listen [::]:80;", "");
+        siteText.replace("listen 8080;", "listen 127.0.0.1:" + QByteArray::number(port) + ";");
+        siteText.replace("listen [::]:8080;", "");
         for (const auto& [from, to] : edits)
             siteText.replace(from, to);
         const QString prefix = m_dir.path();

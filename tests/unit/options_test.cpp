@@ -198,6 +198,12 @@ TEST(Options, BadDisplayAndNetworkValuesNameTheOptionAndTheValuesItTakes)
         {{"--publish", "http:///pub"}, "--publish: 'http:///pub' is not an http://"},
         {{"--publish", "http://user:pw@host/pub"}, "--publish: 'http://user:pw@host/pub' is not an http://"},
         {{"--publish"}, "--publish needs a value"},
+        {{"--event", "  "}, "--event: '  ' is not an event name (1 to 80 printable characters)"},
+        {{"--event", "two\nlines"}, "--event: 'two\nlines' is not an event name"},
+        {{"--event", QString(81, u'x')},
+            "--event: 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' is not an "
+            "event name"},
+        {{"--audience-link=yes"}, "--audience-link takes no value"},
     };
     for (const Case& c : cases) {
         Options options;
@@ -215,6 +221,8 @@ TEST(Options, CaptionTextValues)
     ASSERT_TRUE(parseOptions({}, &none, &error));
     EXPECT_TRUE(none.transcript.isEmpty());
     EXPECT_TRUE(none.publish.isEmpty());
+    EXPECT_TRUE(none.event.isEmpty());
+    EXPECT_FALSE(none.audienceLink);
 
     Options options;
     ASSERT_TRUE(parseOptions(
@@ -223,6 +231,12 @@ TEST(Options, CaptionTextValues)
         << qPrintable(error);
     EXPECT_EQ(options.transcript, QStringLiteral("/var/log/talk one.txt"));
     EXPECT_EQ(options.publish, QUrl(QStringLiteral("https://relay.example:8443/captions/publish?id=hall")));
+
+    Options audience;
+    ASSERT_TRUE(parseOptions({"--event", " Keynote: Day 1 ", "--audience-link"}, &audience, &error))
+        << qPrintable(error);
+    EXPECT_EQ(audience.event, QStringLiteral("Keynote: Day 1"));
+    EXPECT_TRUE(audience.audienceLink);
 }
 
 TEST(Options, FontMustBeAnInstalledFamily)
