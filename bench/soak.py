@@ -136,6 +136,7 @@ async def stayer(port, i, stop_at, out):
     try:
         await asyncio.wait_for(read_stream("127.0.0.1", port, "/captions/stream", source(i), result, stop,
                                            numbered=SOAK_LINE), timeout=max(1, stop_at - time.time()))
+        result["closed"] = time.time()  # the program ended the stream before the run did
     except asyncio.TimeoutError:
         pass
     except (OSError, RuntimeError, asyncio.IncompleteReadError, ValueError):
@@ -188,6 +189,8 @@ async def comer(port, i, stop_at, tally):
                 tally["returned"] += 1
                 if seen and len(lines) > seen and lines != list(range(lines[0], lines[0] + len(lines))):
                     tally["gaps"] += 1
+                    if len(tally["gap_examples"]) < 5:
+                        tally["gap_examples"].append((lines[seen - 1], lines[seen], result["last_id"]))
             else:
                 tally["left"] += 1
         except (OSError, RuntimeError, asyncio.IncompleteReadError, ValueError):
@@ -217,7 +220,7 @@ async def live_viewer(port, i, stop_at, tally):
 async def readers_main(port, first, count, stop_at, queue):
     raise_file_limit()
     stayed, tally = [], {"left": 0, "returned": 0, "gaps": 0, "disorder": 0, "sleepers": 0, "errors": 0,
-                         "live_bytes": 0, "live_dropped": 0}
+                         "live_bytes": 0, "live_dropped": 0, "gap_examples": []}
     tasks = []
     for i in range(first, first + count):
         if i < STAYERS:
@@ -429,7 +432,7 @@ def main():
                 nginx.terminate()
                 nginx.wait(20)
         stayed = [r for part, _ in results for r in part]
-        tally = {k: sum(t[k] for _, t in results) for k in results[0][1]}
+        tally = {k: sum((t[k] for _, t in results), [] if k == "gap_examples" else 0) for k in results[0][1]}
         expected = list(range(sent))
         whole = sum(1 for r in stayed if r["lines"] == expected)
         latency = [x for r in stayed for x in r["latency"]]
@@ -446,7 +449,20 @@ def main():
               f" ({tally['gaps']} found a gap), {tally['disorder']} saw lines out of order, {tally['sleepers']}"
               f" never read, {tally['errors']} errors; /live viewers: {tally['live_bytes'] / 1e6:.0f} MB read,"
               f" {tally['live_dropped']} dropped")
+        closed = [r for r in stayed if "closed" in r]
+        if closed:
+            print(f"  {len(closed)} of the readers that stayed were closed by the program, the first"
+                  f" {min(r['closed'] for r in closed) - begin:.0f} s into the run")
+        for r in stayed[:3]:
+            if r["lines"] != expected:
+                missing = sorted(set(expected) - set(r["lines"]))
+                print(f"  a reader that stayed: {len(r['lines'])} lines, missing {missing[:10]}"
+                      f"{' ...' if len(missing) > 10 else ''}, repeated {len(r['lines']) - len(set(r['lines']))}")
+        if tally["gap_examples"]:
+            print(f"  gaps after coming back (last line before, first after, id): {tally['gap_examples']}")
         print(f"transcript: {len(written)} lines, every line once and in order: {written == expected}")
+        if written != expected:
+            print(f"  missing {sorted(set(expected) - set(written))[:10]}, repeated {len(written) - len(set(written))}")
         print(f"\nafter the first {warm / 60:.0f} min ({len(late)} samples):")
         print("  measure          start   end     slope per hour")
         for name, column in (("resident MB", 1), ("open files", 2), ("threads", 3), ("cpu %", 4)):
