@@ -125,10 +125,10 @@ void TWSocketServer::accept()
             continue;
         }
         const QString address = socket->peerAddress().toString();
-        int& fromAddress = m_perAddress[address];
-        if (fromAddress >= MaxPerAddress || int(m_clients.size()) >= MaxConnections) {
-            if (fromAddress == 0)
-                m_perAddress.erase(address);
+        const auto held = m_perAddress.find(address);
+        const int fromAddress = held == m_perAddress.end() ? 0 : held->second;
+        if (fromAddress >= MaxPerAddress
+            || (int(m_clients.size()) >= MaxConnections && !makeWayFor(address))) {
             socket->abort();
             socket->deleteLater();
             ++m_refusedTotal;
@@ -136,12 +136,13 @@ void TWSocketServer::accept()
             reportLater();
             continue;
         }
-        ++fromAddress;
+        ++m_perAddress[address];
         m_acceptPause = FirstAcceptPause; // accepting works
         m_clients.push_back(std::make_unique<TTCPSrvClient>(socket));
         TTCPSrvClient* client = m_clients.back().get();
         client->m_address = address;
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [client] {
+            client->m_lastHeard = std::chrono::steady_clock::now();
             if (client->OnDataAvailable)
                 client->OnDataAvailable(*client);
         });
@@ -150,6 +151,31 @@ void TWSocketServer::accept()
             OnClientConnect(*client);
         client->SendStr(engine::textToAnsi(Banner + QStringLiteral("\r\n")));
     }
+}
+
+bool TWSocketServer::makeWayFor(const QString& newcomer)
+{
+    const auto busiest = std::max_element(
+        m_perAddress.begin(), m_perAddress.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto newcomerHeld = m_perAddress.find(newcomer);
+    const int newcomerCount = newcomerHeld == m_perAddress.end() ? 0 : newcomerHeld->second;
+    if (busiest == m_perAddress.end() || busiest->second <= newcomerCount + 1)
+        return false;
+    TTCPSrvClient* quietest = nullptr;
+    for (const auto& client : m_clients)
+        if (client->m_address == busiest->first && (!quietest || client->m_lastHeard < quietest->m_lastHeard))
+            quietest = client.get();
+    if (!quietest)
+        return false;
+    // Closed as if the peer had gone: the display forgets it the same way.
+    quietest->m_socket->abort();
+    if (std::find_if(m_clients.begin(), m_clients.end(), [quietest](auto& c) { return c.get() == quietest; })
+        != m_clients.end())
+        peerClosed(quietest);
+    ++m_refusedTotal;
+    ++m_refusedUnreported;
+    reportLater();
+    return true;
 }
 
 void TWSocketServer::acceptFailed()
@@ -185,7 +211,7 @@ void TWSocketServer::report()
     m_lastReport = std::chrono::steady_clock::now();
     if (m_refusedUnreported > 0)
         std::fprintf(stderr,
-            "tessival: closed %llu caption connection(s) at once: more than %d from one address or %d in all\n",
+            "tessival: closed %llu caption connection(s): more than %d from one address or %d in all\n",
             static_cast<unsigned long long>(m_refusedUnreported), MaxPerAddress, MaxConnections);
     if (m_failedUnreported > 0)
         std::fprintf(stderr, "tessival: cannot accept a station (%llu time(s)): %s; accepting again shortly\n",

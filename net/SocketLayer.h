@@ -52,11 +52,15 @@ private:
     friend class TWSocketServer;
     QTcpSocket* m_socket; // owned; freed after the peer closed
     QString m_address;    // the peer's, as the server counts it
+    std::chrono::steady_clock::time_point m_lastHeard = std::chrono::steady_clock::now();
 };
 
 // The TCP listening server: accepts connections up to a bound per address and in
 // all, raises the client-connected event, then greets the peer with Banner and CR LF.
-// A connection past a bound is closed at once, ungreeted, and counted; a failed
+// When all are taken, a newcomer from an address holding fewer than the busiest one
+// takes the place of that address's longest-silent connection, so that idle
+// connections from a few addresses never keep a station out. A connection past a
+// bound is otherwise closed at once, ungreeted, and counted; a failed
 // accept (no descriptor left) pauses accepting for a moment instead of retrying at
 // once. Both are reported on standard error at most once a minute.
 class TWSocketServer {
@@ -96,6 +100,9 @@ public:
 private:
     void accept();
     void acceptFailed();
+    // Closes the longest-silent connection of the address holding the most, when it
+    // holds more than `newcomer` does; false when none makes way.
+    bool makeWayFor(const QString& newcomer);
     void peerClosed(TTCPSrvClient* client);
     // Says what was refused or failed since the last report, now or once the interval has passed.
     void reportLater();
