@@ -115,9 +115,9 @@ void TranscriptWriter::run(std::stop_token stop, std::uint64_t after)
             lost = 0;
         }
 
-        if (stopping && steadyMs() >= m_deadlineMs.load()) {
-            if (last > after)
-                m_report(QStringLiteral("'%1': %2 event(s) logged at the end could not be written in time (the disk "
+        // At the end, a flush that would not be over by the deadline is not begun.
+        if (stopping && steadyMs() + m_lastFlushMs >= m_deadlineMs.load() && last > after) {
+            m_report(QStringLiteral("'%1': %2 event(s) logged at the end could not be written in time (the disk "
                                         "is slow); the last written is number %3")
                              .arg(m_file.path())
                              .arg(last - after)
@@ -136,7 +136,10 @@ void TranscriptWriter::run(std::stop_token stop, std::uint64_t after)
             sizes.emplace_back(event.sequence, m_file.size());
         }
         after = group.back().sequence;
-        if (!m_file.sync()) {
+        const std::int64_t flushStart = steadyMs();
+        const bool synced = m_file.sync();
+        m_lastFlushMs = steadyMs() - flushStart;
+        if (!synced) {
             if (!m_failed)
                 m_report(QStringLiteral("writing '%1' failed; lines are missing there").arg(m_file.path()));
             m_failed = true;

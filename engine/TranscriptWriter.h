@@ -67,6 +67,7 @@ private:
     std::atomic<std::uint64_t> m_synced{0};
     std::atomic<std::int64_t> m_deadlineMs{0}; // steady clock; set once stopping
     std::chrono::steady_clock::time_point m_lastCheck;
+    std::int64_t m_lastFlushMs = 0; // how long the last flush took
     std::optional<std::chrono::steady_clock::time_point> m_lastBehindReport;
     bool m_failed = false;
     std::jthread m_thread;

@@ -86,18 +86,37 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
     const std::vector<Row> rows = {
         {"4,000 idle caption connections from 70 addresses, 4,096 open files at most", {}, 4096,
             [](Attack& run) {
-                std::vector<int> idle;
-                for (int i = 0; i < 4000 && run.attacking; ++i) {
-                    const std::string from = "127.0.1." + std::to_string(1 + i % 70);
-                    const int fd = connectFrom(from.c_str(), run.program.tcpPort);
-                    if (fd >= 0)
-                        idle.push_back(fd);
+                // Connected all at once, without waiting for each: the kernel completes
+                // them while the program takes them from its queue.
+                std::vector<pollfd> idle;
+                for (int i = 0; i < 4000; ++i) {
+                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    sockaddr_in local{};
+                    local.sin_family = AF_INET;
+                    ::inet_pton(AF_INET, ("127.0.1." + std::to_string(1 + i % 70)).c_str(), &local.sin_addr);
+                    sockaddr_in remote{};
+                    remote.sin_family = AF_INET;
+                    remote.sin_port = htons(std::uint16_t(run.program.tcpPort));
+                    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+                    idle.push_back({fd, POLLOUT, 0});
                 }
-                std::printf("  %zu of 4,000 connections made\n", idle.size());
+                std::size_t connected = 0;
+                std::vector<pollfd> waiting = idle;
+                const auto until = Clock::now() + 60s;
+                while (!waiting.empty() && Clock::now() < until && run.attacking) {
+                    ::poll(waiting.data(), waiting.size(), 200);
+                    std::erase_if(waiting, [&](const pollfd& p) {
+                        connected += (p.revents & POLLOUT) != 0;
+                        return p.revents != 0;
+                    });
+                }
+                std::printf("  %zu of 4,000 connections made\n", connected);
                 while (run.attacking)
                     std::this_thread::sleep_for(100ms);
-                for (const int fd : idle)
-                    ::close(fd);
+                for (const pollfd& p : idle)
+                    ::close(p.fd);
             },
             [](Attack& run) {
                 // Still held: a station from another address gets in and is shown.
@@ -141,10 +160,16 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
         {"120 readers of /captions/stream that never read, while 65,000-character lines come", {}, 0,
             [](Attack& run) {
                 std::vector<int> readers;
+                // From 12 addresses, 10 each: the web server's bound on connections
+                // from one address is not what this row is about.
                 for (int i = 0; i < 120; ++i) {
                     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                     const int small = 4096;
                     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+                    sockaddr_in from{};
+                    from.sin_family = AF_INET;
+                    ::inet_pton(AF_INET, ("127.0.2." + std::to_string(1 + i / 10)).c_str(), &from.sin_addr);
+                    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
                     sockaddr_in to{};
                     to.sin_family = AF_INET;
                     to.sin_port = htons(std::uint16_t(run.program.webPort));
@@ -189,7 +214,7 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
         Figures figures;
         std::thread attacker([&] { row.attack(run); });
         // The connections are made first; then the program is watched while they stay.
-        std::this_thread::sleep_for(row.openFileLimit > 0 ? 15s : 1s);
+        std::this_thread::sleep_for(row.openFileLimit > 0 ? 8s : 1s);
         const CpuMeter cpu(pid);
         const auto watchUntil = Clock::now() + (row.openFileLimit > 0 ? 10s : std::chrono::seconds(attackSeconds() - 1));
         while (Clock::now() < watchUntil && program.isRunning()) {

@@ -69,17 +69,14 @@ TEST(TranscriptDisk, KeepsUpWithAFloodWhenEveryFlushIsSlow)
         static_cast<long long>(drawn.size()), static_cast<long long>(written.size()));
     EXPECT_TRUE(caughtUp);
     EXPECT_EQ(written.mid(0, drawn.size()), drawn);
-    // The lines that come at the end are written too, and the end takes no time.
-    sendAll(station, "the last line\r\n", Clock::now() + 2s);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return getBody(program.webPort, "/captions/transcript.txt").find("the last line") != std::string::npos;
-        },
-        20000, 100));
+    // Every line drawn by the moment of the signal is written before the end, and the
+    // end takes no time.
+    const QStringList beforeTheEnd = linesFrom(getBody(program.webPort, "/captions/transcript.txt"), "line 1");
     const double seconds = secondsToEnd(program);
     std::printf("slow flushes (20 ms): ended %.2f s after SIGTERM\n", seconds);
     EXPECT_LT(seconds, 4.0);
-    EXPECT_NE(fileText(path).find("the last line\n"), std::string::npos);
+    written = linesFrom(fileText(path), "line 1");
+    EXPECT_EQ(written.mid(0, beforeTheEnd.size()), beforeTheEnd);
     ::close(station);
 }
 
@@ -93,12 +90,18 @@ TEST(TranscriptDisk, EndsInTimeAndSaysWhatItCouldNotWrite)
     startOnSlowDisk(program, path, 4000);
     const int station = connectStationFrom("127.0.0.1", program.tcpPort);
     ASSERT_GE(station, 0);
-    for (int i = 1; i <= 20; ++i)
-        sendAll(station, "line " + std::to_string(i) + "\r\n", Clock::now() + 2s);
-    ASSERT_TRUE(waitUntil(
-        [&] { return getBody(program.webPort, "/captions/transcript.txt").find("line 20") != std::string::npos; },
-        20000, 100));
+    // A line every 100 ms: while a flush takes 4 s, lines wait.
+    std::atomic<bool> writing{true};
+    std::thread trickle([&] {
+        for (int i = 1; writing; ++i) {
+            sendAll(station, "line " + std::to_string(i) + "\r\n", Clock::now() + 2s);
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(6s);
     const double seconds = secondsToEnd(program);
+    writing = false;
+    trickle.join();
     std::printf("4 s flushes: ended %.2f s after SIGTERM\n", seconds);
     EXPECT_LT(seconds, 8.0);
     EXPECT_TRUE(program.standardError().contains("could not be written in time")) << program.standardError().constData();
@@ -145,8 +148,9 @@ TEST(TranscriptDisk, AFileTakenAwayIsNoticedAndMadeAgain)
         EXPECT_TRUE(rewritten) << fileText(path);
         EXPECT_EQ(fileText(path).find("before"), std::string::npos);
         EXPECT_TRUE(program.standardError().contains("was removed or replaced")) << program.standardError().constData();
-        if (std::string(c.name) == "replaced")
+        if (std::string(c.name) == "replaced") {
             EXPECT_EQ(fileText(path).rfind("kept by the operator\n", 0), 0u);
+        }
         ::close(station);
     }
 }
