@@ -133,7 +133,9 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
                         20000, 200));
                     ::close(station);
                 }
-                EXPECT_TRUE(run.program.standardError().contains("caption connection(s)"))
+                // The program takes connections from its queue at its own pace.
+                EXPECT_TRUE(waitUntil(
+                    [&] { return run.program.standardError().contains("caption connection(s)"); }, 60000, 500))
                     << "the closed connections are reported";
             },
             0.5},
