@@ -159,11 +159,18 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
                 EXPECT_GT(lines, 16u);
             },
             2.0},
-        {"120 readers of /captions/stream that never read, while 65,000-character lines come", {}, 0,
+        {"120 readers of /captions/stream that never read, joining after half the flood of 65,000-character lines",
+            {}, 0,
             [](Attack& run) {
-                std::vector<int> readers;
+                // The readers come once the log holds long lines: each one's first batch
+                // is as large as the program lets a batch be.
+                const auto until = Clock::now() + std::chrono::seconds(attackSeconds());
+                std::atomic<int> sent{0};
+                std::thread station([&] { sent = floodLongLines(run, until); });
+                std::this_thread::sleep_until(until - std::chrono::seconds(attackSeconds() / 2));
                 // From 12 addresses, 10 each: the web server's bound on connections
                 // from one address is not what this row is about.
+                std::vector<int> readers;
                 for (int i = 0; i < 120; ++i) {
                     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                     const int small = 4096;
@@ -184,8 +191,8 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
                     ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
                     readers.push_back(fd);
                 }
-                const int sent = floodLongLines(run, Clock::now() + std::chrono::seconds(attackSeconds()));
-                std::printf("  %zu readers; %d lines of 65,000 characters sent\n", readers.size(), sent);
+                station.join();
+                std::printf("  %zu readers; %d lines of 65,000 characters sent\n", readers.size(), sent.load());
                 for (const int fd : readers)
                     ::close(fd);
             },
