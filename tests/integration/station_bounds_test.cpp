@@ -86,37 +86,47 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
     const std::vector<Row> rows = {
         {"4,000 idle caption connections from 70 addresses, 4,096 open files at most", {}, 4096,
             [](Attack& run) {
-                // Connected all at once, without waiting for each: the kernel completes
-                // them while the program takes them from its queue.
-                std::vector<pollfd> idle;
-                for (int i = 0; i < 4000; ++i) {
-                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-                    sockaddr_in local{};
-                    local.sin_family = AF_INET;
-                    ::inet_pton(AF_INET, ("127.0.1." + std::to_string(1 + i % 70)).c_str(), &local.sin_addr);
-                    sockaddr_in remote{};
-                    remote.sin_family = AF_INET;
-                    remote.sin_port = htons(std::uint16_t(run.program.tcpPort));
-                    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-                    ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-                    idle.push_back({fd, POLLOUT, 0});
-                }
-                std::size_t connected = 0;
-                std::vector<pollfd> waiting = idle;
-                const auto until = Clock::now() + 60s;
-                while (!waiting.empty() && Clock::now() < until && run.attacking) {
+                // A dozen at a time in the program's queue, the next as soon as one was
+                // greeted or closed: more would overflow the listen queue, and the kernel
+                // would then let the rest in only as its handshake retries come round.
+                std::vector<int> idle;
+                std::vector<pollfd> waiting;
+                std::size_t greeted = 0;
+                std::size_t closed = 0;
+                const auto until = Clock::now() + 90s;
+                while ((idle.size() < 4000 || !waiting.empty()) && Clock::now() < until && run.attacking) {
+                    while (idle.size() < 4000 && waiting.size() < 12) {
+                        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                        sockaddr_in local{};
+                        local.sin_family = AF_INET;
+                        ::inet_pton(
+                            AF_INET, ("127.0.1." + std::to_string(1 + idle.size() % 70)).c_str(), &local.sin_addr);
+                        sockaddr_in remote{};
+                        remote.sin_family = AF_INET;
+                        remote.sin_port = htons(std::uint16_t(run.program.tcpPort));
+                        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+                        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+                        idle.push_back(fd);
+                        waiting.push_back({fd, POLLIN, 0});
+                    }
                     ::poll(waiting.data(), waiting.size(), 200);
                     std::erase_if(waiting, [&](const pollfd& p) {
-                        connected += (p.revents & POLLOUT) != 0;
-                        return p.revents != 0;
+                        if (p.revents == 0)
+                            return false;
+                        char byte;
+                        const ssize_t n = ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                        (n > 0 ? greeted : closed) += 1;
+                        return true;
                     });
                 }
+                const std::size_t connected = idle.size();
+                std::printf("  greeted %zu, closed at once %zu\n", greeted, closed);
                 std::printf("  %zu of 4,000 connections made\n", connected);
                 while (run.attacking)
                     std::this_thread::sleep_for(100ms);
-                for (const pollfd& p : idle)
-                    ::close(p.fd);
+                for (const int fd : idle)
+                    ::close(fd);
             },
             [](Attack& run) {
                 // Still held: a station from another address gets in and is shown.
@@ -133,9 +143,8 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
                         20000, 200));
                     ::close(station);
                 }
-                // The program takes connections from its queue at its own pace.
                 EXPECT_TRUE(waitUntil(
-                    [&] { return run.program.standardError().contains("caption connection(s)"); }, 60000, 500))
+                    [&] { return run.program.standardError().contains("caption connection(s)"); }, 20000, 500))
                     << "the closed connections are reported";
             },
             0.5},
@@ -223,7 +232,7 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
         Figures figures;
         std::thread attacker([&] { row.attack(run); });
         // The connections are made first; then the program is watched while they stay.
-        std::this_thread::sleep_for(row.openFileLimit > 0 ? 8s : 1s);
+        std::this_thread::sleep_for(row.openFileLimit > 0 ? 15s : 1s);
         const CpuMeter cpu(pid);
         const auto watchUntil = Clock::now() + (row.openFileLimit > 0 ? 10s : std::chrono::seconds(attackSeconds() - 1));
         while (Clock::now() < watchUntil && program.isRunning()) {
