@@ -30,6 +30,17 @@ bool CaptionFeed::offer(CaptionEvent event)
 {
     if (event.drawnAtMs == 0)
         event.drawnAtMs = QDateTime::currentMSecsSinceEpoch();
+    if (event.kind == CaptionEventKind::Line && event.text.size() > MaxCaptionLineLength) {
+        bool all = true;
+        for (CaptionEvent& piece : captionLinePieces(std::move(event)))
+            all = offerOne(std::move(piece)) && all;
+        return all;
+    }
+    return offerOne(std::move(event));
+}
+
+bool CaptionFeed::offerOne(CaptionEvent event)
+{
     const std::size_t written = m_written.load(std::memory_order_relaxed);
     if (written - m_read.load(std::memory_order_acquire) >= m_ring.size()) {
         m_overflowed.fetch_add(1, std::memory_order_relaxed);

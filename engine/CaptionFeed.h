@@ -32,13 +32,15 @@ public:
     CaptionFeed& operator=(const CaptionFeed&) = delete;
 
     // From the drawing thread only. Stamps the draw time (now) on an event without
-    // one. False when the ring was full and the event is lost.
+    // one. A line longer than MaxCaptionLineLength goes on as several
+    // (captionLinePieces). False when the ring was full and an event is lost.
     bool offer(CaptionEvent event);
 
     // Events lost to a full ring.
     std::uint64_t overflowed() const { return m_overflowed.load(std::memory_order_relaxed); }
 
 private:
+    bool offerOne(CaptionEvent event);
     void drain();
 
     Sink m_sink;

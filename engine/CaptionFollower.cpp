@@ -9,7 +9,8 @@ CaptionFollower::CaptionFollower(const CaptionLog& log, Handler handle, std::uin
             if (!more && stop.stop_requested())
                 return;
             // Once asked to stop, what was logged before is still handed over.
-            for (QList<CaptionEvent> batch = log.since(after, 256); !batch.isEmpty(); batch = log.since(after, 256)) {
+            for (QList<CaptionEvent> batch = log.since(after, BatchEvents, BatchBytes); !batch.isEmpty();
+                 batch = log.since(after, BatchEvents, BatchBytes)) {
                 for (const CaptionEvent& event : batch) {
                     handle(event);
                     after = event.sequence;

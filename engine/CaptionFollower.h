@@ -14,6 +14,9 @@ namespace engine {
 class CaptionFollower {
 public:
     using Handler = std::function<void(const CaptionEvent&)>;
+    // What it takes from the log at a time.
+    static constexpr qsizetype BatchEvents = 256;
+    static constexpr qsizetype BatchBytes = 1024 * 1024;
 
     CaptionFollower(const CaptionLog& log, Handler handle, std::uint64_t after = 0);
     // Hands over what is logged by now, then stops.

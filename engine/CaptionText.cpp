@@ -7,7 +7,12 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace engine {
 
@@ -187,6 +192,45 @@ CaptionEvent captionGap(std::int64_t lines)
     return event;
 }
 
+QList<CaptionEvent> captionLinePieces(CaptionEvent line)
+{
+    if (line.kind != CaptionEventKind::Line || line.text.size() <= MaxCaptionLineLength)
+        return {std::move(line)};
+    QList<CaptionEvent> pieces;
+    qsizetype from = 0;
+    while (from < line.text.size()) {
+        qsizetype to = std::min(line.text.size(), from + MaxCaptionLineLength);
+        if (to < line.text.size()) {
+            const qsizetype blank = line.text.lastIndexOf(u' ', to - 1);
+            if (blank >= from + MaxCaptionLineLength / 2)
+                to = blank + 1;
+            else if (line.text[to - 1].isHighSurrogate())
+                --to;
+        }
+        CaptionEvent piece;
+        piece.kind = CaptionEventKind::Line;
+        piece.drawnAtMs = line.drawnAtMs;
+        piece.justification = line.justification;
+        piece.text = line.text.mid(from, to - from);
+        for (const ItalicSpan& span : line.italics) {
+            const qsizetype start = std::max(span.start, from);
+            const qsizetype end = std::min(span.end, to);
+            if (start < end)
+                piece.italics.append({start - from, end - from});
+        }
+        pieces.append(std::move(piece));
+        from = to;
+    }
+    return pieces;
+}
+
+qsizetype captionEventBytes(const CaptionEvent& event)
+{
+    // The event itself, its text's heap block and its spans' block.
+    return qsizetype(sizeof(CaptionEvent)) + 32 + event.text.size() * qsizetype(sizeof(QChar))
+        + (event.italics.isEmpty() ? 0 : 32 + event.italics.size() * qsizetype(sizeof(ItalicSpan)));
+}
+
 QByteArray captionJson(const CaptionEvent& event)
 {
     QJsonObject object;
@@ -230,8 +274,9 @@ QByteArray captionServerSentEvent(const CaptionEvent& event)
     return "id: " + QByteArray::number(quint64(event.sequence)) + "\ndata: " + captionJson(event) + "\n\n";
 }
 
-CaptionLog::CaptionLog(qsizetype capacity, std::uint64_t firstSequence)
+CaptionLog::CaptionLog(qsizetype capacity, std::uint64_t firstSequence, qsizetype byteCapacity)
     : m_capacity(std::max<qsizetype>(1, capacity))
+    , m_byteCapacity(std::max<qsizetype>(1, byteCapacity))
     , m_last(std::max<std::uint64_t>(1, firstSequence) - 1)
 {
 }
@@ -263,8 +308,11 @@ std::uint64_t CaptionLog::append(CaptionEvent event)
         }
         sequence = m_last.load(std::memory_order_relaxed) + 1;
         event.sequence = sequence;
+        m_bytes += captionEventBytes(event);
         m_events.push_back(std::move(event));
-        if (qsizetype(m_events.size()) > m_capacity) {
+        // The newest event always stays.
+        while (m_events.size() > 1 && (qsizetype(m_events.size()) > m_capacity || m_bytes > m_byteCapacity)) {
+            m_bytes -= captionEventBytes(m_events.front());
             m_events.pop_front();
             ++m_dropped;
         }
@@ -274,7 +322,7 @@ std::uint64_t CaptionLog::append(CaptionEvent event)
     return sequence;
 }
 
-QList<CaptionEvent> CaptionLog::since(std::uint64_t afterSequence, qsizetype limit) const
+QList<CaptionEvent> CaptionLog::since(std::uint64_t afterSequence, qsizetype limit, qsizetype maxBytes) const
 {
     QList<CaptionEvent> result;
     const std::lock_guard lock(m_mutex);
@@ -288,8 +336,11 @@ QList<CaptionEvent> CaptionLog::since(std::uint64_t afterSequence, qsizetype lim
     auto it = m_events.begin() + std::ptrdiff_t(from - first);
     const qsizetype count = std::min<qsizetype>(limit, qsizetype(m_events.end() - it));
     result.reserve(count);
-    for (qsizetype i = 0; i < count; ++i, ++it)
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < count && (i == 0 || bytes < maxBytes); ++i, ++it) {
+        bytes += captionEventBytes(*it);
         result.append(*it);
+    }
     return result;
 }
 
@@ -320,6 +371,12 @@ qsizetype CaptionLog::size() const
 {
     const std::lock_guard lock(m_mutex);
     return qsizetype(m_events.size());
+}
+
+qsizetype CaptionLog::bytes() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_bytes;
 }
 
 std::uint64_t CaptionLog::dropped() const
@@ -411,44 +468,121 @@ QString transcriptSrt(const QList<CaptionEvent>& events, qint64 originMs)
     return out;
 }
 
-TranscriptFile::TranscriptFile()
-    : m_file(new QFile)
-{
-}
+TranscriptFile::TranscriptFile() = default;
 
 TranscriptFile::~TranscriptFile()
 {
-    delete m_file;
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-std::optional<QString> TranscriptFile::open(const QString& path)
+std::optional<QString> TranscriptFile::open(const QString& path, QString* note)
 {
-    m_file->close();
-    m_file->setFileName(path);
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return m_file->errorString();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_waiting.clear();
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return why;
+    }
+    qint64 size = info.st_size;
+    // A torn last line: back to the end of the last whole one.
+    if (size > 0) {
+        char last = 0;
+        if (::pread(fd, &last, 1, size - 1) == 1 && last != '\n') {
+            qint64 keep = size - 1;
+            char buffer[4096];
+            while (keep > 0) {
+                const qint64 from = std::max<qint64>(0, keep - qint64(sizeof buffer));
+                const ssize_t got = ::pread(fd, buffer, size_t(keep - from), from);
+                if (got <= 0)
+                    break;
+                const char* end = static_cast<const char*>(::memrchr(buffer, '\n', size_t(got)));
+                if (end) {
+                    keep = from + (end - buffer) + 1;
+                    break;
+                }
+                keep = from;
+            }
+            if (::ftruncate(fd, keep) == 0) {
+                ::fdatasync(fd);
+                if (note)
+                    *note = QStringLiteral("dropped an unfinished last line (%1 bytes) left by an earlier run")
+                                .arg(size - keep);
+                size = keep;
+            }
+        }
+    }
+    m_fd = fd;
+    m_path = path;
+    m_size = size;
+    m_device = info.st_dev;
+    m_inode = info.st_ino;
     m_afterBreak = true;
     return std::nullopt;
 }
 
 bool TranscriptFile::isOpen() const
 {
-    return m_file->isOpen();
+    return m_fd >= 0;
+}
+
+void TranscriptFile::write(const CaptionEvent& event)
+{
+    const std::optional<QString> line = transcriptLine(event);
+    if (!line || (line->isEmpty() && m_afterBreak))
+        return;
+    m_afterBreak = line->isEmpty();
+    m_waiting += (*line + u'\n').toUtf8();
+}
+
+bool TranscriptFile::sync()
+{
+    if (m_fd < 0) {
+        m_waiting.clear();
+        return false;
+    }
+    if (m_waiting.isEmpty())
+        return true;
+    qsizetype done = 0;
+    while (done < m_waiting.size()) {
+        const ssize_t n = ::write(m_fd, m_waiting.constData() + done, size_t(m_waiting.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    m_size += done;
+    const bool whole = done == m_waiting.size();
+    m_waiting.clear();
+    // On the disk, not only in the system's cache.
+    return ::fdatasync(m_fd) == 0 && whole;
 }
 
 bool TranscriptFile::append(const CaptionEvent& event)
 {
-    if (!m_file->isOpen())
+    if (m_fd < 0)
         return false;
-    const std::optional<QString> line = transcriptLine(event);
-    if (!line || (line->isEmpty() && m_afterBreak))
+    write(event);
+    return sync();
+}
+
+bool TranscriptFile::replaced() const
+{
+    if (m_fd < 0)
+        return false;
+    struct stat info{};
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
         return true;
-    m_afterBreak = line->isEmpty();
-    const QByteArray bytes = (*line + u'\n').toUtf8();
-    if (m_file->write(bytes) != bytes.size() || !m_file->flush())
-        return false;
-    // On the disk, not only in the system's cache.
-    return ::fdatasync(m_file->handle()) == 0;
+    return info.st_dev != m_device || info.st_ino != m_inode;
 }
 
 } // namespace engine

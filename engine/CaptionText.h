@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 
-class QFile;
+#include <sys/types.h>
+
 
 namespace engine {
 
@@ -59,6 +61,18 @@ CaptionEvent captionBlank();
 // "[N lines not shown]".
 CaptionEvent captionGap(std::int64_t lines);
 
+// The longest line of caption text, in UTF-16 code units: far beyond any line a
+// station sends, short enough that every reader, the transcript and the publisher
+// hold a bounded amount per line.
+constexpr qsizetype MaxCaptionLineLength = 4096;
+// A line longer than MaxCaptionLineLength as several lines of at most that length,
+// in order, nothing left out: each piece ends after the last blank within the bound
+// when there is one in its second half, else at the bound (never inside a surrogate
+// pair); the italic spans go with their text. Any other event is returned as it is.
+QList<CaptionEvent> captionLinePieces(CaptionEvent line);
+// Roughly the memory an event holds, for bounds by bytes.
+qsizetype captionEventBytes(const CaptionEvent& event);
+
 // The event as one compact JSON object, e.g.
 //   {"seq":7,"time":1765630000123,"kind":"line","text":"Hello","italic":[[0,2]],"justify":"C"}
 // Clears and blanks carry only seq, time and kind; a gap carries its text too; an
@@ -72,14 +86,18 @@ QByteArray captionServerSentEvent(const CaptionEvent& event);
 
 // The last lines drawn, in memory. The drawing thread appends; readers on other
 // threads ask for what followed a sequence number. Appending takes the lock only to
-// push one event (and drop the oldest past the bound); readers take it for a bounded
-// batch at a time, so the drawing thread never waits long.
+// push one event (and drop the oldest past the bounds); readers take it for a bounded
+// batch at a time, so the drawing thread never waits long. It holds at most
+// `capacity` events and `byteCapacity` bytes (captionEventBytes), whichever comes
+// first: ordinary lines meet the count, very long ones the bytes.
 class CaptionLog {
 public:
     static constexpr qsizetype DefaultCapacity = 100000;
+    static constexpr qsizetype DefaultByteCapacity = 48 * 1024 * 1024;
 
     // The first event logged gets `firstSequence`.
-    explicit CaptionLog(qsizetype capacity = DefaultCapacity, std::uint64_t firstSequence = 1);
+    explicit CaptionLog(qsizetype capacity = DefaultCapacity, std::uint64_t firstSequence = 1,
+        qsizetype byteCapacity = DefaultByteCapacity);
 
     // Numbers the event and, when it has none, stamps the time now. Returns the
     // sequence given. Every logged event ends the interim line, if any: it was
@@ -93,8 +111,10 @@ public:
     std::optional<CaptionEvent> interim() const;
     std::uint64_t interimVersion() const { return m_interimVersion.load(std::memory_order_acquire); }
 
-    // The events after `afterSequence` still held, oldest first, at most `limit`.
-    QList<CaptionEvent> since(std::uint64_t afterSequence, qsizetype limit = 1000) const;
+    // The events after `afterSequence` still held, oldest first, at most `limit`,
+    // and no more once `maxBytes` (captionEventBytes) are reached (at least one).
+    QList<CaptionEvent> since(std::uint64_t afterSequence, qsizetype limit = 1000,
+        qsizetype maxBytes = std::numeric_limits<qsizetype>::max()) const;
     // Everything held, oldest first (read in batches, never holding the lock long).
     QList<CaptionEvent> snapshot() const;
 
@@ -102,6 +122,8 @@ public:
     // The oldest sequence still held; lastSequence() + 1 when the log is empty.
     std::uint64_t firstSequence() const;
     qsizetype size() const;
+    // What the events held take, as captionEventBytes counts it.
+    qsizetype bytes() const;
     // Events dropped from the front to keep within the capacity.
     std::uint64_t dropped() const;
 
@@ -114,6 +136,8 @@ public:
 
 private:
     const qsizetype m_capacity;
+    const qsizetype m_byteCapacity;
+    qsizetype m_bytes = 0;
     mutable std::mutex m_mutex;
     mutable std::condition_variable_any m_appended;
     std::deque<CaptionEvent> m_events;
@@ -137,10 +161,11 @@ QString transcriptSrt(const QList<CaptionEvent>& events, qint64 originMs);
 // line for a clear or blank screenful; nothing for an empty line.
 std::optional<QString> transcriptLine(const CaptionEvent& event);
 
-// A transcript file growing as lines are drawn: each event's transcript line is
-// appended and flushed to the disk at once, so a power cut loses no line already
-// written. That is a disk write per line: run it on a thread that follows the log
-// (waitBeyond, since), not on the drawing thread.
+// A transcript file growing as lines are drawn. append() writes each event's
+// transcript line and flushes it to the disk at once, so a power cut loses no line
+// already written; write() then sync() do the same for a group of lines with one
+// flush, which keeps up with a slow disk. That is disk work: run it on a thread that
+// follows the log (see TranscriptWriter), not on the drawing thread.
 class TranscriptFile {
 public:
     TranscriptFile();
@@ -148,15 +173,32 @@ public:
     TranscriptFile(const TranscriptFile&) = delete;
     TranscriptFile& operator=(const TranscriptFile&) = delete;
 
-    // Opens (creating or appending to) the file. On failure, the reason.
-    std::optional<QString> open(const QString& path);
+    // Opens (creating or appending to) the file. On failure, the reason. A last line
+    // without its line end (the program was killed while writing it) is dropped, and
+    // `note`, when given, says so.
+    std::optional<QString> open(const QString& path, QString* note = nullptr);
     bool isOpen() const;
+    QString path() const { return m_path; }
     // False when the line could not be written.
     bool append(const CaptionEvent& event);
+    // The event's line joins those waiting for the next sync().
+    void write(const CaptionEvent& event);
+    // Writes what waits and flushes it to the disk. False when it could not: what
+    // waited is then lost.
+    bool sync();
+    // Bytes in the file, those waiting for sync() included.
+    qint64 size() const { return m_size + m_waiting.size(); }
+    // Whether the file was removed or another put in its place since it was opened.
+    bool replaced() const;
 
 private:
-    QFile* m_file;
+    int m_fd = -1;
+    QString m_path;
+    qint64 m_size = 0;
+    QByteArray m_waiting;
     bool m_afterBreak = true; // no break at the start or twice in a row
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 } // namespace engine

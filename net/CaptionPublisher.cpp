@@ -34,8 +34,12 @@ CaptionPublisher::~CaptionPublisher()
 
 void CaptionPublisher::publish(const engine::CaptionEvent& event)
 {
-    m_waiting.push_back(engine::captionJson(event));
-    while (qsizetype(m_waiting.size()) > std::max<qsizetype>(1, m_options.backlog)) {
+    m_waiting.push_back({event.sequence, engine::captionJson(event)});
+    m_waitingBytes += m_waiting.back().json.size();
+    while (m_waiting.size() > 1
+        && (qsizetype(m_waiting.size()) > std::max<qsizetype>(1, m_options.backlog)
+            || m_waitingBytes > m_options.backlogBytes)) {
+        m_waitingBytes -= m_waiting.front().json.size();
         m_waiting.pop_front();
         ++m_dropped;
     }
@@ -50,11 +54,12 @@ void CaptionPublisher::sendNext()
             return;
         m_inFlight = std::move(m_waiting.front());
         m_waiting.pop_front();
+        m_waitingBytes -= m_inFlight->json.size();
     }
     QNetworkRequest request(m_url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(int(m_options.requestTimeout.count()));
-    m_reply = m_network.post(request, *m_inFlight);
+    m_reply = m_network.post(request, m_inFlight->json);
 }
 
 void CaptionPublisher::finished(QNetworkReply* reply)
@@ -69,8 +74,11 @@ void CaptionPublisher::finished(QNetworkReply* reply)
             qInfo().noquote() << "Publishing captions to" << m_url.toDisplayString() << "works again";
         m_failing = false;
         m_nextPause = m_options.firstRetry;
+        const std::uint64_t sequence = m_inFlight->sequence;
         m_inFlight.reset();
         ++m_delivered;
+        if (OnDelivered)
+            OnDelivered(sequence);
         sendNext();
         return;
     }

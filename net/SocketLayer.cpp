@@ -67,8 +67,15 @@ TWSocketServer::TWSocketServer()
     m_server.setProxy(QNetworkProxy::NoProxy);
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
     QObject::connect(&m_server, &QTcpServer::acceptError, &m_server, [this](QAbstractSocket::SocketError) {
-        std::fprintf(stderr, "tessival: cannot accept a station: %s\n", qPrintable(m_server.errorString()));
+        acceptFailed();
     });
+    m_resume.setSingleShot(true);
+    QObject::connect(&m_resume, &QTimer::timeout, &m_server, [this] {
+        m_server.resumeAccepting();
+        accept(); // what waited meanwhile
+    });
+    m_reportTimer.setSingleShot(true);
+    QObject::connect(&m_reportTimer, &QTimer::timeout, &m_server, [this] { report(); });
 }
 
 TWSocketServer::~TWSocketServer()
@@ -94,8 +101,12 @@ long raiseOpenFileLimit()
 
 bool TWSocketServer::Listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    // Idle connections must not lock real stations out.
-    raiseOpenFileLimit();
+    // Idle connections must not lock real stations out: a quarter of the descriptors
+    // at most go to caption connections.
+    const long files = raiseOpenFileLimit();
+    if (files > 0)
+        MaxConnections = int(std::clamp<long>(files / 4, 16, MaxConnections));
+    MaxPerAddress = std::min(MaxPerAddress, MaxConnections);
     m_server.setListenBacklogSize(ListenBacklog);
     if (!m_server.listen(address, port)) {
         if (error)
@@ -113,9 +124,25 @@ void TWSocketServer::accept()
             socket->deleteLater();
             continue;
         }
+        const QString address = socket->peerAddress().toString();
+        const auto held = m_perAddress.find(address);
+        const int fromAddress = held == m_perAddress.end() ? 0 : held->second;
+        if (fromAddress >= MaxPerAddress
+            || (int(m_clients.size()) >= MaxConnections && !makeWayFor(address))) {
+            socket->abort();
+            socket->deleteLater();
+            ++m_refusedTotal;
+            ++m_refusedUnreported;
+            reportLater();
+            continue;
+        }
+        ++m_perAddress[address];
+        m_acceptPause = FirstAcceptPause; // accepting works
         m_clients.push_back(std::make_unique<TTCPSrvClient>(socket));
         TTCPSrvClient* client = m_clients.back().get();
+        client->m_address = address;
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [client] {
+            client->m_lastHeard = std::chrono::steady_clock::now();
             if (client->OnDataAvailable)
                 client->OnDataAvailable(*client);
         });
@@ -126,6 +153,73 @@ void TWSocketServer::accept()
     }
 }
 
+bool TWSocketServer::makeWayFor(const QString& newcomer)
+{
+    const auto busiest = std::max_element(
+        m_perAddress.begin(), m_perAddress.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto newcomerHeld = m_perAddress.find(newcomer);
+    const int newcomerCount = newcomerHeld == m_perAddress.end() ? 0 : newcomerHeld->second;
+    if (busiest == m_perAddress.end() || busiest->second <= newcomerCount + 1)
+        return false;
+    TTCPSrvClient* quietest = nullptr;
+    for (const auto& client : m_clients)
+        if (client->m_address == busiest->first && (!quietest || client->m_lastHeard < quietest->m_lastHeard))
+            quietest = client.get();
+    if (!quietest)
+        return false;
+    // Closed as if the peer had gone: the display forgets it the same way.
+    quietest->m_socket->abort();
+    if (std::find_if(m_clients.begin(), m_clients.end(), [quietest](auto& c) { return c.get() == quietest; })
+        != m_clients.end())
+        peerClosed(quietest);
+    ++m_refusedTotal;
+    ++m_refusedUnreported;
+    reportLater();
+    return true;
+}
+
+void TWSocketServer::acceptFailed()
+{
+    // The toolkit stops accepting after a failure other than "try again"; the
+    // connections wait in the kernel's backlog until the pause is over.
+    m_server.pauseAccepting();
+    ++m_failedTotal;
+    ++m_failedUnreported;
+    m_lastFailure = m_server.errorString();
+    if (!m_resume.isActive())
+        m_resume.start(m_acceptPause);
+    m_acceptPause = std::min(m_acceptPause * 2, LongestAcceptPause);
+    reportLater();
+}
+
+void TWSocketServer::reportLater()
+{
+    if (m_reportTimer.isActive())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_lastReport || now - *m_lastReport >= ReportInterval) {
+        report();
+        return;
+    }
+    m_reportTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(*m_lastReport + ReportInterval - now));
+}
+
+void TWSocketServer::report()
+{
+    if (m_refusedUnreported == 0 && m_failedUnreported == 0)
+        return;
+    m_lastReport = std::chrono::steady_clock::now();
+    if (m_refusedUnreported > 0)
+        std::fprintf(stderr,
+            "tessival: closed %llu caption connection(s): more than %d from one address or %d in all\n",
+            static_cast<unsigned long long>(m_refusedUnreported), MaxPerAddress, MaxConnections);
+    if (m_failedUnreported > 0)
+        std::fprintf(stderr, "tessival: cannot accept a station (%llu time(s)): %s; accepting again shortly\n",
+            static_cast<unsigned long long>(m_failedUnreported), qPrintable(m_lastFailure));
+    m_refusedUnreported = 0;
+    m_failedUnreported = 0;
+}
+
 void TWSocketServer::peerClosed(TTCPSrvClient* client)
 {
     // Bytes that came with the close are still caption text.
@@ -134,8 +228,11 @@ void TWSocketServer::peerClosed(TTCPSrvClient* client)
     if (OnClientDisconnect)
         OnClientDisconnect(*client);
     auto found = std::find_if(m_clients.begin(), m_clients.end(), [client](auto& c) { return c.get() == client; });
-    if (found != m_clients.end())
+    if (found != m_clients.end()) {
+        if (auto held = m_perAddress.find(client->m_address); held != m_perAddress.end() && --held->second <= 0)
+            m_perAddress.erase(held);
         m_clients.erase(found);
+    }
 }
 
 namespace {

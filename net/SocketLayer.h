@@ -5,8 +5,11 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,10 +51,18 @@ public:
 private:
     friend class TWSocketServer;
     QTcpSocket* m_socket; // owned; freed after the peer closed
+    QString m_address;    // the peer's, as the server counts it
+    std::chrono::steady_clock::time_point m_lastHeard = std::chrono::steady_clock::now();
 };
 
-// The TCP listening server: accepts every connection (no limit), raises the
-// client-connected event, then greets the peer with Banner and CR LF.
+// The TCP listening server: accepts connections up to a bound per address and in
+// all, raises the client-connected event, then greets the peer with Banner and CR LF.
+// When all are taken, a newcomer from an address holding fewer than the busiest one
+// takes the place of that address's longest-silent connection, so that idle
+// connections from a few addresses never keep a station out. A connection past a
+// bound is otherwise closed at once, ungreeted, and counted; a failed
+// accept (no descriptor left) pauses accepting for a moment instead of retrying at
+// once. Both are reported on standard error at most once a minute.
 class TWSocketServer {
 public:
     TWSocketServer();
@@ -66,19 +77,49 @@ public:
     // When set, a connection from a peer it refuses is closed at once, ungreeted.
     std::function<bool(const QHostAddress&)> AllowPeer;
 
+    // Connections held at once: from one address, and in all. Listen() lowers the
+    // total to a quarter of the open-file limit, so that idle connections never take
+    // the descriptors the web server, the transcript and new stations need.
+    int MaxPerAddress = 64;
+    int MaxConnections = 512;
+    static constexpr std::chrono::seconds ReportInterval{60};
+    // The pause after a failed accept; it doubles while accepting keeps failing.
+    static constexpr std::chrono::milliseconds FirstAcceptPause{100};
+    static constexpr std::chrono::milliseconds LongestAcceptPause{2000};
+
     // false with the reason when the port cannot be opened. Raises the limit of
     // open files first: every station is a file descriptor.
     bool Listen(const QHostAddress& address, quint16 port, QString* error);
     bool isListening() const { return m_server.isListening(); }
     quint16 port() const { return m_server.serverPort(); }
     int ClientCount() const { return int(m_clients.size()); }
+    // Connections closed at once for a bound, and accepts that failed, so far.
+    std::uint64_t RefusedCount() const { return m_refusedTotal; }
+    std::uint64_t FailedAcceptCount() const { return m_failedTotal; }
 
 private:
     void accept();
+    void acceptFailed();
+    // Closes the longest-silent connection of the address holding the most, when it
+    // holds more than `newcomer` does; false when none makes way.
+    bool makeWayFor(const QString& newcomer);
     void peerClosed(TTCPSrvClient* client);
+    // Says what was refused or failed since the last report, now or once the interval has passed.
+    void reportLater();
+    void report();
 
     QTcpServer m_server;
     std::vector<std::unique_ptr<TTCPSrvClient>> m_clients;
+    std::map<QString, int> m_perAddress; // connections held, by peer address
+    std::uint64_t m_refusedTotal = 0;
+    std::uint64_t m_failedTotal = 0;
+    std::uint64_t m_refusedUnreported = 0;
+    std::uint64_t m_failedUnreported = 0;
+    QString m_lastFailure;
+    std::chrono::milliseconds m_acceptPause = FirstAcceptPause;
+    std::optional<std::chrono::steady_clock::time_point> m_lastReport;
+    QTimer m_resume;
+    QTimer m_reportTimer;
 };
 
 // Raises the soft limit of open files to the hard limit; the soft limit afterwards.

@@ -1,6 +1,7 @@
 #include "engine/CaptionFeed.h"
 #include "engine/CaptionFollower.h"
 #include "engine/CaptionText.h"
+#include "engine/TranscriptWriter.h"
 #include "net/CaptionDestinations.h"
 #include "net/CaptionPublisher.h"
 #include "net/HostInfo.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -217,31 +219,69 @@ int main(int argc, char** argv)
     // than one line a millisecond, so they go on past those of any earlier run, and a
     // reader back from before a restart, with its last id, is given every line of this
     // one.
-    engine::CaptionLog captionLog(engine::CaptionLog::DefaultCapacity, quint64(QDateTime::currentMSecsSinceEpoch()));
+    // With a transcript and a publisher, the lines a crash kept from the fan-out server
+    // are in the transcript after the mark the publisher left (see PublishMark); they
+    // are posted first, numbered on from the last one posted.
+    const bool markPublishing = !options.transcript.isEmpty() && !options.publish.isEmpty();
+    const QString markPath = options.transcript + QStringLiteral(".posted");
+    std::optional<engine::PublishMark::Saved> earlierMark;
+    QList<engine::CaptionEvent> unposted;
+    if (markPublishing) {
+        earlierMark = engine::PublishMark::load(markPath);
+        if (earlierMark)
+            unposted = engine::PublishMark::unposted(options.transcript, *earlierMark);
+    }
+    std::uint64_t firstSequence = quint64(QDateTime::currentMSecsSinceEpoch());
+    if (!unposted.isEmpty())
+        firstSequence = std::max(firstSequence, unposted.back().sequence + 1);
+    engine::CaptionLog captionLog(engine::CaptionLog::DefaultCapacity, firstSequence);
     auto captionFeed = std::make_unique<engine::CaptionFeed>(captionLog);
 
     // The transcript file and the fan-out server follow the log on threads of their
-    // own: a disk write per line and the network stay off the drawing thread.
-    engine::TranscriptFile transcript;
-    std::unique_ptr<engine::CaptionFollower> transcriptWriter;
-    std::atomic<bool> transcriptFailed{false};
+    // own: the disk and the network stay off the drawing thread.
+    std::unique_ptr<engine::PublishMark> publishMark;
+    if (markPublishing)
+        publishMark = std::make_unique<engine::PublishMark>(markPath);
+    std::unique_ptr<engine::TranscriptWriter> transcriptWriter;
     if (!options.transcript.isEmpty()) {
-        if (const std::optional<QString> why = transcript.open(options.transcript)) {
+        transcriptWriter = std::make_unique<engine::TranscriptWriter>(captionLog, [](const QString& message) {
+            std::fprintf(stderr, "tessival: --transcript: %s\n", qPrintable(message));
+        });
+        engine::TranscriptWriter::Synced synced;
+        if (publishMark)
+            synced = [mark = publishMark.get()](const auto& sizes) { mark->written(sizes); };
+        if (const std::optional<QString> why = transcriptWriter->start(options.transcript, 0, std::move(synced))) {
             std::fprintf(stderr, "tessival: --transcript: cannot write '%s': %s\n", qPrintable(options.transcript),
                 qPrintable(*why));
             return 2;
         }
-        transcriptWriter = std::make_unique<engine::CaptionFollower>(
-            captionLog, [&transcript, &transcriptFailed, &options](const engine::CaptionEvent& event) {
-                if (!transcript.append(event) && !transcriptFailed.exchange(true))
-                    std::fprintf(stderr, "tessival: --transcript: writing '%s' failed; lines are missing there\n",
-                        qPrintable(options.transcript));
-            });
     }
     std::unique_ptr<net::CaptionPublisher> publisher;
     std::unique_ptr<engine::CaptionFollower> publishing;
     if (!options.publish.isEmpty()) {
         publisher = std::make_unique<net::CaptionPublisher>(options.publish);
+        if (publishMark) {
+            // The transcript as it is now (a torn line dropped) is where this run starts;
+            // what followed the earlier mark is posted first and moves the mark on.
+            const qint64 size = QFileInfo(options.transcript).size();
+            publishMark->reset(earlierMark.value_or(engine::PublishMark::Saved{size, 0}));
+            if (!unposted.isEmpty()) {
+                std::fprintf(stderr, "tessival: --publish: posting %lld line(s) of '%s' not posted before\n",
+                    static_cast<long long>(unposted.size()), qPrintable(options.transcript));
+                std::vector<std::pair<std::uint64_t, qint64>> sizes;
+                sizes.reserve(std::size_t(unposted.size()));
+                qint64 at = earlierMark->offset;
+                for (const engine::CaptionEvent& event : std::as_const(unposted)) {
+                    at += (event.kind == engine::CaptionEventKind::Line ? event.text.toUtf8().size() : 0) + 1;
+                    sizes.emplace_back(event.sequence, std::min(at, size));
+                }
+                publishMark->written(sizes);
+            }
+            publisher->OnDelivered = [mark = publishMark.get()](std::uint64_t sequence) { mark->posted(sequence); };
+        }
+        for (const engine::CaptionEvent& event : std::as_const(unposted))
+            publisher->publish(event);
+        unposted.clear();
         publishing = std::make_unique<engine::CaptionFollower>(
             captionLog, [target = publisher.get()](const engine::CaptionEvent& event) {
                 // Queued calls to one object run in the order they were made.
@@ -404,8 +444,10 @@ int main(int argc, char** argv)
     display.setLiveFrames(nullptr);
     display.engine().setCaptionFeed(nullptr);
     captionFeed.reset();      // every line drawn is in the log now
-    transcriptWriter.reset(); // and in the transcript file
+    transcriptWriter.reset(); // and in the transcript file, as far as the disk allowed
     publishing.reset();       // before the publisher it posts to
+    if (publisher)
+        publisher->OnDelivered = nullptr;
 
     liveFrames.close(); // viewers' streams end, so the web server can stop
     webServer.reset();

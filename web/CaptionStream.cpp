@@ -108,7 +108,7 @@ http::StreamSource::Pull CaptionStream::pull(Piece* out)
         piece = "retry: 2000\n\n";
         m_started = true;
     }
-    const QList<engine::CaptionEvent> events = m_log.since(m_after.load(), m_timing.batch);
+    const QList<engine::CaptionEvent> events = m_log.since(m_after.load(), m_timing.batch, m_timing.batchBytes);
     for (const engine::CaptionEvent& event : events) {
         const QByteArray bytes = engine::captionServerSentEvent(event);
         piece.append(bytes.constData(), std::size_t(bytes.size()));
@@ -119,7 +119,7 @@ http::StreamSource::Pull CaptionStream::pull(Piece* out)
     }
     // The line being written follows every numbered event logged before it.
     Piece interimPiece;
-    if (events.size() < m_timing.batch && m_log.interimVersion() != m_interimSeen.load()) {
+    if (m_log.lastSequence() == m_after.load() && m_log.interimVersion() != m_interimSeen.load()) {
         const InterimPieces::Current interim = m_interims->current();
         // A numbered event logged meanwhile goes first; the next pull sends both. (A
         // log still empty, before the first line, has none to go first.)

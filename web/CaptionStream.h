@@ -47,8 +47,11 @@ public:
         // the stream and finds out when the reader has gone.
         std::chrono::milliseconds keepAlive{5000};
         std::chrono::milliseconds giveUp{10000};
-        // Events per piece.
+        // Events per piece, and the bytes of text (captionEventBytes) after which a
+        // piece takes no more: what a reader that stopped reading holds in the
+        // server is one piece.
         qsizetype batch = 64;
+        qsizetype batchBytes = 64 * 1024;
     };
 
     CaptionStream(const engine::CaptionLog& log, std::uint64_t after, std::shared_ptr<std::atomic<int>> readers,
