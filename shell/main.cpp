@@ -24,6 +24,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +204,12 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "tessival: operator doors %s; the web port speaks %s\n",
         security.password.empty() ? "ask for no password" : "ask for the operator password (HTTP Digest)",
         security.certificatePem.empty() ? "plain HTTP" : "HTTPS (TLS 1.2 and 1.3)");
+    // What the program has freed goes back to the system once a minute. Each web
+    // worker thread allocates from an arena of its own, and what connections that
+    // came and went left free there would otherwise stay counted as ours all day.
+    QTimer memoryTrim;
+    QObject::connect(&memoryTrim, &QTimer::timeout, [] { malloc_trim(0); });
+    memoryTrim.start(std::chrono::minutes(1));
     QTimer refusalReport;
     refusalReport.setSingleShot(true);
     QObject::connect(&refusalReport, &QTimer::timeout, [&allowList] { allowList.reportRefusals(); });
