@@ -119,11 +119,12 @@ http::StreamSource::Pull CaptionStream::pull(Piece* out)
     }
     // The line being written follows every numbered event logged before it.
     Piece interimPiece;
-    if (m_log.lastSequence() == m_after.load() && m_log.interimVersion() != m_interimSeen.load()) {
+    // (A log still empty, before the first line, has none to go first.)
+    const auto caughtUp = [this] { return m_log.lastSequence() == m_after.load() || m_log.size() == 0; };
+    if (caughtUp() && m_log.interimVersion() != m_interimSeen.load()) {
         const InterimPieces::Current interim = m_interims->current();
-        // A numbered event logged meanwhile goes first; the next pull sends both. (A
-        // log still empty, before the first line, has none to go first.)
-        if (m_log.lastSequence() == m_after.load() || m_log.size() == 0) {
+        // A numbered event logged meanwhile goes first; the next pull sends both.
+        if (caughtUp()) {
             if (interim.held || m_interimShown)
                 interimPiece = interim.piece;
             m_interimShown = interim.held;

@@ -60,6 +60,8 @@ struct StreamRow {
     const char* name;
     qsizetype batch;
     std::vector<Step> steps;
+    // The first line's id: the program numbers from its start time.
+    std::uint64_t firstSequence = 1;
 };
 
 void PrintTo(const StreamRow& row, std::ostream* out)
@@ -72,7 +74,7 @@ class CaptionStreamPull : public ::testing::TestWithParam<StreamRow> { };
 TEST_P(CaptionStreamPull, NumberedEventsThenTheLineBeingWritten)
 {
     const StreamRow& row = GetParam();
-    engine::CaptionLog log;
+    engine::CaptionLog log(engine::CaptionLog::DefaultCapacity, row.firstSequence);
     const auto interims = std::make_shared<web::InterimPieces>(log);
     web::CaptionStream::Timing timing;
     timing.batch = row.batch;
@@ -126,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptionStreamPull, ::testing::Values(
     StreamRow{"new_reader_gets_the_interim_after_its_backlog", 64,
         {line("one"), line("two"), interim("Good mor"), connect(),
          pull({"1 line one", "2 line two", "- interim Good mor"})}},
+    StreamRow{"before_the_first_line_of_ids_from_the_start_time", 64,
+        {connect(), interim("Good mor"), pull({"- interim Good mor"}), line("Good morning"),
+         pull({"1797231762000 line Good morning"})}, 1797231762000},
     StreamRow{"each_change_once_then_the_final_line_ends_it", 64,
         {connect(), interim("Good"), pull({"- interim Good"}), pull({}),
          interim("Good mor"), pull({"- interim Good mor"}),
