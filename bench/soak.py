@@ -74,6 +74,12 @@ class Station(threading.Thread):
 
     def connect(self):
         if self.socket:
+            # Shut down first: the drain thread's recv then returns, and the
+            # connection really ends (a bare close leaves it open while recv waits).
+            try:
+                self.socket.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             self.socket.close()
         self.socket = socket.create_connection(("127.0.0.1", self.port))
         s = self.socket
@@ -124,6 +130,10 @@ class Station(threading.Thread):
             if random.random() < 0.05:
                 self.reconnects += 1
                 self.connect()
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.socket.close()
 
 
