@@ -136,12 +136,13 @@ protected:
         EXPECT_LT(ms, 1000) << "page took " << ms << " ms during " << during;
     }
 
-    // Peak resident memory so far stays under 100 MB (in sanitizer builds: grows
-    // by less than that).
+    // Peak resident memory so far stays under 100 MB. In sanitizer builds it grows
+    // by less than 400 MB: the address sanitizer keeps up to 256 MB of freed
+    // memory in quarantine, and an attack that opens and drops much fills it.
     void expectMemoryBounded(const char* after)
     {
         const long peak = statusKiB(program.processId(), "VmHWM:");
-        const long limit = SanitizerSlack ? baselineKiB + 100 * 1024 : 100 * 1024;
+        const long limit = SanitizerSlack ? baselineKiB + 400 * 1024 : 100 * 1024;
         EXPECT_LT(peak, limit) << "peak resident " << peak / 1024 << " MB after " << after;
     }
 
