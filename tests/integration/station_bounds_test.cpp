@@ -33,6 +33,11 @@ struct Attack {
     std::atomic<bool>& attacking;
 };
 
+// The operator's page within a second. A sanitizer build runs the program several
+// times slower and keeps freed memory in quarantine: there the page has 5 s and
+// the memory bound is wider; the sizes and times that count are the normal build's.
+constexpr double PageDeadlineMs = SanitizerSlack ? 5000 : 1000;
+
 struct Figures {
     double worstPageMs = 0;
     int probes = 0;
@@ -238,7 +243,7 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
         while (Clock::now() < watchUntil && program.isRunning()) {
             const double ms = operatorPageMs(program.webPort);
             ++figures.probes;
-            figures.failedProbes += ms < 0 || ms >= 1000;
+            figures.failedProbes += ms < 0 || ms >= PageDeadlineMs;
             figures.worstPageMs = std::max(figures.worstPageMs, ms < 0 ? 99999 : ms);
             figures.peakFiles = std::max(figures.peakFiles, openFiles(pid));
             figures.rssMiB.push_back(statusKiB(pid, "VmRSS:") / 1024);
@@ -254,14 +259,15 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
         std::string samples;
         for (const long mib : figures.rssMiB)
             samples += std::to_string(mib) + " ";
-        std::printf("  operator page: worst %.0f ms, %d of %d probes failed or slower than 1 s\n"
+        std::printf("  operator page: worst %.0f ms, %d of %d probes failed or slower than %.0f ms\n"
                     "  peak resident %ld MB; resident each second (MB): %s\n"
                     "  open files at most %d; processor %.2f cores\n",
-            figures.worstPageMs, figures.failedProbes, figures.probes, figures.peakRssKiB / 1024, samples.c_str(),
+            figures.worstPageMs, figures.failedProbes, figures.probes, PageDeadlineMs, figures.peakRssKiB / 1024,
+            samples.c_str(),
             figures.peakFiles, figures.cores);
         EXPECT_TRUE(program.isRunning());
         EXPECT_EQ(figures.failedProbes, 0) << "the operator's page took " << figures.worstPageMs << " ms";
-        EXPECT_LT(figures.peakRssKiB, SanitizerSlack ? 600 * 1024 : 200 * 1024);
+        EXPECT_LT(figures.peakRssKiB, SanitizerSlack ? 1000 * 1024 : 200 * 1024);
         EXPECT_LT(figures.peakFiles, 1024);
         EXPECT_LT(figures.cores, row.maxCores);
     }
