@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <utility>
 #include <vector>
 
 using namespace render_testing;
@@ -133,25 +134,29 @@ INSTANTIATE_TEST_SUITE_P(Rows, CaptionEventTable,
 
 TEST(CaptionFeed, NeverWaitsForAStalledReader)
 {
+    std::latch taken(1);
     std::latch release(1);
     std::vector<QString> received;
     {
+        bool first = true; // the reader's own
         CaptionFeed feed(
             [&](CaptionEvent event) {
+                if (std::exchange(first, false))
+                    taken.count_down();
                 release.wait();
                 received.push_back(event.text);
             },
             4);
         // The reader holds the first event and waits; four fill the ring, the rest are lost.
-        int accepted = 0;
-        for (int i = 0; i < 20; ++i)
+        int accepted = feed.offer(engine::captionLine(QStringLiteral("0"), u'L')) ? 1 : 0;
+        taken.wait();
+        for (int i = 1; i < 20; ++i)
             accepted += feed.offer(engine::captionLine(QString::number(i), u'L')) ? 1 : 0;
-        EXPECT_GE(accepted, 4);
-        EXPECT_LE(accepted, 5);
+        EXPECT_EQ(accepted, 5);
         EXPECT_EQ(feed.overflowed(), std::uint64_t(20 - accepted));
         release.count_down();
     }
-    ASSERT_GE(received.size(), 4u);
+    ASSERT_EQ(received.size(), 5u);
     for (size_t i = 0; i < received.size(); ++i)
         EXPECT_EQ(received[i], QString::number(i));
 }
