@@ -63,15 +63,15 @@
     return number(text, 0, 10);
   }
   // COLOUR@OPACITY: a colour of the list or hexadecimal, and its opacity in per cent.
-  function boxSpec(text) {
+  function boxValue(text) {
     if (typeof text !== 'string') return null;
     var parts = text.split('@');
     if (parts.length !== 2 || !/^\d{1,3}$/.test(parts[1]) || Number(parts[1]) > 100) return null;
     var c = colour(parts[0], false);
     return c ? c + '@' + Number(parts[1]) : null;
   }
-  function boxCss(spec) {
-    var parts = spec.split('@');
+  function boxCss(value) {
+    var parts = value.split('@');
     var hex = cssColour(parts[0]).replace('#', '');
     if (hex.length === 3) hex = hex.replace(/./g, '$&$&');
     var alpha = Number(parts[1]) / 100;
@@ -93,7 +93,7 @@
       outline: outline(p.outline) || DEFAULTS.outline,
       outlineColour: colour(p.outlineColour, false) || DEFAULTS.outlineColour,
       shadow: p.shadow === true,
-      box: boxSpec(p.box) || DEFAULTS.box
+      box: boxValue(p.box) || DEFAULTS.box
     };
   }
 
@@ -112,7 +112,7 @@
   if (colour(outlineColourAsked, false)) wanted.outlineColour = colour(outlineColourAsked, false);
   if (query.get('shadow') === '1' || query.get('shadow') === '0') wanted.shadow = query.get('shadow') === '1';
   if (query.get('box') === 'none') wanted.box = '';
-  else if (boxSpec(query.get('box'))) wanted.box = boxSpec(query.get('box'));
+  else if (boxValue(query.get('box'))) wanted.box = boxValue(query.get('box'));
   // Safe margins, in per cent of the window's height and width (title safe is 5).
   var margin = number(query.get('margin'), 0, 20) || 0;
   var rollupLines = number(query.get('lines'), 1, 20);
