@@ -244,31 +244,38 @@ class Station(threading.Thread):
             self.sent_at[n] = time.time() * 1000
 
 
+def frame_gaps(web_port, going, gap):
+    """Reads the live view's frame events while GOING() holds and hands each gap
+    between two frames (ms) to GAP. Returns when the program ends the stream."""
+    with socket.create_connection(("127.0.0.1", web_port)) as s:
+        s.sendall(f"GET /live/stream HTTP/1.1\r\nHost: 127.0.0.1:{web_port}\r\n\r\n".encode())
+        s.settimeout(1)
+        last, buffer = None, b""
+        while going():
+            try:
+                data = s.recv(65536)
+            except socket.timeout:
+                continue
+            if not data:
+                break
+            buffer += data
+            while b"\n\n" in buffer:
+                event, buffer = buffer.split(b"\n\n", 1)
+                if b"data:" in event:
+                    now = time.monotonic()
+                    if last is not None:
+                        gap((now - last) * 1000)
+                    last = now
+
+
 def ticks_and_page(web_port, seconds, pid):
     """Tick period from the live view's frame events, the configuration page's load
     time and the program's resident memory (MB, every 10 s), sampled for SECONDS."""
     gaps, pages, resident = [], [], []
 
     def live():
-        with socket.create_connection(("127.0.0.1", web_port)) as s:
-            s.sendall(f"GET /live/stream HTTP/1.1\r\nHost: 127.0.0.1:{web_port}\r\n\r\n".encode())
-            s.settimeout(1)
-            end, last, buffer = time.time() + seconds, None, b""
-            while time.time() < end:
-                try:
-                    data = s.recv(65536)
-                except socket.timeout:
-                    continue
-                if not data:
-                    break
-                buffer += data
-                while b"\n\n" in buffer:
-                    event, buffer = buffer.split(b"\n\n", 1)
-                    if b"data:" in event:
-                        now = time.monotonic()
-                        if last is not None:
-                            gaps.append((now - last) * 1000)
-                        last = now
+        end = time.time() + seconds
+        frame_gaps(web_port, lambda: time.time() < end, gaps.append)
 
     reader = threading.Thread(target=live, daemon=True)
     reader.start()

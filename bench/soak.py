@@ -37,8 +37,8 @@ import time
 import urllib.parse
 import urllib.request
 
-from caption_viewers import BROWSER, NCHAN_MODULE, Program, pct, raise_file_limit, read_stream, start_nginx, \
-    start_nginx_on
+from caption_viewers import BROWSER, NCHAN_MODULE, Program, frame_gaps, pct, raise_file_limit, read_stream, \
+    start_nginx, start_nginx_on
 from proc_support import cpu_seconds, rss_kb
 
 SOAK_LINE = re.compile(r"soak (\d{6})")
@@ -301,27 +301,13 @@ class Ticks(threading.Thread):
         self.gaps = []  # (when, gap in ms)
 
     def run(self):
+        def gap(ms):
+            if ms < 60:
+                self.gaps.append((time.time(), ms))
+
         while not self.stop.is_set():
             try:
-                with socket.create_connection(("127.0.0.1", self.port)) as s:
-                    s.sendall(f"GET /live/stream HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n\r\n".encode())
-                    s.settimeout(1)
-                    last, buffer = None, b""
-                    while not self.stop.is_set():
-                        try:
-                            data = s.recv(1 << 16)
-                        except socket.timeout:
-                            continue
-                        if not data:
-                            break
-                        buffer += data
-                        while b"\n\n" in buffer:
-                            event, buffer = buffer.split(b"\n\n", 1)
-                            if b"data:" in event:
-                                now = time.monotonic()
-                                if last is not None and (now - last) * 1000 < 60:
-                                    self.gaps.append((time.time(), (now - last) * 1000))
-                                last = now
+                frame_gaps(self.port, lambda: not self.stop.is_set(), gap)
             except OSError:
                 time.sleep(1)
 
