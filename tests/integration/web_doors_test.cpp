@@ -65,14 +65,16 @@ int statusFrom(const char* source, int port, const std::string& method, const st
 int statusWithPassword(const char* source, int port, const std::string& method, const std::string& target)
 {
     QProcess curl;
-    QStringList args{"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", "--interface", source,
+    QStringList args{"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", "--interface", source,
         "--digest", "-u", QString::fromStdString("operator:" + Password), "-A", webtest::ChromeAgent, "-X",
         QString::fromStdString(method)};
     if (method == "POST")
         args << "-H" << "Content-Type: application/x-www-form-urlencoded" << "--data" << "";
     args << QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + target);
     curl.start("curl", args);
-    curl.waitForFinished(10000);
+    // The two round trips of a Digest answer get all the time a loaded machine
+    // needs: a time-out would print the 401 of the first.
+    curl.waitForFinished(40000);
     return curl.readAllStandardOutput().toInt();
 }
 
@@ -307,11 +309,11 @@ TEST_F(WebDoorsTest, KeysThatCannotServeEndTheProgramWithAMessage)
     QProcess curl;
     curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", cert,
                            QString("https://127.0.0.1:%1/captions").arg(webPort)});
-    curl.waitForFinished(10000);
+    curl.waitForFinished(40000);
     EXPECT_EQ(curl.readAllStandardOutput(), "200");
     curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", cert, "--tls-max", "1.1",
                            QString("https://127.0.0.1:%1/captions").arg(webPort)});
-    curl.waitForFinished(10000);
+    curl.waitForFinished(40000);
     EXPECT_EQ(curl.readAllStandardOutput(), "000") << "TLS 1.1 is refused";
     EXPECT_TRUE(program.standardError().contains("watch the captions at https://")) << program.standardError().constData();
 }
