@@ -1,10 +1,10 @@
 #include "web/WebRoutes.h"
 
-#include "web/Html.h"
-#include "web/HttpHelpers.h"
-#include "web/LiveView.h"
-#include "web/PageHtml.h"
 #include "web/Resources.h"
+#include "web/feeds/LiveView.h"
+#include "web/forms/Html.h"
+#include "web/forms/PageHtml.h"
+#include "web/http/HttpHelpers.h"
 
 #include <strings.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "web/CaptionRoutes.h"
-#include "web/HttpMessage.h"
-#include "web/SessionRegistry.h"
 #include "web/WebConfig.h"
+#include "web/feeds/CaptionRoutes.h"
+#include "web/forms/SessionRegistry.h"
+#include "web/http/HttpMessage.h"
 
 #include <QString>
 
