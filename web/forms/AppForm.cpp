@@ -23,9 +23,9 @@ bool validName(const QString& name)
 // Page
 
 TIWAppForm::TIWAppForm(TIWApplication& application, int width, int height)
-    : TIWControl(nullptr, QStringLiteral("IWForm"))
-    , m_application(application)
+    : m_application(application)
 {
+    Name = QStringLiteral("IWForm");
     m_form = this;
     Width = width;
     Height = height;

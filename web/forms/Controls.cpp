@@ -38,16 +38,18 @@ QString px(int value)
 
 } // namespace
 
-TIWControl::TIWControl(TIWControl* parent, const QString& name)
-    : Name(name)
-    , m_parent(parent)
+TIWControl::TIWControl()
 {
     ++s_live;
-    if (parent) {
-        m_form = parent->m_form;
-        if (m_form)
-            m_form->enrol(this);
-    }
+}
+
+void TIWControl::attach(TIWControl* parent, const QString& name)
+{
+    Name = name;
+    m_parent = parent;
+    m_form = parent->m_form;
+    if (m_form)
+        m_form->enrol(this);
 }
 
 TIWControl::~TIWControl()
@@ -184,24 +186,26 @@ void TIWImage::renderSelf(QString& out) const
         + QStringLiteral(" src=\"%1\" alt=\"%2\">").arg(htmlEscape(Source), htmlEscape(AltText));
 }
 
+// A choice among items (combo box, radio group)
+
+bool TIWItemChoice::acceptsValue(const QString& value) const
+{
+    const int index = indexValue(value);
+    if (index == -1)
+        return ItemIndex == -1; // a combo box offers "-- No Selection --" only while nothing is selected
+    return index >= 0 && index < Items.size();
+}
+
+void TIWItemChoice::setValue(const QString& value)
+{
+    ItemIndex = indexValue(value);
+}
+
 // Combo box
 
 QString TIWComboBox::Text() const
 {
     return ItemIndex >= 0 && ItemIndex < Items.size() ? Items[ItemIndex] : QString();
-}
-
-bool TIWComboBox::acceptsValue(const QString& value) const
-{
-    const int index = indexValue(value);
-    if (index == -1)
-        return ItemIndex == -1; // "-- No Selection --" is offered only while nothing is selected
-    return index >= 0 && index < Items.size();
-}
-
-void TIWComboBox::setValue(const QString& value)
-{
-    ItemIndex = indexValue(value);
 }
 
 void TIWComboBox::renderSelf(QString& out) const
@@ -223,19 +227,6 @@ void TIWComboBox::renderSelf(QString& out) const
 }
 
 // Radio group
-
-bool TIWRadioGroup::acceptsValue(const QString& value) const
-{
-    const int index = indexValue(value);
-    if (index == -1)
-        return ItemIndex == -1;
-    return index >= 0 && index < Items.size();
-}
-
-void TIWRadioGroup::setValue(const QString& value)
-{
-    ItemIndex = indexValue(value);
-}
 
 void TIWRadioGroup::renderSelf(QString& out) const
 {

@@ -54,8 +54,9 @@ public:
     // Creates a child control owned by this one; the name must be new in the page.
     template <class T> T* add(const QString& name)
     {
-        auto child = std::unique_ptr<T>(new T(this, name));
+        auto child = std::make_unique<T>();
         T* raw = child.get();
+        static_cast<TIWControl*>(raw)->attach(this, name);
         m_children.push_back(std::move(child));
         return raw;
     }
@@ -84,7 +85,8 @@ public:
     void forgetSent();
 
 protected:
-    TIWControl(TIWControl* parent, const QString& name);
+    // Made by its parent's add(), which names it and places it in the page.
+    TIWControl();
     virtual void renderSelf(QString& out) const = 0;
     // Adds the fields of the control's own kind that its markup shows; kept in
     // step with renderSelf.
@@ -96,6 +98,8 @@ protected:
 private:
     friend class TIWAppForm;
     friend class FormChanges;
+    void attach(TIWControl* parent, const QString& name);
+
     TIWControl* m_parent = nullptr;
     TIWAppForm* m_form = nullptr;
     std::vector<std::unique_ptr<TIWControl>> m_children;
@@ -110,112 +114,107 @@ private:
     static std::atomic<long> s_live;
 };
 
+// A control that takes a click: OnClick, when set, handles it.
+template <class Base> class TIWClickable : public Base {
+public:
+    std::function<void()> OnClick;
+
+    bool handles(EventKind kind) const override { return kind == EventKind::Click && OnClick; }
+    void fire(EventKind) override { OnClick(); }
+};
+
+// A control whose value the browser reports with every event it sends; only a
+// value the control accepts is set.
+class TIWValueControl : public TIWControl {
+public:
+    bool takesValue() const final { return true; }
+};
+
+// A control whose value is one of its Items, by index (-1: none).
+class TIWItemChoice : public TIWValueControl {
+public:
+    QStringList Items;
+    int ItemIndex = -1;
+
+    // An item's index; "-1" (no selection) only while nothing is selected.
+    bool acceptsValue(const QString& value) const override;
+    void setValue(const QString& value) override;
+};
+
+// Text on a coloured ground.
 class TIWLabel : public TIWControl {
 public:
     QString Caption;
     engine::Colour Color = clNone; // background
 
-protected:
-    friend class TIWControl;
-    using TIWControl::TIWControl;
+private:
     void renderSelf(QString& out) const override;
     void hashState(StateHash& hash) const override;
 };
 
+// A picture by its address.
 class TIWImage : public TIWControl {
 public:
     QString Source; // address of the picture
     QString AltText;
 
-protected:
-    friend class TIWControl;
-    using TIWControl::TIWControl;
+private:
     void renderSelf(QString& out) const override;
     void hashState(StateHash& hash) const override;
 };
 
 // A drop-down list. With no selection it offers "-- No Selection --" first and
 // shows it; once an item is chosen that entry is no longer offered.
-class TIWComboBox : public TIWControl {
+class TIWComboBox : public TIWItemChoice {
 public:
-    QStringList Items;
-    int ItemIndex = -1;
     std::function<void()> OnChange;
 
     // The selected item's text; empty with no selection.
     QString Text() const;
 
-    bool takesValue() const override { return true; }
-    bool acceptsValue(const QString& value) const override;
-    void setValue(const QString& value) override;
     bool handles(EventKind kind) const override { return kind == EventKind::Change && OnChange; }
     void fire(EventKind) override { OnChange(); }
 
     static QString noSelectionText() { return QStringLiteral("-- No Selection --"); }
 
-protected:
-    friend class TIWControl;
-    using TIWControl::TIWControl;
+private:
     void renderSelf(QString& out) const override;
     void hashState(StateHash& hash) const override;
 };
 
 // Radio buttons stacked vertically, one of them selected.
-class TIWRadioGroup : public TIWControl {
-public:
-    QStringList Items;
-    int ItemIndex = -1;
-    std::function<void()> OnClick;
-
-    bool takesValue() const override { return true; }
-    bool acceptsValue(const QString& value) const override;
-    void setValue(const QString& value) override;
-    bool handles(EventKind kind) const override { return kind == EventKind::Click && OnClick; }
-    void fire(EventKind) override { OnClick(); }
-
-protected:
-    friend class TIWControl;
-    using TIWControl::TIWControl;
+class TIWRadioGroup : public TIWClickable<TIWItemChoice> {
     void renderSelf(QString& out) const override;
     void hashState(StateHash& hash) const override;
 };
 
-class TIWCheckBox : public TIWControl {
+// A box with its caption; the browser reports it as "1" checked, "0" not.
+class TIWCheckBox : public TIWClickable<TIWValueControl> {
 public:
     QString Caption;
     bool Checked = false;
-    std::function<void()> OnClick;
 
-    bool takesValue() const override { return true; }
     bool acceptsValue(const QString& value) const override;
     void setValue(const QString& value) override;
-    bool handles(EventKind kind) const override { return kind == EventKind::Click && OnClick; }
-    void fire(EventKind) override { OnClick(); }
 
-protected:
-    friend class TIWControl;
-    using TIWControl::TIWControl;
+private:
     void renderSelf(QString& out) const override;
     void hashState(StateHash& hash) const override;
 };
 
-class TIWButton : public TIWControl {
+// A push button: a click and nothing else.
+class TIWButton : public TIWClickable<TIWControl> {
 public:
     QString Caption;
     engine::Colour Color = clBtnFace;
     bool Flat = false; // no border: the colour fills the whole button
-    std::function<void()> OnClick;
 
-    bool handles(EventKind kind) const override { return kind == EventKind::Click && OnClick; }
-    void fire(EventKind) override { OnClick(); }
-
-protected:
-    friend class TIWControl;
-    using TIWControl::TIWControl;
+private:
     void renderSelf(QString& out) const override;
     void hashState(StateHash& hash) const override;
 };
 
+// One page of a tab control, the parent of what the page shows.
 class TIWTabPage : public TIWControl {
 public:
     QString Title;
@@ -225,16 +224,14 @@ public:
     int pageIndex() const;
     bool onShow() const;
 
-protected:
-    friend class TIWControl;
-    using TIWControl::TIWControl;
+private:
     void renderSelf(QString& out) const override;
     void hashState(StateHash& hash) const override;
 };
 
 // Tabs over pages; switching tabs happens in the browser, and the tab on show
 // travels to the server as the control's value with the next action.
-class TIWTabControl : public TIWControl {
+class TIWTabControl : public TIWValueControl {
 public:
     engine::Colour Color = clSilver;
     engine::Colour ActiveTabColor = clDkGray;
@@ -250,17 +247,14 @@ public:
     void setActivePage(int index);
     int pageCount() const { return int(children().size()); }
 
-    bool takesValue() const override { return true; }
+    // A visible page's index.
     bool acceptsValue(const QString& value) const override;
     void setValue(const QString& value) override;
 
-protected:
-    friend class TIWControl;
-    using TIWControl::TIWControl;
+private:
     void renderSelf(QString& out) const override;
     void hashState(StateHash& hash) const override;
 
-private:
     int m_activePage = 0;
 };
 
