@@ -1,17 +1,12 @@
 #include "web/feeds/CaptionRoutes.h"
 
 #include "web/Resources.h"
+#include "web/feeds/EventStream.h"
 
 #include <QDateTime>
 #include <QUrl>
 
 namespace web {
-
-namespace {
-
-const char* const HtmlType = "text/html; charset=UTF-8";
-
-} // namespace
 
 CaptionRoutes::CaptionRoutes(const engine::CaptionLog& log, Send send, Limits limits, std::string eventName)
     : m_log(log)
@@ -81,39 +76,6 @@ void CaptionRoutes::followLog(std::function<void()> wake)
     });
 }
 
-http::Response CaptionRoutes::route(const http::Request& req)
-{
-    const bool get = req.method == "GET" || req.method == "HEAD";
-    if (!get)
-        return m_send(req, 405, "405 Method Not Allowed\n", "text/plain; charset=UTF-8");
-    const std::string& path = req.path;
-    if (path == "/captions" || path == "/captions/")
-        return page(req, m_html, HtmlType);
-    if (path == "/captions/captions.js")
-        return page(req, m_script, "text/javascript; charset=UTF-8");
-    if (path == "/captions/captions.css")
-        return page(req, m_style, "text/css; charset=UTF-8");
-    if (path == "/captions/stream")
-        return stream(req);
-    for (const char* extension : {"txt", "vtt", "srt"})
-        if (path == std::string("/captions/transcript.") + extension)
-            return transcript(req, extension);
-    return m_send(req, 404, "404 Not Found\n", "text/plain; charset=UTF-8");
-}
-
-http::Response CaptionRoutes::page(const http::Request& req, const std::string& body, const char* type)
-{
-    http::Response res = m_send(req, 200, body, type);
-    res.headers.add("Cache-Control", "no-cache");
-    // Read-only, so it may be framed (a venue's own page, a video mixer's overlay).
-    res.headers.remove("X-Frame-Options");
-    if (res.headers.has("Content-Security-Policy"))
-        res.headers.set("Content-Security-Policy",
-            "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
-            "form-action 'none'; base-uri 'none'");
-    return res;
-}
-
 http::Response CaptionRoutes::transcript(const http::Request& req, const std::string& extension)
 {
     const char* type = extension == "vtt" ? "text/vtt; charset=UTF-8"
@@ -166,21 +128,16 @@ http::Response CaptionRoutes::transcript(const http::Request& req, const std::st
 
 http::Response CaptionRoutes::stream(const http::Request& req)
 {
-    if (m_readers->fetch_add(1) >= m_limits.maxReaders) {
-        m_readers->fetch_sub(1);
-        http::Response res = m_send(req, 503, "503 Service Unavailable: too many caption readers; try again later\n",
-            "text/plain; charset=UTF-8");
-        res.headers.add("Retry-After", "5");
-        return res;
-    }
-    const std::uint64_t after = CaptionStream::startAfter(m_log, req.header("Last-Event-ID"), req.query);
-    http::Response res;
-    res.headers.add("Content-Type", "text/event-stream; charset=UTF-8");
-    res.headers.add("Cache-Control", "no-store");
-    res.headers.add("X-Accel-Buffering", "no");
-    res.headers.add("X-Content-Type-Options", "nosniff");
-    res.stream = std::make_shared<CaptionStream>(m_log, after, m_readers, m_limits.timing, m_interims);
-    return res;
+    return eventStream(
+        *m_readers, m_limits.maxReaders, "text/event-stream; charset=UTF-8",
+        [&] {
+            return m_send(req, 503, "503 Service Unavailable: too many caption readers; try again later\n",
+                "text/plain; charset=UTF-8");
+        },
+        [&] {
+            const std::uint64_t after = CaptionStream::startAfter(m_log, req.header("Last-Event-ID"), req.query);
+            return std::make_shared<CaptionStream>(m_log, after, m_readers, m_limits.timing, m_interims);
+        });
 }
 
 } // namespace web

@@ -15,7 +15,7 @@
 namespace web {
 
 // The captions as text for the audience's own devices, read-only like the live
-// view (no session, no configuration rights):
+// view (no session, no configuration rights). WebRoutes' table routes to them:
 //   /captions                    the page (files compiled in from web/assets)
 //   /captions/captions.js, .css  its script and style sheet
 //   /captions/stream             server-sent events, one per caption event
@@ -38,6 +38,7 @@ public:
     CaptionRoutes(const CaptionRoutes&) = delete;
     CaptionRoutes& operator=(const CaptionRoutes&) = delete;
 
+    // Whether a path is one of the captions' (the audience's door).
     static bool handles(const std::string& path);
     // The Content-Disposition of a transcript: the event's name (letters, digits,
     // '.', '_' and '-'; blanks as '-'; "captions" when none is left) and the local
@@ -45,7 +46,14 @@ public:
     // UTF-8 filename* for names beyond ASCII.
     static std::string transcriptDisposition(
         const std::string& eventName, qint64 firstLineMs, const std::string& extension);
-    http::Response route(const http::Request& req);
+    // The page, its script and its style sheet.
+    const std::string& html() const { return m_html; }
+    const std::string& script() const { return m_script; }
+    const std::string& style() const { return m_style; }
+    // The transcript in the form of the extension: txt, vtt or srt.
+    http::Response transcript(const http::Request& req, const std::string& extension);
+    // The captions as server-sent events from where the reader asks to start.
+    http::Response stream(const http::Request& req);
 
     // Calls wake (the server's wakeStreams) on a thread of its own each time events
     // are logged or the line being written changes, so that waiting streams are
@@ -55,10 +63,6 @@ public:
     int readers() const { return m_readers->load(); }
 
 private:
-    http::Response page(const http::Request& req, const std::string& body, const char* type);
-    http::Response transcript(const http::Request& req, const std::string& extension);
-    http::Response stream(const http::Request& req);
-
     const engine::CaptionLog& m_log;
     const Send m_send;
     const Limits m_limits;
