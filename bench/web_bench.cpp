@@ -8,7 +8,7 @@
 
 #include "engine/DisplaySettings.h"
 #include "web/WebServer.h"
-#include "web/webmain.h"
+#include "web/forms/webmain.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -2,8 +2,8 @@
 // rendering the page's controls, the whole answer (render, JSON, gzip 6), and
 // an answer with only what changed.
 #include "engine/DisplaySettings.h"
-#include "web/Html.h"
-#include "web/webmain.h"
+#include "web/forms/Html.h"
+#include "web/forms/webmain.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -1,7 +1,7 @@
 #include "shell/WebLauncher.h"
 
-#include "web/FontList.h"
-#include "web/webmain.h"
+#include "web/forms/FontList.h"
+#include "web/forms/webmain.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

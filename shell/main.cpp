@@ -13,8 +13,8 @@
 #include "shell/PortsFile.h"
 #include "shell/SettingsFile.h"
 #include "shell/WebLauncher.h"
-#include "web/HttpServer.h"
-#include "web/LiveFrames.h"
+#include "web/feeds/LiveFrames.h"
+#include "web/http/HttpServer.h"
 
 #include <QApplication>
 #include <QFile>

@@ -4,6 +4,11 @@
 #   net/ and web/ include nothing from each other or from shell/;
 #   no file in engine/, net/ or web/ includes a widget header;
 #   web/ includes no QGuiApplication or QFontDatabase: the program's main owns those.
+# Inside web/, by folder:
+#   web/http/ (the transport) includes nothing else of web/;
+#   web/forms/ (the configuration page) and web/feeds/ (the audience's streams) include
+#   nothing from each other, and of the routes' own folder (web/*.h) only Resources.h;
+#   the routes and the server in web/ itself may use every part.
 # A quoted include is placed by its folder ("engine/Canvas.h") or, without one, by the
 # layer whose folder holds a file of that name. Prints each breach; exits 1 if any.
 set -euo pipefail
@@ -32,6 +37,18 @@ layer_of() {
 
 widgets='^\s*#\s*include\s*<(QtWidgets/|Q(Widget|Application|MainWindow|Dialog|MessageBox|Label|PushButton|[A-Z][A-Za-z]*Layout|Style|Menu|Action|ScrollArea|Frame)\b)'
 gui='^\s*#\s*include\s*<(QtGui/)?(QGuiApplication|QFontDatabase)\b'
+# The part of web/ that a web file or a "web/..." include stands in: its folder, or
+# "web/NAME.h" for a header of web/ itself.
+declare -A webAllowed=(
+    [http]="http"
+    [forms]="forms http web/Resources.h"
+    [feeds]="feeds http web/Resources.h"
+)
+web_part() {
+    local rest=${1#web/}
+    if [[ $rest == */* ]]; then echo "${rest%%/*}"; else echo "web/$rest"; fi
+}
+
 breaches=0
 for layer in "${layers[@]}"; do
     while IFS= read -r file; do
@@ -41,6 +58,13 @@ for layer in "${layers[@]}"; do
             if [[ " ${allowed[$layer]} " != *" $target "* ]]; then
                 echo "$file: includes \"$inc\" from $target/ (a $layer/ file may use ${allowed[$layer]})"
                 breaches=$((breaches + 1))
+            elif [[ $layer == web && $target == web && $inc == web/* ]]; then
+                local_part=$(web_part "$file")
+                [[ -z ${webAllowed[$local_part]:-} ]] && continue
+                if [[ " ${webAllowed[$local_part]} " != *" $(web_part "$inc") "* ]]; then
+                    echo "$file: includes \"$inc\" (a web/$local_part/ file may use ${webAllowed[$local_part]})"
+                    breaches=$((breaches + 1))
+                fi
             fi
         done < <(sed -nE 's/^\s*#\s*include\s*"([^"]+)".*/\1/p' "$file")
         if [[ $layer != shell ]] && grep -qE "$widgets" "$file"; then

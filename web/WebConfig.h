@@ -1,11 +1,11 @@
 #pragma once
 
 #include "engine/CaptionText.h"
-#include "web/CaptionStream.h"
-#include "web/HttpServer.h"
-#include "web/LiveFrames.h"
-#include "web/ServerController.h"
-#include "web/Session.h"
+#include "web/feeds/CaptionStream.h"
+#include "web/feeds/LiveFrames.h"
+#include "web/forms/ServerController.h"
+#include "web/forms/Session.h"
+#include "web/http/HttpServer.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,10 +1,11 @@
 #include "web/WebRoutes.h"
 
-#include "web/Html.h"
-#include "web/HttpHelpers.h"
-#include "web/LiveView.h"
-#include "web/PageHtml.h"
 #include "web/Resources.h"
+#include "web/feeds/EventStream.h"
+#include "web/feeds/LiveView.h"
+#include "web/forms/Html.h"
+#include "web/forms/PageHtml.h"
+#include "web/http/HttpHelpers.h"
 
 #include <strings.h>
 
@@ -18,6 +19,50 @@ const char* const HtmlType = "text/html; charset=UTF-8";
 const char* const JsonType = "application/json; charset=UTF-8";
 const char* const TextType = "text/plain; charset=UTF-8";
 const char* const CookieName = "IWSESSION";
+
+// The operator's pages are framed by no one.
+const char* const OperatorCsp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                                "img-src 'self' data:; frame-ancestors 'none'; form-action 'self'";
+// The live view and the captions page may be framed; neither sends a form.
+const HeaderPolicy LivePage{"default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                            "img-src 'self' data:; form-action 'none'",
+    "no-store"};
+const HeaderPolicy CaptionPage{"default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                               "connect-src 'self'; form-action 'none'; base-uri 'none'",
+    "no-cache"};
+// The audience's resources are kept an hour.
+const HeaderPolicy AudienceResource{nullptr, "max-age=3600"};
+
+// A route for one path exactly; its handler is given the path.
+auto exactly(std::string path)
+{
+    return [path = std::move(path)](const std::string& p) -> std::optional<std::string> {
+        if (p == path)
+            return p;
+        return std::nullopt;
+    };
+}
+
+// A route for every path under a folder; its handler is given the path.
+auto under(std::string folder)
+{
+    return [folder = std::move(folder)](const std::string& p) -> std::optional<std::string> {
+        if (p.rfind(folder, 0) == 0)
+            return p;
+        return std::nullopt;
+    };
+}
+
+// A route for the paths a parser takes (a non-empty part).
+auto parsed(std::function<std::string(const std::string&)> parse)
+{
+    return [parse = std::move(parse)](const std::string& p) -> std::optional<std::string> {
+        std::string part = parse(p);
+        if (part.empty())
+            return std::nullopt;
+        return part;
+    };
+}
 
 std::string toUtf8(const QString& text)
 {
@@ -81,23 +126,84 @@ WebRoutes::WebRoutes(const WebServerConfig& config, const WebContext& context, S
                 return send(req, status, std::move(body), type);
             },
             CaptionRoutes::Limits{config.maxCaptionReaders, config.captionTiming}, config.captionEventName);
+    addRoutes();
+}
+
+void WebRoutes::addRoutes()
+{
+    using Methods = Route::Methods;
+    using Key = const std::string&;
+    using Policy = const HeaderPolicy&;
+    auto add = [this](Methods methods, auto match, auto handle, HeaderPolicy policy = {}) {
+        m_routes.push_back(Route{methods, std::move(match), std::move(handle), policy});
+    };
+    add(Methods::Get, exactly("/"), [this](const http::Request& req, Key, Policy) { return startSession(req); });
+    if (m_config.liveFrames)
+        add(
+            Methods::Get, exactly("/live"),
+            [this](const http::Request& req, Key, Policy policy) {
+                return send(req, 200, livePageHtml(), HtmlType, policy);
+            },
+            LivePage);
+    if (CaptionRoutes* captions = m_captions.get()) {
+        struct File {
+            const char* path;
+            const std::string& body;
+            const char* type;
+        };
+        for (const File& file :
+            {File{"/captions", captions->html(), HtmlType}, File{"/captions/", captions->html(), HtmlType},
+                File{"/captions/captions.js", captions->script(), "text/javascript; charset=UTF-8"},
+                File{"/captions/captions.css", captions->style(), "text/css; charset=UTF-8"}})
+            add(
+                Methods::Get, exactly(file.path),
+                [this, body = &file.body, type = file.type](
+                    const http::Request& req, Key, Policy policy) { return send(req, 200, *body, type, policy); },
+                CaptionPage);
+        add(Methods::Get, exactly("/captions/stream"),
+            [captions](const http::Request& req, Key, Policy) { return captions->stream(req); });
+        for (const char* extension : {"txt", "vtt", "srt"})
+            add(Methods::Get, exactly(std::string("/captions/transcript.") + extension),
+                [captions, extension](
+                    const http::Request& req, Key, Policy) { return captions->transcript(req, extension); });
+        // Any other path of the captions' is theirs: not found, or a method they do not take.
+        add(Methods::Get, under("/captions/"),
+            [this](const http::Request& req, Key, Policy) { return sendText(req, 404); });
+    }
+    if (m_config.liveFrames)
+        add(Methods::Get, exactly("/live/stream"),
+            [this](const http::Request& req, Key, Policy) { return liveStream(req); });
+    if (m_config.destinationStatus)
+        // How the caption destinations fare, for operators; it names no URL or key.
+        add(Methods::Get, exactly("/status"), [this](const http::Request& req, Key, Policy) {
+            return send(req, 200, "{\"destinations\":" + m_config.destinationStatus() + "}", JsonType);
+        });
+    add(Methods::Get, parsed([](const std::string& p) { return sessionTag(p, ""); }),
+        [this](const http::Request& req, Key tag, Policy) { return showPage(req, tag); });
+    add(Methods::Post, parsed([](const std::string& p) { return sessionTag(p, "event"); }),
+        [this](const http::Request& req, Key tag, Policy) { return handleEvent(req, tag); });
+    add(
+        Methods::Get, parsed(resourceName),
+        [this](const http::Request& req, Key name, Policy) { return resource(req, name); }, AudienceResource);
 }
 
 // Compressed as the browser accepts, with the headers every answer carries.
-http::Response WebRoutes::send(const http::Request& req, int status, std::string body, const char* contentType) const
+// A framable answer's Content-Security-Policy is added with its cache header (see
+// dressed).
+http::Response WebRoutes::send(
+    const http::Request& req, int status, std::string body, const char* contentType, const HeaderPolicy& policy) const
 {
     http::Response res;
     res.status = status;
     res.headers.add("Content-Type", contentType);
     res.headers.add("X-Content-Type-Options", "nosniff");
-    res.headers.add("X-Frame-Options", "DENY");
+    if (!policy.framedCsp)
+        res.headers.add("X-Frame-Options", "DENY");
     res.headers.add("Referrer-Policy", "same-origin");
     if (status == 200 && std::string_view(contentType) == HtmlType)
         res.headers.add("X-UA-Compatible", toUtf8(m_config.controller.IECompatibilityMode));
-    if (std::string_view(contentType).rfind("text/html", 0) == 0)
-        res.headers.add("Content-Security-Policy",
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+    if (!policy.framedCsp && std::string_view(contentType).rfind("text/html", 0) == 0)
+        res.headers.add("Content-Security-Policy", OperatorCsp);
     res.headers.add("Vary", "Accept-Encoding");
     if (!body.empty()) {
         const http::Coding coding = http::chooseCoding(req.header("Accept-Encoding"));
@@ -126,9 +232,7 @@ http::Response WebRoutes::sendJsonError(const http::Request& req, int status, co
     if (ended)
         body += ",\"ended\":true";
     body += "}";
-    http::Response res = send(req, status, std::move(body), JsonType);
-    res.headers.add("Cache-Control", "no-store");
-    return res;
+    return send(req, status, std::move(body), JsonType);
 }
 
 http::Response WebRoutes::sendSessionEnded(const http::Request& req, bool asJson) const
@@ -185,7 +289,6 @@ http::Response WebRoutes::startSession(const http::Request& req)
     res.headers.add("Location", "/s/" + tag + "/");
     res.headers.add(
         "Set-Cookie", std::string(CookieName) + "=" + id + "; Path=/s/" + tag + "/; HttpOnly; SameSite=Strict");
-    res.headers.add("Cache-Control", "no-store");
     return res;
 }
 
@@ -199,10 +302,7 @@ http::Response WebRoutes::showPage(const http::Request& req, const std::string& 
             return app->ended ? sendSessionEnded(req, false) : sendBusy(req);
         app->Form = m_config.controller.MainForm(*app.app);
     }
-    http::Response res
-        = send(req, 200, formPage(*app.app, m_config.controller, m_config.liveFrames != nullptr), HtmlType);
-    res.headers.add("Cache-Control", "no-store");
-    return res;
+    return send(req, 200, formPage(*app.app, m_config.controller, m_config.liveFrames != nullptr), HtmlType);
 }
 
 http::Response WebRoutes::handleEvent(const http::Request& req, const std::string& tag)
@@ -250,51 +350,25 @@ http::Response WebRoutes::handleEvent(const http::Request& req, const std::strin
     const EventOutcome outcome = app->Form->dispatchEvent(event);
     if (outcome.refused)
         return sendJsonError(req, 400, QStringLiteral("Event refused: ") + outcome.reason);
-    std::string body = eventAnswer(app->Form->renderChanges(shown.value_or(0)), outcome.alert);
-    http::Response res = send(req, 200, std::move(body), JsonType);
-    res.headers.add("Cache-Control", "no-store");
-    return res;
-}
-
-http::Response WebRoutes::livePage(const http::Request& req) const
-{
-    http::Response res = send(req, 200, livePageHtml(), HtmlType);
-    res.headers.add("Cache-Control", "no-store");
-    // Read-only, so it may be framed (a video mixer's overlay, another page).
-    res.headers.remove("X-Frame-Options");
-    res.headers.set("Content-Security-Policy",
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-        "form-action 'none'");
-    return res;
+    return send(req, 200, eventAnswer(app->Form->renderChanges(shown.value_or(0)), outcome.alert), JsonType);
 }
 
 http::Response WebRoutes::liveStream(const http::Request& req)
 {
-    if (m_liveViewers->fetch_add(1) >= m_config.maxLiveViewers) {
-        m_liveViewers->fetch_sub(1);
-        http::Response res = sendText(req, 503, "too many live viewers; try again later");
-        res.headers.add("Retry-After", "5");
-        return res;
-    }
-    http::Response res;
-    res.headers.add("Content-Type", "text/event-stream");
-    res.headers.add("Cache-Control", "no-store");
-    res.headers.add("X-Accel-Buffering", "no");
-    res.headers.add("X-Content-Type-Options", "nosniff");
-    res.stream = std::make_shared<LiveStream>(*m_config.liveFrames, m_liveViewers);
-    return res;
+    return eventStream(
+        *m_liveViewers, m_config.maxLiveViewers, "text/event-stream",
+        [&] { return sendText(req, 503, "too many live viewers; try again later"); },
+        [&] { return std::make_shared<LiveStream>(*m_config.liveFrames, m_liveViewers); });
 }
 
+// The audience's resources are kept (the route's policy); the operator's, as
+// everything at an operator door, are not.
 http::Response WebRoutes::resource(const http::Request& req, const std::string& name) const
 {
     const Resource* resource = findResource(name);
     if (!resource)
         return send(req, 404, "Not found\n", TextType);
-    http::Response res = send(req, 200, resource->data, resource->contentType);
-    // The operator's resources, as everything at an operator door, are not kept.
-    if (doorOf(req.path) == Door::Audience)
-        res.headers.add("Cache-Control", "max-age=3600");
-    return res;
+    return send(req, 200, resource->data, resource->contentType);
 }
 
 std::optional<http::Response> WebRoutes::screen(const http::Request& req) const
@@ -326,42 +400,34 @@ std::optional<http::Response> WebRoutes::screen(const http::Request& req) const
     return std::nullopt;
 }
 
-http::Response WebRoutes::route(const http::Request& req)
+http::Response WebRoutes::dressed(http::Response res, Door door, const HeaderPolicy& policy)
 {
-    http::Response res = answer(req);
     // What the operator sees is kept by no cache; the audience's pages may be.
-    if (doorOf(req.path) == Door::Operator && !res.headers.has("Cache-Control"))
-        res.headers.add("Cache-Control", "no-store");
+    if (!res.headers.has("Cache-Control")) {
+        if (door == Door::Operator)
+            res.headers.add("Cache-Control", "no-store");
+        else if (policy.cache && res.status == 200)
+            res.headers.add("Cache-Control", policy.cache);
+    }
+    if (policy.framedCsp && res.headers.get("Content-Type").rfind("text/html", 0) == 0)
+        res.headers.add("Content-Security-Policy", policy.framedCsp);
     return res;
 }
 
-http::Response WebRoutes::answer(const http::Request& req)
+http::Response WebRoutes::route(const http::Request& req)
 {
-    const bool get = req.method == "GET" || req.method == "HEAD";
-    const std::string& path = req.path;
-    if (path == "/")
-        return get ? startSession(req) : sendText(req, 405);
-    if (m_config.liveFrames && path == "/live")
-        return get ? livePage(req) : sendText(req, 405);
-    if (m_captions && CaptionRoutes::handles(path))
-        return m_captions->route(req);
-    if (m_config.liveFrames && path == "/live/stream")
-        return get ? liveStream(req) : sendText(req, 405);
-    if (m_config.destinationStatus && path == "/status") {
-        if (!get)
-            return sendText(req, 405);
-        // How the caption destinations fare, for operators; it names no URL or key.
-        http::Response res = send(req, 200, "{\"destinations\":" + m_config.destinationStatus() + "}", JsonType);
-        res.headers.add("Cache-Control", "no-store");
-        return res;
+    const Door door = doorOf(req.path);
+    for (const Route& route : m_routes) {
+        const std::optional<std::string> key = route.match(req.path);
+        if (!key)
+            continue;
+        const bool taken
+            = route.methods == Route::Methods::Get ? req.method == "GET" || req.method == "HEAD" : req.method == "POST";
+        if (!taken)
+            return dressed(sendText(req, 405), door, {});
+        return dressed(route.handle(req, *key, route.policy), door, route.policy);
     }
-    if (const std::string tag = sessionTag(path, ""); !tag.empty())
-        return get ? showPage(req, tag) : sendText(req, 405);
-    if (const std::string tag = sessionTag(path, "event"); !tag.empty())
-        return req.method == "POST" ? handleEvent(req, tag) : sendText(req, 405);
-    if (const std::string name = resourceName(path); !name.empty())
-        return get ? resource(req, name) : sendText(req, 405);
-    return sendText(req, 404);
+    return dressed(sendText(req, 404), door, {});
 }
 
 } // namespace web

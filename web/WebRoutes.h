@@ -1,13 +1,14 @@
 #pragma once
 
-#include "web/CaptionRoutes.h"
-#include "web/HttpMessage.h"
-#include "web/SessionRegistry.h"
 #include "web/WebConfig.h"
+#include "web/feeds/CaptionRoutes.h"
+#include "web/forms/SessionRegistry.h"
+#include "web/http/HttpMessage.h"
 
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,25 @@ bool crossSite(const http::Request& req);
 // Which kind of door a path is.
 Door doorOf(const std::string& path);
 
+// How the answers of a route are dressed; applied in one place (WebRoutes::route).
+struct HeaderPolicy {
+    // Read-only, so it may be framed (a venue's own page, a video mixer's overlay):
+    // no X-Frame-Options, and its HTML carries this Content-Security-Policy in place
+    // of the operator's (which forbids every frame). Null: framed by no one.
+    const char* framedCsp = nullptr;
+    // The Cache-Control of a 200 answer at the audience's door that sets none. At
+    // the operator's door every answer that sets none is no-store.
+    const char* cache = nullptr;
+};
+
 // What the server answers, as functions of the request alone: no socket, no
 // thread, whatever library reads the requests. Called on the transport's worker
 // threads at once; the registry takes care of one request per session at a time.
+//
+// The routes are a table, tried in order: the methods a route takes, the paths it
+// takes (with the part its handler is given: the path, a session's tag, a
+// resource's name), its handler and its header policy. A method a route does not
+// take is answered 405, a path no route takes 404.
 class WebRoutes {
 public:
     WebRoutes(const WebServerConfig& config, const WebContext& context, SessionRegistry& sessions);
@@ -43,8 +60,19 @@ public:
     http::Response sendText(const http::Request& req, int status, const std::string& text = {}) const;
 
 private:
-    http::Response answer(const http::Request& req);
-    http::Response send(const http::Request& req, int status, std::string body, const char* contentType) const;
+    struct Route {
+        enum class Methods { Get, Post }; // Get: GET and HEAD
+        Methods methods;
+        // The part of the path the handler is given when the route takes the path.
+        std::function<std::optional<std::string>(const std::string& path)> match;
+        std::function<http::Response(const http::Request&, const std::string& key, const HeaderPolicy&)> handle;
+        HeaderPolicy policy;
+    };
+    void addRoutes();
+    // The cache and framing headers of the policy, by the door.
+    static http::Response dressed(http::Response res, Door door, const HeaderPolicy& policy);
+    http::Response send(const http::Request& req, int status, std::string body, const char* contentType,
+        const HeaderPolicy& policy = {}) const;
     http::Response sendJsonError(
         const http::Request& req, int status, const QString& message, bool ended = false) const;
     http::Response sendSessionEnded(const http::Request& req, bool asJson) const;
@@ -54,7 +82,6 @@ private:
     http::Response startSession(const http::Request& req);
     http::Response showPage(const http::Request& req, const std::string& tag);
     http::Response handleEvent(const http::Request& req, const std::string& tag);
-    http::Response livePage(const http::Request& req) const;
     http::Response liveStream(const http::Request& req);
     http::Response resource(const http::Request& req, const std::string& name) const;
 
@@ -64,6 +91,7 @@ private:
     std::vector<std::string> m_hostNames; // the configured ones and the machine's own
     std::shared_ptr<std::atomic<int>> m_liveViewers = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<CaptionRoutes> m_captions;
+    std::vector<Route> m_routes;
 };
 
 } // namespace web

@@ -1,8 +1,8 @@
 #include "web/WebServer.h"
 
-#include "web/CaptionRoutes.h"
-#include "web/SessionRegistry.h"
 #include "web/WebRoutes.h"
+#include "web/feeds/CaptionRoutes.h"
+#include "web/forms/SessionRegistry.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -3,9 +3,9 @@
 // prints "PORT <n>", then one line per display request, and runs until its
 // standard input closes.
 #include "engine/DisplaySettings.h"
-#include "web/TestForm.h"
 #include "web/WebServer.h"
-#include "web/webmain.h"
+#include "web/forms/TestForm.h"
+#include "web/forms/webmain.h"
 
 #include <cstdio>
 #include <iostream>

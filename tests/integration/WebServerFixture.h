@@ -6,9 +6,9 @@
 #include "web_client.h"
 
 #include "engine/DisplaySettings.h"
-#include "web/LiveFrames.h"
-#include "web/TestForm.h"
 #include "web/WebServer.h"
+#include "web/feeds/LiveFrames.h"
+#include "web/forms/TestForm.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
 #include "web/WebServer.h"
-#include "web/webmain.h"
+#include "web/forms/webmain.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // The configuration page without a browser, on a page of its own per test.
 
 #include "engine/DisplaySettings.h"
-#include "web/webmain.h"
+#include "web/forms/webmain.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "web/CaptionRoutes.h"
+#include "web/feeds/CaptionRoutes.h"
 
 #include <QDateTime>
 

@@ -2,7 +2,7 @@
 // events with their ids, then the line being written (an interim, no id) at each
 // change of it.
 #include "engine/CaptionFollower.h"
-#include "web/CaptionStream.h"
+#include "web/feeds/CaptionStream.h"
 
 #include "tests/support/Wait.h"
 

@@ -1,4 +1,4 @@
-#include "web/CaptionStream.h"
+#include "web/feeds/CaptionStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web/LiveFrames.h"
+#include "web/feeds/LiveFrames.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

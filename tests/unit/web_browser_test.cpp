@@ -1,7 +1,7 @@
 // Browser detection from real user-agent strings, and the acceptance rule.
-#include "web/Browser.h"
-#include "web/ServerController.h"
-#include "web/UserSessionUnit.h"
+#include "web/forms/Browser.h"
+#include "web/forms/ServerController.h"
+#include "web/forms/UserSessionUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Event answers that carry only the controls whose markup changed: which
 // controls they name, and that putting them in place gives the full rendering.
 #include "engine/DisplaySettings.h"
-#include "web/PageHtml.h"
-#include "web/TestForm.h"
-#include "web/webmain.h"
+#include "web/forms/PageHtml.h"
+#include "web/forms/TestForm.h"
+#include "web/forms/webmain.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 // The forms layer without a server: rendering, escaping and event dispatch.
-#include "web/Controls.h"
-#include "web/Html.h"
-#include "web/Session.h"
+#include "web/forms/Controls.h"
+#include "web/forms/Html.h"
+#include "web/forms/Session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The HTTP layer's pure pieces, without a socket.
-#include "web/HttpHelpers.h"
-#include "web/HttpMessage.h"
 #include "web/WebRoutes.h"
+#include "web/http/HttpHelpers.h"
+#include "web/http/HttpMessage.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

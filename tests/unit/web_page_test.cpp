@@ -2,7 +2,7 @@
 // chosen, and the font list file.
 #include "WebPageFixture.h"
 #include "engine/Convert.h"
-#include "web/FontList.h"
+#include "web/forms/FontList.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The session registry with a clock moved by hand: pages built on first fetch,
 // unopened sessions short-lived and bounded, every bound held under concurrency.
-#include "web/SessionRegistry.h"
+#include "web/forms/SessionRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,273 @@
+#include "web/forms/webmain.h"
+
+#include "engine/Convert.h"
+#include "engine/DisplaySettings.h"
+#include "web/forms/FontList.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace web {
+
+const engine::Colour TextColours[4] = {0xFFFFFF, 0x00FFFF, 0x00FF00, 0x0000FF};
+
+namespace {
+
+constexpr int PaletteCells = 216;
+const QString ForeMark = QStringLiteral("ForeColourButton");
+const QString BackMark = QStringLiteral("BackColourButton");
+
+template <class T> T* place(TIWControl* parent, const char* name, int left, int top, int width, int height)
+{
+    T* control = parent->add<T>(QString::fromLatin1(name));
+    control->setBounds(left, top, width, height);
+    return control;
+}
+
+TIWLabel* label(TIWControl* parent, const char* name, int left, int top, int width, int height, const char* caption)
+{
+    auto* l = place<TIWLabel>(parent, name, left, top, width, height);
+    l->Caption = QString::fromUtf8(caption);
+    return l;
+}
+
+// Selects the item whose text equals target exactly; the last match wins and
+// no match leaves the box without a selection.
+void preselect(TIWComboBox* box, const QString& target)
+{
+    for (qsizetype i = 0; i < box->Items.size(); ++i)
+        if (box->Items[i] == target)
+            box->ItemIndex = int(i);
+}
+
+} // namespace
+
+TWebForm::TWebForm(TIWApplication& application)
+    : TIWAppForm(application, 610, 418)
+{
+    Title = QStringLiteral("Vexmora Tessival");
+    createControls();
+    IWAppFormCreate();
+}
+
+void TWebForm::createControls()
+{
+    IWImage1 = place<TIWImage>(this, "IWImage1", 8, 3, 185, 79);
+    IWImage1->Source = QStringLiteral("/res/logo1.svg");
+    IWImage1->AltText = QStringLiteral("Tessival");
+    IWImage2 = place<TIWImage>(this, "IWImage2", 8, 81, 185, 33);
+    IWImage2->Source = QStringLiteral("/res/logo2.svg");
+    IWImage2->AltText = QStringLiteral("Live caption display");
+
+    IWTabControl1 = place<TIWTabControl>(this, "IWTabControl1", 5, 120, 598, 283);
+    IWTabControl1->Color = clSilver;
+    IWTabControl1->ActiveTabColor = clDkGray;
+    IWTabControl1->ActiveTabFontColor = clWhite;
+    IWTabControl1->ActiveTabBold = true;
+    IWTabControl1->InactiveTabColor = clLtGray;
+    IWTabControl1->InactiveTabFontColor = clBlack;
+    IWTabControl1->TabPadding = 0;
+    IWTabControl1Page0 = IWTabControl1->addPage(QStringLiteral("IWTabControl1Page0"), QStringLiteral("Basic setup"));
+    IWTabControl1Page1 = IWTabControl1->addPage(QStringLiteral("IWTabControl1Page1"), QStringLiteral("Advanced setup"));
+    for (TIWTabPage* page : {IWTabControl1Page0, IWTabControl1Page1}) {
+        page->setBounds(0, 20, 598, 263);
+        page->Color = clWhite;
+    }
+
+    // "Basic setup"
+    TIWTabPage* basic = IWTabControl1Page0;
+    IWLabel5 = label(basic, "IWLabel5", 3, 8, 77, 16, "Display lines");
+    ComboDisplayLines = place<TIWComboBox>(basic, "ComboDisplayLines", 3, 30, 225, 21);
+    ComboDisplayLines->Items
+        = {QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("10")};
+    RadioColour = place<TIWRadioGroup>(basic, "RadioColour", 2, 103, 105, 73);
+    RadioColour->Items = {QStringLiteral("White Text"), QStringLiteral("Yellow Text"), QStringLiteral("Green Text"),
+        QStringLiteral("Red Text")};
+    RadioColour->ItemIndex = 0;
+    RadioFullLetter = place<TIWRadioGroup>(basic, "RadioFullLetter", 248, 103, 126, 58);
+    RadioFullLetter->Items
+        = {QStringLiteral("Full Screen"), QStringLiteral("Letterbox"), QStringLiteral("Full Desktop")};
+    RadioFullLetter->ItemIndex = 1;
+    RadioFullLetter->OnClick = [this] { RadioFullLetterClick(); };
+    RadioPosition = place<TIWRadioGroup>(basic, "RadioPosition", 448, 103, 126, 65);
+    RadioPosition->Items
+        = {QStringLiteral("Top of screen"), QStringLiteral("Middle of screen"), QStringLiteral("Bottom of screen")};
+    RadioPosition->ItemIndex = 0;
+    RadioPosition->Enabled = true;
+    Apply = place<TIWButton>(basic, "Apply", 3, 231, 150, 25);
+    Apply->Caption = QStringLiteral("Commit Changes");
+    Apply->Color = clBtnFace;
+    Apply->OnClick = [this] { ApplyClick(); };
+    IWLabelSample = label(basic, "IWLabelSample", 425, 3, 79, 16, "Sample Text");
+    IWLabelSample->Visible = false;
+
+    // "Advanced setup"
+    TIWTabPage* advanced = IWTabControl1Page1;
+    IWLabel2 = label(advanced, "IWLabel2", 3, 8, 74, 16, "Display Size");
+    IWFontSizeComboBox = place<TIWComboBox>(advanced, "IWFontSizeComboBox", 2, 30, 225, 21);
+    IWFontSizeComboBox->OnChange = [this] { IWFontSizeComboBoxChange(); };
+    IWLabel1 = label(advanced, "IWLabel1", 2, 62, 75, 16, "Display Font");
+    IWFontNameComboBox = place<TIWComboBox>(advanced, "IWFontNameComboBox", 3, 84, 225, 21);
+    IWFontNameComboBox->OnChange = [this] { IWFontSizeComboBoxChange(); };
+    IWLabel6 = label(advanced, "IWLabel6", 3, 120, 77, 16, "Display lines");
+    IWDisplayLines = place<TIWComboBox>(advanced, "IWDisplayLines", 3, 142, 225, 21);
+    for (int lines = 2; lines <= 15; ++lines)
+        IWDisplayLines->Items << QString::number(lines);
+    IWDisplayLines->OnChange = [this] { IWFontSizeComboBoxChange(); };
+    IWCheckBoxBackground = place<TIWCheckBox>(advanced, "IWCheckBoxBackground", 3, 182, 224, 21);
+    IWCheckBoxBackground->Caption = QStringLiteral("Fill screen with background colour");
+    IWCheckBoxBackground->Checked = false;
+    CommitChangesButton = place<TIWButton>(advanced, "CommitChangesButton", 3, 231, 150, 25);
+    CommitChangesButton->Caption = QStringLiteral("Commit Changes");
+    CommitChangesButton->Color = clBtnFace;
+    CommitChangesButton->Enabled = false;
+    CommitChangesButton->OnClick = [this] { CommitChangesButtonClick(); };
+    Foregroundcolour = label(advanced, "Foregroundcolour", 241, 8, 115, 16, "Foreground colour");
+    Backgroundcolour = label(advanced, "Backgroundcolour", 241, 120, 115, 16, "Background colour");
+}
+
+engine::Colour TWebForm::paletteColour(int index)
+{
+    return engine::rgbColour((index % 6) * 51, ((index / 6) % 6) * 51, (index / 36) * 51);
+}
+
+void TWebForm::createPalette(int index, bool foreground)
+{
+    TIWLabel* anchor = foreground ? Foregroundcolour : Backgroundcolour;
+    const int red = (index % 6) * 51;
+    const int green = ((index / 6) % 6) * 51;
+    const int blue = (index / 36) * 51;
+    auto* cell = IWTabControl1Page1->add<TIWButton>(
+        (foreground ? QStringLiteral("ForeColour%1") : QStringLiteral("BackColour%1")).arg(index));
+    cell->setBounds(240 + 8 * (index % 36), anchor->Top + 20 + 8 * (index / 36), 8, 8);
+    cell->Caption.clear();
+    cell->Color = engine::rgbColour(red, green, blue);
+    cell->Flat = true;
+    cell->Hint = QStringLiteral("%1 Colour = %2,%3,%4 (R,G,B)")
+                     .arg(foreground ? QStringLiteral("Foreground") : QStringLiteral("Background"))
+                     .arg(red)
+                     .arg(green)
+                     .arg(blue);
+    cell->Mark = foreground ? ForeMark : BackMark;
+    cell->Tag = index;
+    cell->FontColor = clBlack;
+    cell->FontSize = 10;
+    cell->OnClick = [this, cell] { IWColourButtonClick(*cell); };
+    (foreground ? ForegroundCells : BackgroundCells).push_back(cell);
+}
+
+void TWebForm::IWAppFormCreate()
+{
+    // 1. The session's colour pair: yellow on black.
+    IWLabelSample->FontColor = 0x00FFFF;
+    IWLabelSample->Color = 0x000000;
+
+    // 2. Font names: the list file, or else the installed families.
+    const FontListFile list = readFontListFile(WebApplication().context().fontListPath);
+    if (list.state == FontListState::Read) {
+        IWFontNameComboBox->Items = list.names;
+    } else {
+        if (list.state == FontListState::Unreadable)
+            std::fprintf(stderr, "tessival: %s cannot be read; offering the installed fonts\n",
+                qPrintable(WebApplication().context().fontListPath));
+        IWFontNameComboBox->Items = WebApplication().context().installedFonts;
+    }
+
+    // 3. Sizes 8, 10, ..., 80.
+    for (int k = 0; k <= 36; ++k)
+        IWFontSizeComboBox->Items << QString::number(8 + 2 * k);
+
+    // 4. The palette anchors line up with the palettes' left edge.
+    Backgroundcolour->Left = 240;
+    Foregroundcolour->Left = 240;
+
+    // 5. The palettes, foreground cell before background cell.
+    ForegroundCells.reserve(PaletteCells);
+    BackgroundCells.reserve(PaletteCells);
+    for (int i = 0; i < PaletteCells; ++i) {
+        createPalette(i, true);
+        createPalette(i, false);
+    }
+
+    // 6. "Basic setup" on show.
+    IWTabControl1->setActivePage(0);
+
+    // 7. The current settings, chosen by exact text.
+    const engine::TDisplaySettings::Snapshot settings = WebApplication().settings().snapshot();
+    const QString lines = QString::number(settings.CaptionLines);
+    preselect(ComboDisplayLines, lines);
+    preselect(IWDisplayLines, lines);
+    preselect(IWFontNameComboBox, settings.CaptionFontName);
+    preselect(IWFontSizeComboBox, QString::number(settings.CaptionFontSize));
+}
+
+void TWebForm::ApplyClick()
+{
+    engine::TDisplaySettings& settings = WebApplication().settings();
+    const int colour = RadioColour->ItemIndex;
+    if (colour >= 0 && colour < 4)
+        settings.setCaptionTextColor(TextColours[colour]);
+    engine::DisplayControl& display = WebApplication().display();
+    switch (RadioFullLetter->ItemIndex) {
+    case 0:
+        settings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
+        display.postMessage(engine::WM_FULLSCREEN, RadioPosition->ItemIndex, 0);
+        break;
+    case 1:
+        settings.setCaptionFace(QStringLiteral("Arial"), 26, engine::strToInt(ComboDisplayLines->Text()));
+        display.postMessage(engine::WM_LETTERBOX, 0, 0);
+        break;
+    case 2:
+        settings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
+        display.postMessage(engine::WM_FULLDESKTOP, 0, 0);
+        break;
+    default: break;
+    }
+}
+
+void TWebForm::RadioFullLetterClick()
+{
+    RadioPosition->Enabled = RadioFullLetter->ItemIndex == 0;
+}
+
+void TWebForm::IWColourButtonClick(TIWButton& cell)
+{
+    if (cell.Mark == BackMark)
+        IWLabelSample->Color = cell.Color;
+    if (cell.Mark == ForeMark)
+        IWLabelSample->FontColor = cell.Color;
+    WebApplication().settings().setCaptionColours(IWLabelSample->FontColor, IWLabelSample->Color);
+}
+
+void TWebForm::IWFontSizeComboBoxChange()
+{
+    CommitChangesButton->Enabled = !IWFontSizeComboBox->Text().isEmpty() && !IWFontNameComboBox->Text().isEmpty()
+        && !IWDisplayLines->Text().isEmpty();
+}
+
+void TWebForm::CommitChangesButtonClick()
+{
+    engine::TDisplaySettings& settings = WebApplication().settings();
+    // Font, size and lines are stored as one change, so that no line is drawn with
+    // some of them new. A number that does not read leaves stored what comes
+    // before it, as storing them one by one would.
+    const QString name = IWFontNameComboBox->Text();
+    std::optional<int> size;
+    int lines = 0;
+    try {
+        size = engine::strToInt(IWFontSizeComboBox->Text());
+        lines = engine::strToInt(IWDisplayLines->Text());
+    } catch (...) {
+        settings.setCaptionFontName(name);
+        if (size)
+            settings.setCaptionFontSize(*size);
+        throw;
+    }
+    settings.setCaptionFace(name, *size, lines);
+    engine::DisplayControl& display = WebApplication().display();
+    // The background window changes before the message is handled.
+    display.setBackgroundWindow(settings.CaptionBackColor(), IWCheckBoxBackground->Checked);
+    display.postMessage(engine::WM_LETTERBOX, 0, 0);
+}
+
+} // namespace web
