@@ -14,7 +14,10 @@ fi
 echo "== build"
 tools/build.sh build
 echo "== tests"
-tools/with-xvfb.sh ctest --test-dir build -j2 --timeout 600
+# Three at a time on two cores: most tests spend their time waiting on the display's
+# own pace (a scroll, a time-out), and those that share the X server or need it to
+# themselves say so (RESOURCE_LOCK, RUN_SERIAL).
+tools/with-xvfb.sh ctest --test-dir build -j3 --timeout 600
 
 # The sanitizer builds optimise less and keep only line tables (enough for their
 # stack traces): they compile in about half the time.
@@ -26,7 +29,7 @@ tools/build.sh build-asan -DTESSIVAL_SANITIZE=address,undefined "${sanitizer_fla
 # lie in third-party libraries are suppressed one by one in tools/lsan.supp.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
-    tools/with-xvfb.sh ctest --test-dir build-asan -j2 -LE browser --timeout 900
+    tools/with-xvfb.sh ctest --test-dir build-asan -j3 -LE browser --timeout 900
 
 echo "== thread sanitizer"
 # Only the tests that touch threads run here, so only they are built.
