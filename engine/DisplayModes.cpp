@@ -36,7 +36,8 @@ std::optional<int> fullScreenPosition(DisplayMode mode)
 
 std::optional<DisplayMode> fullScreenMode(int position)
 {
-    for (const DisplayMode mode : {DisplayMode::FullScreenTop, DisplayMode::FullScreenMiddle, DisplayMode::FullScreenBottom})
+    for (const DisplayMode mode :
+        {DisplayMode::FullScreenTop, DisplayMode::FullScreenMiddle, DisplayMode::FullScreenBottom})
         if (fullScreenPosition(mode) == position)
             return mode;
     return std::nullopt;

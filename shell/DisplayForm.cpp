@@ -373,8 +373,7 @@ void TDisplayForm::clearAfterSilence()
 DisplayMode TDisplayForm::displayMode() const
 {
     switch (m_layout) {
-    case Layout::FullScreen:
-        return engine::fullScreenMode(int(m_captionPosition)).value_or(DisplayMode::FullScreenTop);
+    case Layout::FullScreen: return engine::fullScreenMode(int(m_captionPosition)).value_or(DisplayMode::FullScreenTop);
     case Layout::FullDesktop: return DisplayMode::FullDesktop;
     case Layout::AutoSized: break;
     }

@@ -133,6 +133,14 @@ bool applyNetwork(QList<Subnet>& to, const OptionValue& v, const QString& accept
     return true;
 }
 
+// A number within [low, high], kept as given; a refused one leaves none.
+bool applyNumber(std::optional<int>& to, const OptionValue& v, int low, int high, const QString& accepted)
+{
+    if (!(to = parseNumber(v.value, low, high)))
+        return v.refuse(accepted);
+    return true;
+}
+
 bool applyColour(std::optional<engine::Colour>& to, const OptionValue& v)
 {
     if (!(to = parseColour(v.value)))
@@ -174,12 +182,9 @@ bool applyDestinationUrl(QUrl& to, const OptionValue& v)
 
 // The start-up options in the order --help lists them.
 const OptionRow OptionRows[] = {
-    {"--tcp-port", "N",
-        "Ports:\n",
-        "TCP caption port (default 1024)",
+    {"--tcp-port", "N", "Ports:\n", "TCP caption port (default 1024)",
         [](Options& o, const OptionValue& v) { return applyPort(o.ports.tcp, v); }},
-    {"--udp-port", "N", "",
-        "UDP caption port (default 1025)",
+    {"--udp-port", "N", "", "UDP caption port (default 1025)",
         [](Options& o, const OptionValue& v) { return applyPort(o.ports.udp, v); }},
     {"--web-port", "N", "",
         "web configuration port (default 8888)\n"
@@ -242,13 +247,11 @@ const OptionRow OptionRows[] = {
         "FILE's one line (HTTP Digest, user name\n"
         "'operator'); FILE is readable by its owner only",
         [](Options& o, const OptionValue& v) { return v.fileName(o.operatorPasswordFile); }, true},
-    {"--tls-cert", "FILE", "",
-        "the web port speaks HTTPS (TLS 1.2 and 1.3) with",
+    {"--tls-cert", "FILE", "", "the web port speaks HTTPS (TLS 1.2 and 1.3) with",
         [](Options& o, const OptionValue& v) {
             return v.fileName(o.tlsCertificate, QStringLiteral("a file name (a PEM certificate)"));
         }},
-    {"--tls-key", "FILE", "",
-        "this PEM certificate and its key (both needed)",
+    {"--tls-key", "FILE", "", "this PEM certificate and its key (both needed)",
         [](Options& o, const OptionValue& v) {
             return v.fileName(o.tlsKey, QStringLiteral("a file name (the certificate's PEM private key)"));
         }},
@@ -257,12 +260,9 @@ const OptionRow OptionRows[] = {
         "Display, set once after the start-up lines as the web page would:\n",
         "caption lines, 2 to 15",
         [](Options& o, const OptionValue& v) {
-            if (!(o.venue.lines = parseNumber(v.value, 2, 15)))
-                return v.refuse(QStringLiteral("a line count (2 to 15)"));
-            return true;
+            return applyNumber(o.venue.lines, v, 2, 15, QStringLiteral("a line count (2 to 15)"));
         }},
-    {"--font", "NAME", "",
-        "an installed font family",
+    {"--font", "NAME", "", "an installed font family",
         [](Options& o, const OptionValue& v) {
             if (v.value.trimmed().isEmpty())
                 return v.refuse(
@@ -274,15 +274,11 @@ const OptionRow OptionRows[] = {
         "font size in points, 8 to 80 (letterbox only;\n"
         "full screen and full desktop fit the size)",
         [](Options& o, const OptionValue& v) {
-            if (!(o.venue.fontSize = parseNumber(v.value, 8, 80)))
-                return v.refuse(QStringLiteral("a font size in points (8 to 80)"));
-            return true;
+            return applyNumber(o.venue.fontSize, v, 8, 80, QStringLiteral("a font size in points (8 to 80)"));
         }},
-    {"--text-colour", "COLOUR", "",
-        "black, red, lime, yellow, blue, fuchsia, aqua,",
+    {"--text-colour", "COLOUR", "", "black, red, lime, yellow, blue, fuchsia, aqua,",
         [](Options& o, const OptionValue& v) { return applyColour(o.venue.textColour, v); }},
-    {"--background-colour", "COLOUR", "",
-        "white, or #RRGGBB",
+    {"--background-colour", "COLOUR", "", "white, or #RRGGBB",
         [](Options& o, const OptionValue& v) { return applyColour(o.venue.backColour, v); }},
     {"--mode", "MODE", "",
         "full-screen-top, full-screen-middle,\n"
@@ -314,27 +310,21 @@ const OptionRow OptionRows[] = {
         "for this run; an unreadable FILE is reported\n"
         "and ignored",
         [](Options& o, const OptionValue& v) { return v.fileName(o.settingsFile); }},
-    {"--outline", "PX", "",
-        "an outline PX pixels wide around the text, 0 to 8",
+    {"--outline", "PX", "", "an outline PX pixels wide around the text, 0 to 8",
         [](Options& o, const OptionValue& v) {
-            if (!(o.venue.outline = parseNumber(v.value, 0, MaxOutline)))
-                return v.refuse(QStringLiteral("an outline width in pixels (0 to %1)").arg(MaxOutline));
-            return true;
+            return applyNumber(o.venue.outline, v, 0, MaxOutline,
+                QStringLiteral("an outline width in pixels (0 to %1)").arg(MaxOutline));
         }},
-    {"--outline-colour", "COLOUR", "",
-        "colour of the outline and shadow (default black)",
+    {"--outline-colour", "COLOUR", "", "colour of the outline and shadow (default black)",
         [](Options& o, const OptionValue& v) { return applyColour(o.venue.outlineColour, v); }},
-    {"--shadow", "", "",
-        "a drop shadow under the text",
+    {"--shadow", "", "", "a drop shadow under the text",
         [](Options& o, const OptionValue&) { return setSwitch(o.venue.shadow); }},
     {"--clear-after", "SECONDS", "",
         "clear the captions after SECONDS without a new\n"
         "one, as a form feed does (default 0: never)",
         [](Options& o, const OptionValue& v) {
-            if (!(o.venue.clearAfter = parseNumber(v.value, 0, MaxClearAfter)))
-                return v.refuse(
-                    QStringLiteral("a number of seconds (1 to %1, or 0 for never)").arg(MaxClearAfter));
-            return true;
+            return applyNumber(o.venue.clearAfter, v, 0, MaxClearAfter,
+                QStringLiteral("a number of seconds (1 to %1, or 0 for never)").arg(MaxClearAfter));
         }},
     {"--transcript", "FILE",
         "\n"
@@ -375,14 +365,12 @@ const OptionRow OptionRows[] = {
         "Caption destinations (each finished line, once, in order, with its draw\n"
         "time; a destination that is slow or away never holds up the display):\n",
         "a video meeting's caption API token URL",
-        [](Options& o, const OptionValue& v) { return applyDestinationUrl(o.destinations.meeting, v); }, false,
-        true},
+        [](Options& o, const OptionValue& v) { return applyDestinationUrl(o.destinations.meeting, v); }, false, true},
     {"--meeting-captions-file", "FILE", "",
         "the same, the URL read from FILE (keeps the\n"
         "key off the command line)",
         [](Options& o, const OptionValue& v) { return v.fileName(o.destinations.meetingFile); }},
-    {"--meeting-captions-lang", "LANG", "",
-        "the captions' language tag (default en-US)",
+    {"--meeting-captions-lang", "LANG", "", "the captions' language tag (default en-US)",
         [](Options& o, const OptionValue& v) {
             static const QRegularExpression tag(QStringLiteral("^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})*$"));
             if (!tag.match(v.value).hasMatch())
@@ -390,12 +378,9 @@ const OptionRow OptionRows[] = {
             o.destinations.meetingLanguage = v.value;
             return true;
         }},
-    {"--stream-captions", "URL", "",
-        "a live stream's caption ingestion URL",
-        [](Options& o, const OptionValue& v) { return applyDestinationUrl(o.destinations.stream, v); }, false,
-        true},
-    {"--stream-captions-file", "FILE", "",
-        "the same, the URL read from FILE",
+    {"--stream-captions", "URL", "", "a live stream's caption ingestion URL",
+        [](Options& o, const OptionValue& v) { return applyDestinationUrl(o.destinations.stream, v); }, false, true},
+    {"--stream-captions-file", "FILE", "", "the same, the URL read from FILE",
         [](Options& o, const OptionValue& v) { return v.fileName(o.destinations.streamFile); }},
     {"--obs-websocket", "ws://HOST:PORT", "",
         "streaming software's WebSocket control\n"
@@ -410,11 +395,9 @@ const OptionRow OptionRows[] = {
             o.destinations.controlLink = url;
             return true;
         }},
-    {"--obs-password-file", "FILE", "",
-        "the control link's password, read from FILE",
+    {"--obs-password-file", "FILE", "", "the control link's password, read from FILE",
         [](Options& o, const OptionValue& v) { return v.fileName(o.destinations.controlLinkPasswordFile); }},
-    {"--obs-text-source", "NAME", "",
-        "also write each line into this text source",
+    {"--obs-text-source", "NAME", "", "also write each line into this text source",
         [](Options& o, const OptionValue& v) {
             if (v.value.trimmed().isEmpty())
                 return v.refuse(QStringLiteral("the name of a text source"));
@@ -427,12 +410,9 @@ const OptionRow OptionRows[] = {
         "run without a screen (also chosen when no\n"
         "display opens)",
         [](Options& o, const OptionValue&) { return setSwitch(o.headless); }},
-    {"--help", "", "",
-        "show this text",
-        [](Options& o, const OptionValue&) { return setSwitch(o.help); }, false, false, "-h"},
-    {"--version", "", "",
-        "show the version",
-        [](Options& o, const OptionValue&) { return setSwitch(o.version); }},
+    {"--help", "", "", "show this text", [](Options& o, const OptionValue&) { return setSwitch(o.help); }, false, false,
+        "-h"},
+    {"--version", "", "", "show the version", [](Options& o, const OptionValue&) { return setSwitch(o.version); }},
 };
 
 // The row of an option as written (its name or alias); none for an unknown one.
@@ -472,7 +452,6 @@ void appendUsage(QString& out, const OptionRow& row)
     for (qsizetype i = first; i < help.size(); ++i)
         out += indent + help[i] + u'\n';
 }
-
 
 const char* const UsageHead = "Usage: tessival [options]\n"
                               "Live caption display: captions arrive over TCP and UDP and glide up a\n"
@@ -726,7 +705,7 @@ void applyVenueSettings(const VenueSettings& venue, engine::TDisplaySettings& se
 
     // 4. The layout.
     if (mode)
-    display.requestLayout(*mode);
+        display.requestLayout(*mode);
 }
 
 AllowList::AllowList(QList<Subnet> subnets, Clock clock, Writer writer)

@@ -9,8 +9,8 @@
 #include "engine/DisplaySettings.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "shell/WindowMessage.h"
 #include "shell/Ports.h"
+#include "shell/WindowMessage.h"
 
 #include <QCoreApplication>
 

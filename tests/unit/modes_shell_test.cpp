@@ -1,8 +1,8 @@
 #include "engine/DisplayMessages.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
-#include "shell/WindowMessage.h"
 #include "shell/VirtualKeys.h"
+#include "shell/WindowMessage.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

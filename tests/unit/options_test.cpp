@@ -89,7 +89,8 @@ TEST(Options, EveryPlaceThatListsTheOptionsNamesExactlyTheRows)
     EXPECT_EQ(rows.size(), QSet<QString>(rows.begin(), rows.end()).size()) << "a name in two rows";
 
     // The man page with its escaped hyphens read as hyphens.
-    const QString manPage = sourceFile(QStringLiteral("packaging/tessival.1")).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    const QString manPage
+        = sourceFile(QStringLiteral("packaging/tessival.1")).replace(QStringLiteral("\\-"), QStringLiteral("-"));
     const QString readme = sourceFile(QStringLiteral("README.md"));
     ASSERT_FALSE(manPage.isEmpty());
     ASSERT_FALSE(readme.isEmpty());
@@ -418,7 +419,10 @@ namespace {
 // Records what the options ask of the caption window, in order.
 class RecordingDisplay : public engine::DisplayControl {
 public:
-    void requestLayout(engine::DisplayMode mode) override { calls << QStringLiteral("layout ") + engine::modeName(mode); }
+    void requestLayout(engine::DisplayMode mode) override
+    {
+        calls << QStringLiteral("layout ") + engine::modeName(mode);
+    }
     void setBackgroundWindow(engine::Colour colour, bool shown) override
     {
         calls << QStringLiteral("background %1 %2").arg(colour, 6, 16, QLatin1Char('0')).arg(shown);
@@ -456,7 +460,8 @@ TEST(Options, VenueSettingsActLikeThePageThenSwitchTheMode)
         {"a font alone: letterbox at 26", {"--font", "DejaVu Sans"}, "DejaVu Sans", 26, 3, 0xFFFFFF, 0,
             {"layout letterbox"}},
         {"full screen at the bottom in yellow, size left to the fitting",
-            {"--mode", "full-screen-bottom", "--text-colour", "yellow"}, "Arial", 70, 3, 0x00FFFF, 0, {"layout full-screen-bottom"}},
+            {"--mode", "full-screen-bottom", "--text-colour", "yellow"}, "Arial", 70, 3, 0x00FFFF, 0,
+            {"layout full-screen-bottom"}},
         {"full screen at the top in a chosen face", {"--mode", "full-screen-top", "--font", "DejaVu Sans"},
             "DejaVu Sans", 70, 3, 0xFFFFFF, 0, {"layout full-screen-top"}},
         {"full screen in the middle, 2 lines", {"--mode", "full-screen-middle", "--lines", "2"}, "Arial", 70, 2,

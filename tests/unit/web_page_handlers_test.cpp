@@ -18,8 +18,10 @@ struct ApplyRow {
 TEST_F(WebPageTest, ApplyClickStoresThenPostsTheModesMessage)
 {
     const ApplyRow rows[] = {
-        {"Full Screen, bottom, red", "0", "2", "3", "layout full-screen-bottom | Arial 40pt 10 lines text 0000ff back 000000"},
-        {"Full Screen, middle", "0", "1", "0", "layout full-screen-middle | Arial 40pt 10 lines text ffffff back 000000"},
+        {"Full Screen, bottom, red", "0", "2", "3",
+            "layout full-screen-bottom | Arial 40pt 10 lines text 0000ff back 000000"},
+        {"Full Screen, middle", "0", "1", "0",
+            "layout full-screen-middle | Arial 40pt 10 lines text ffffff back 000000"},
         {"Letterbox ignores the position", "1", "2", "1",
             "layout letterbox | Arial 26pt 10 lines text 00ffff back 000000"},
         {"Full Desktop", "2", "0", "2", "layout full-desktop | Arial 40pt 10 lines text 00ff00 back 000000"},
