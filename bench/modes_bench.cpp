@@ -7,6 +7,7 @@
 #include "engine/DisplayModes.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
+#include "shell/WindowMessage.h"
 #include "tests/support/EngineDoubles.h"
 
 #include <QApplication>
@@ -46,7 +47,7 @@ void reportFit(benchmark::State& state, const FitResult& fit)
     state.counters["fitted_size"] = fit.finalSize;
 }
 
-// WM_FULLSCREEN with the captions at the bottom, as its handler runs it.
+// Full screen with the captions at the bottom, as its handler runs it.
 void BM_FullScreenSwitch1920(benchmark::State& state, const char* face)
 {
     Display display{QString::fromLatin1(face)};
@@ -97,7 +98,7 @@ void BM_FullScreenSwitchWindow(benchmark::State& state)
     TCaptionQueue queue;
     shell::TBackgroundForm background;
     shell::TDisplayForm form(shell::Ports{0, 0, 0}, settings, queue, &background); // any free ports
-    QCoreApplication::removePostedEvents(&form, WM_STARTUPINFO);
+    QCoreApplication::removePostedEvents(&form, shell::WM_STARTUPINFO);
     form.AnimateTimer().stop();
     QCoreApplication::processEvents();
     FitResult fit;

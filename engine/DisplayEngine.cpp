@@ -30,7 +30,7 @@ DisplayEngine::~DisplayEngine()
 
 void DisplayEngine::SetDefault()
 {
-    m_settings.setCaptionFontName(QStringLiteral("Arial"));
+    m_settings.setCaptionFontName(DefaultFontName);
     m_settings.setCaptionFontSize(14);
     m_settings.setCaptionTextColor(0xFFFFFF);
     m_settings.setCaptionBackColor(0);
@@ -50,6 +50,12 @@ void DisplayEngine::InitSurfaces()
         surface->fillRect(surface->clipRect());
     }
     m_host.captionImageChanged();
+}
+
+void DisplayEngine::sizeSurfaces(int width, int height)
+{
+    CaptionImage.setSize(width, height);
+    ScrollInImage.setSize(width, 0);
 }
 
 QString DisplayEngine::settingsLine() const
@@ -74,7 +80,7 @@ void DisplayEngine::SetDisplay(const QString& Font, const QString& Size, const Q
         ~TimerPause() { timer.setEnabled(wasEnabled); }
     } pause(m_timer);
 
-    m_settings.setCaptionFontName(Font.isEmpty() ? QStringLiteral("Arial") : Font);
+    m_settings.setCaptionFontName(Font.isEmpty() ? DefaultFontName : Font);
     m_settings.setCaptionFontSize(strToInt(Size.isEmpty() ? QStringLiteral("14") : Size));
     const int lines = strToInt(Lines.isEmpty() ? QStringLiteral("3") : Lines);
     if (lines == 0)

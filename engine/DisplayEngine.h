@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QFontMetrics>
 #include <QHash>
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -35,10 +36,19 @@ public:
     DisplayEngine(const DisplayEngine&) = delete;
     DisplayEngine& operator=(const DisplayEngine&) = delete;
 
-    // The visible surface, the hidden one lines are rendered into, and the note picture.
+    // The visible surface, the hidden one lines are rendered into, and the note
+    // picture. The engine's own code and its tests work on them; the window reads
+    // and sizes them through the methods below.
     Bitmap CaptionImage;
     Bitmap ScrollInImage;
     Bitmap NoteImage;
+
+    // What the window shows: the visible surface's pixels and size.
+    const QImage& captionPixels() const { return CaptionImage.image(); }
+    QSize captionSize() const { return {CaptionImage.width(), CaptionImage.height()}; }
+    // Before the first layout: the visible surface the window's size, the one lines
+    // are rendered into as wide and empty.
+    void sizeSurfaces(int width, int height);
 
     // Settings and layout.
     void SetDefault();

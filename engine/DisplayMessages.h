@@ -1,26 +1,65 @@
 #pragma once
 
 #include "engine/Canvas.h"
+#include "engine/DisplaySettings.h"
 
-#include <cstdint>
+#include <QString>
+
+#include <optional>
 
 namespace engine {
 
-// Display-control messages posted to the caption window, numbered from WM_USER.
-constexpr int WM_USER = 0x400;
-constexpr int WM_FULLSCREEN = WM_USER + 0; // wParam: 0 top, 1 middle, 2 bottom
-constexpr int WM_LETTERBOX = WM_USER + 3;
-constexpr int WM_STARTUPINFO = WM_USER + 5;
-constexpr int WM_FULLDESKTOP = WM_USER + 6;
+// The layouts of the caption window: maximised with the captions at the top,
+// middle or bottom; a plain window the size of the captions; one window across
+// all monitors.
+enum class DisplayMode { FullScreenTop, FullScreenMiddle, FullScreenBottom, Letterbox, FullDesktop };
 
-// What the web pages may ask of the display from their worker threads: post a
-// message to the caption window, and set the background window. A caller that
-// does both sets the background first; the change is in effect before the
-// message is handled.
+// Each layout with its own spelling, as the options and the settings file write it.
+struct DisplayModeName {
+    DisplayMode mode;
+    const char* name;
+};
+inline constexpr DisplayModeName DisplayModeNames[] = {
+    {DisplayMode::FullScreenTop, "full-screen-top"},
+    {DisplayMode::FullScreenMiddle, "full-screen-middle"},
+    {DisplayMode::FullScreenBottom, "full-screen-bottom"},
+    {DisplayMode::Letterbox, "letterbox"},
+    {DisplayMode::FullDesktop, "full-desktop"},
+};
+QString modeName(DisplayMode mode);
+std::optional<DisplayMode> parseModeName(const QString& name);
+
+// Full screen's caption position: 0 top, 1 middle, 2 bottom; none for the other layouts.
+std::optional<int> fullScreenPosition(DisplayMode mode);
+// The full-screen layout for a position of 0, 1 or 2; none for any other.
+std::optional<DisplayMode> fullScreenMode(int position);
+
+// The size letterbox draws at where none is chosen (in DefaultFontName where no
+// face is chosen).
+constexpr int LetterboxFontSize = 26;
+
+// What a layout is to be drawn with; a field not given keeps what is stored.
+struct LayoutFace {
+    std::optional<QString> fontName;
+    std::optional<int> fontSize;
+    std::optional<int> lines;
+};
+
+// Stores the face a layout is asked with, as one change, before the layout is
+// requested: letterbox takes DefaultFontName and LetterboxFontSize for a font or
+// size not given (as the page's letterbox choice does); the other layouts store
+// only what is given (they fit the size to the screen).
+void storeLayoutFace(TDisplaySettings& settings, DisplayMode mode, const LayoutFace& face);
+
+// What the web pages and the start-up options may ask of the display, from any
+// thread: a layout, and the background window. A layout is a queued call, handled
+// on the main thread after whatever was asked before it; it reads the display
+// settings when it runs, so the caller stores them first. A caller that does both
+// sets the background first; the change is in effect before the layout is handled.
 class DisplayControl {
 public:
     virtual ~DisplayControl() = default;
-    virtual void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) = 0;
+    virtual void requestLayout(DisplayMode mode) = 0;
     virtual void setBackgroundWindow(Colour colour, bool shown) = 0;
 };
 

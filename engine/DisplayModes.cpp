@@ -1,8 +1,62 @@
 #include "engine/DisplayModes.h"
 
+#include "engine/DisplayMessages.h"
+
 #include <algorithm>
 
 namespace engine {
+
+QString modeName(DisplayMode mode)
+{
+    for (const DisplayModeName& named : DisplayModeNames)
+        if (named.mode == mode)
+            return QLatin1String(named.name);
+    return {};
+}
+
+std::optional<DisplayMode> parseModeName(const QString& name)
+{
+    for (const DisplayModeName& named : DisplayModeNames)
+        if (name == QLatin1String(named.name))
+            return named.mode;
+    return std::nullopt;
+}
+
+std::optional<int> fullScreenPosition(DisplayMode mode)
+{
+    switch (mode) {
+    case DisplayMode::FullScreenTop: return 0;
+    case DisplayMode::FullScreenMiddle: return 1;
+    case DisplayMode::FullScreenBottom: return 2;
+    case DisplayMode::Letterbox:
+    case DisplayMode::FullDesktop: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<DisplayMode> fullScreenMode(int position)
+{
+    for (const DisplayMode mode :
+        {DisplayMode::FullScreenTop, DisplayMode::FullScreenMiddle, DisplayMode::FullScreenBottom})
+        if (fullScreenPosition(mode) == position)
+            return mode;
+    return std::nullopt;
+}
+
+void storeLayoutFace(TDisplaySettings& settings, DisplayMode mode, const LayoutFace& face)
+{
+    const bool letterbox = mode == DisplayMode::Letterbox;
+    if (!letterbox && !face.fontName && !face.fontSize && !face.lines)
+        return; // nothing to store: no change
+    settings.change([&](TDisplaySettings::Snapshot& values) {
+        if (face.lines)
+            values.CaptionLines = *face.lines;
+        if (face.fontName || letterbox)
+            values.CaptionFontName = face.fontName.value_or(DefaultFontName);
+        if (face.fontSize || letterbox)
+            values.CaptionFontSize = face.fontSize.value_or(LetterboxFontSize);
+    });
+}
 
 DesktopBounds fullDesktopBounds(const std::vector<Rect>& monitors)
 {

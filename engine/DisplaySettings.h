@@ -10,6 +10,9 @@
 
 namespace engine {
 
+// The face captions are drawn in until another is chosen, and where a request names none.
+inline const QString DefaultFontName = QStringLiteral("Arial");
+
 // How captions look. The program has one, made in main and handed to the engine
 // and the web pages. The pages write it from their worker threads while the main
 // thread reads; every read and write is under one lock, so a snapshot never shows
@@ -31,16 +34,16 @@ public:
     // Every field at one instant: what a line is drawn with.
     Snapshot snapshot() const;
 
-    QString CaptionFontName() const;
-    void setCaptionFontName(const QString& name);
-    std::int32_t CaptionFontSize() const;
-    void setCaptionFontSize(std::int32_t points);
-    std::int32_t CaptionLines() const;
-    void setCaptionLines(std::int32_t lines);
-    Colour CaptionTextColor() const;
-    void setCaptionTextColor(Colour colour);
-    Colour CaptionBackColor() const;
-    void setCaptionBackColor(Colour colour);
+    QString CaptionFontName() const { return get(&Snapshot::CaptionFontName); }
+    void setCaptionFontName(const QString& name) { set(&Snapshot::CaptionFontName, name); }
+    std::int32_t CaptionFontSize() const { return get(&Snapshot::CaptionFontSize); }
+    void setCaptionFontSize(std::int32_t points) { set(&Snapshot::CaptionFontSize, points); }
+    std::int32_t CaptionLines() const { return get(&Snapshot::CaptionLines); }
+    void setCaptionLines(std::int32_t lines) { set(&Snapshot::CaptionLines, lines); }
+    Colour CaptionTextColor() const { return get(&Snapshot::CaptionTextColor); }
+    void setCaptionTextColor(Colour colour) { set(&Snapshot::CaptionTextColor, colour); }
+    Colour CaptionBackColor() const { return get(&Snapshot::CaptionBackColor); }
+    void setCaptionBackColor(Colour colour) { set(&Snapshot::CaptionBackColor, colour); }
 
     // Face, size and line count as one change.
     void setCaptionFace(const QString& name, std::int32_t points, std::int32_t lines);
@@ -50,6 +53,17 @@ public:
     // Outline width, outline colour and shadow as one change.
     void setTextEffects(std::int32_t outlineWidth, Colour outlineColour, bool shadow);
 
+    // Any fields as one change: `edit` is called with the values under the lock
+    // (it must not call back into the settings), then the change handler.
+    template <class Edit> void change(Edit&& edit)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            edit(m_values);
+        }
+        changed();
+    }
+
     // Back to the state at process start.
     void reset();
 
@@ -57,6 +71,16 @@ public:
     void setChangeHandler(std::function<void()> handler);
 
 private:
+    // One field, read or written under the lock.
+    template <class T> T get(T Snapshot::*field) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_values.*field;
+    }
+    template <class T> void set(T Snapshot::*field, const T& value)
+    {
+        change([&](Snapshot& values) { values.*field = value; });
+    }
     void changed();
 
     mutable std::mutex m_mutex;

@@ -64,7 +64,7 @@ void AudienceLink::check()
 void AudienceLink::show()
 {
     engine::DisplayEngine& engine = m_form.engine();
-    const QSize size(engine.CaptionImage.width(), engine.CaptionImage.height());
+    const QSize size = engine.captionSize();
     if (size.isEmpty())
         return;
     engine::TDisplaySettings& settings = engine.settings();

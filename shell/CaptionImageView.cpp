@@ -80,7 +80,7 @@ CaptionImageView::~CaptionImageView()
 void CaptionImageView::setUpSharedMemory()
 {
     xcb_connection_t* connection = x11::connection();
-    const QImage& image = m_form.engine().CaptionImage.image();
+    const QImage& image = m_form.engine().captionPixels();
     const std::size_t wanted = std::size_t(image.width()) * std::size_t(image.height()) * 4;
     if (!m_sharedOffered || !connection || wanted == 0 || wanted <= m_sharedBytes)
         return;
@@ -226,7 +226,7 @@ bool CaptionImageView::scrollUp(int rows)
 {
     if (!m_native || !isVisible() || !updatesEnabled() || rows <= 0 || drawable() == 0)
         return false;
-    const QImage& image = m_form.engine().CaptionImage.image();
+    const QImage& image = m_form.engine().captionPixels();
     if (image.size() != size())
         return false;
     xcb_connection_t* connection = x11::connection();

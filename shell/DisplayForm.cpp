@@ -98,18 +98,17 @@ void TDisplayForm::FormShow()
 
     auto& settings = m_engine.settings();
     settings.setCaptionLines(3);
-    settings.setCaptionFontName(QStringLiteral("Arial"));
+    settings.setCaptionFontName(engine::DefaultFontName);
     // The estimate lies a few points above the size that spans the screen: the first
     // window takes the largest size no wider than the screen, so that no line is
     // drawn past its edge, with one settings line as before.
     settings.setCaptionFontSize(m_engine.largestSizeForWidth(m_engine.GetFontHeight(screenWidth), screenWidth));
 
-    m_engine.CaptionImage.setSize(width(), height());
-    m_engine.ScrollInImage.setSize(width(), 0);
+    m_engine.sizeSurfaces(width(), height());
     m_engine.SetDisplay(settings.CaptionFontName(), QString::number(settings.CaptionFontSize()),
         QString::number(settings.CaptionLines()));
 
-    shell::postMessage(this, engine::WM_STARTUPINFO, 0, 0);
+    shell::postMessage(this, WM_STARTUPINFO);
 }
 
 QStringList TDisplayForm::startupLines(const QString& address) const
@@ -179,29 +178,27 @@ void TDisplayForm::AnimateTimerTimer()
 bool TDisplayForm::event(QEvent* event)
 {
     const int type = int(event->type());
-    if (type >= engine::WM_USER && type <= engine::WM_USER + 0xFF) {
-        auto* message = static_cast<WindowMessage*>(event);
-        handleWindowMessage(message->message(), message->wParam(), message->lParam());
+    if (type >= WM_USER && type <= WM_USER + 0xFF) {
+        handleWindowMessage(*static_cast<WindowMessage*>(event));
         return true;
     }
     return QWidget::event(event);
 }
 
-void TDisplayForm::handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t)
+void TDisplayForm::handleWindowMessage(const WindowMessage& message)
 {
-    switch (message) {
-    case engine::WM_FULLSCREEN: WMFullScreen(wParam); break;
-    case engine::WM_LETTERBOX: WMLetterbox(); break;
-    case engine::WM_STARTUPINFO: WMStartupInfo(); return;
-    case engine::WM_FULLDESKTOP: WMFullDesktop(); break;
-    default: return; // no meaning for the caption window
+    if (const auto* layout = dynamic_cast<const LayoutMessage*>(&message)) {
+        applyLayout(layout->mode());
+        venueChanged();
+    } else if (message.message() == WM_STARTUPINFO) {
+        WMStartupInfo();
     }
-    venueChanged();
+    // Any other number has no meaning for the caption window.
 }
 
-void TDisplayForm::postMessage(int message, std::intptr_t wParam, std::intptr_t lParam)
+void TDisplayForm::requestLayout(engine::DisplayMode mode)
 {
-    shell::postMessage(this, message, wParam, lParam);
+    postLayout(this, mode);
 }
 
 void TDisplayForm::setBackgroundWindow(engine::Colour colour, bool shown)
@@ -253,14 +250,14 @@ void TDisplayForm::showAudienceLink(const QString& address)
 const QImage& TDisplayForm::shownCaptionImage() const
 {
     const QImage* link = m_audienceLink ? m_audienceLink->shown() : nullptr;
-    return link ? *link : m_engine.CaptionImage.image();
+    return link ? *link : m_engine.captionPixels();
 }
 
 void TDisplayForm::captionImageChanged()
 {
     if (m_audienceLink)
         m_audienceLink->areaChanged();
-    const QSize size(m_engine.CaptionImage.width(), m_engine.CaptionImage.height());
+    const QSize size = m_engine.captionSize();
     if (m_view.size() != size)
         m_view.resize(size);
     applyAutoSize();
@@ -280,7 +277,7 @@ void TDisplayForm::captionRowsMoved(int rows)
         captionImageChanged(); // the captions take the whole area back
         return;
     }
-    const QSize size(m_engine.CaptionImage.width(), m_engine.CaptionImage.height());
+    const QSize size = m_engine.captionSize();
     if (m_view.size() != size || rows >= size.height()) {
         captionImageChanged();
         return;
@@ -307,7 +304,7 @@ void TDisplayForm::publishLiveFrame()
     if (!m_liveFrames || !m_liveFrames->watched())
         return;
     const auto& settings = m_engine.settings();
-    m_liveFrames->publish(m_engine.CaptionImage.image(), settings.CaptionTextColor(), settings.CaptionBackColor());
+    m_liveFrames->publish(m_engine.captionPixels(), settings.CaptionTextColor(), settings.CaptionBackColor());
 }
 
 void TDisplayForm::setStayOnTop()
@@ -376,10 +373,7 @@ void TDisplayForm::clearAfterSilence()
 DisplayMode TDisplayForm::displayMode() const
 {
     switch (m_layout) {
-    case Layout::FullScreen:
-        return m_captionPosition == 1 ? DisplayMode::FullScreenMiddle
-            : m_captionPosition == 2  ? DisplayMode::FullScreenBottom
-                                      : DisplayMode::FullScreenTop;
+    case Layout::FullScreen: return engine::fullScreenMode(int(m_captionPosition)).value_or(DisplayMode::FullScreenTop);
     case Layout::FullDesktop: return DisplayMode::FullDesktop;
     case Layout::AutoSized: break;
     }

@@ -20,6 +20,8 @@
 
 namespace shell {
 
+class WindowMessage;
+
 class TDisplayForm;
 class TBackgroundForm;
 class AudienceLink;
@@ -67,7 +69,11 @@ public:
     void CaptionImageMouseUp();
     void AnimateTimerTimer();
     // Display modes (DisplayFormModes.cpp) and local controls (DisplayFormControls.cpp).
-    void WMFullScreen(std::intptr_t wParam);
+    // The layout asked for, at once: one of the three below.
+    void applyLayout(engine::DisplayMode mode);
+    // Maximised, captions at the top (0), middle (1) or bottom (2); any other
+    // position keeps the captions' top where it was.
+    void WMFullScreen(std::intptr_t position);
     void WMLetterbox();
     void WMFullDesktop();
     void FormKeyDown(int key);
@@ -104,8 +110,9 @@ public:
     void repaintNow() override;
     std::vector<engine::Rect> monitors() const override;
 
-    // engine::DisplayControl, for the web pages' worker threads.
-    void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override;
+    // engine::DisplayControl, for the web pages' worker threads: the layout is
+    // queued as its window message.
+    void requestLayout(engine::DisplayMode mode) override;
     void setBackgroundWindow(engine::Colour colour, bool shown) override;
 
     // The start-up information lines, each closed by CR.
@@ -155,7 +162,7 @@ private:
     void takeKeyboardOnClick();
     // Out of the maximised (or minimised) state, back to the position it had before.
     void restoreNormalState();
-    void handleWindowMessage(int message, std::intptr_t wParam, std::intptr_t lParam);
+    void handleWindowMessage(const WindowMessage& message);
     // Page Down and Page Up: the frame changes, the window stays where the last mode
     // put it (a full-screen window is maximised again) and so do the captions in it.
     void frameByKey(engine::BorderStyle style);

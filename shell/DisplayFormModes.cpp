@@ -1,4 +1,5 @@
 // The display modes of the caption window and the window operations they use.
+#include "engine/DisplayMessages.h"
 #include "engine/DisplayModes.h"
 #include "shell/DisplayForm.h"
 
@@ -8,12 +9,22 @@
 
 namespace shell {
 
-void TDisplayForm::WMFullScreen(std::intptr_t wParam)
+void TDisplayForm::applyLayout(engine::DisplayMode mode)
+{
+    if (const std::optional<int> position = engine::fullScreenPosition(mode))
+        WMFullScreen(*position);
+    else if (mode == engine::DisplayMode::Letterbox)
+        WMLetterbox();
+    else
+        WMFullDesktop();
+}
+
+void TDisplayForm::WMFullScreen(std::intptr_t position)
 {
     m_layout = Layout::FullScreen;
-    m_captionPosition = wParam;
+    m_captionPosition = position;
     m_placeOnResize = false;
-    engine::DisplayModes(m_engine).WMFullScreen(wParam);
+    engine::DisplayModes(m_engine).WMFullScreen(position);
 }
 
 void TDisplayForm::WMLetterbox()
@@ -60,8 +71,8 @@ void TDisplayForm::placeCaptions()
     if (m_layout == Layout::AutoSized)
         return;
     const QSize area = m_maximisedSize.value_or(size());
-    const int imageWidth = m_engine.CaptionImage.width();
-    const int imageHeight = m_engine.CaptionImage.height();
+    const int imageWidth = m_engine.captionSize().width();
+    const int imageHeight = m_engine.captionSize().height();
     if (m_layout == Layout::FullScreen) {
         if (const auto top = engine::DisplayModes::fullScreenCaptionTop(m_captionPosition, area.height(), imageHeight))
             setCaptionTop(*top);

@@ -51,24 +51,6 @@ std::optional<engine::Colour> parseColour(const QString& text)
     return std::nullopt;
 }
 
-std::optional<DisplayMode> parseMode(const QString& text)
-{
-    const struct {
-        const char* name;
-        DisplayMode mode;
-    } modes[] = {
-        {"full-screen-top", DisplayMode::FullScreenTop},
-        {"full-screen-middle", DisplayMode::FullScreenMiddle},
-        {"full-screen-bottom", DisplayMode::FullScreenBottom},
-        {"letterbox", DisplayMode::Letterbox},
-        {"full-desktop", DisplayMode::FullDesktop},
-    };
-    for (const auto& mode : modes)
-        if (text == QLatin1String(mode.name))
-            return mode.mode;
-    return std::nullopt;
-}
-
 // A decimal integer within [low, high]; no sign, no blanks.
 std::optional<int> parseNumber(const QString& text, int low, int high)
 {
@@ -82,208 +64,404 @@ std::optional<int> parseNumber(const QString& text, int low, int high)
 constexpr int MaxOutline = 8;
 constexpr int MaxClearAfter = 86400;
 
-bool takesValue(const QString& option)
-{
-    // clang-format off
-    static const QStringList withValue = {
-        QStringLiteral("--tcp-port"), QStringLiteral("--udp-port"), QStringLiteral("--web-port"),
-        QStringLiteral("--lines"), QStringLiteral("--font"), QStringLiteral("--size"),
-        QStringLiteral("--text-colour"), QStringLiteral("--background-colour"), QStringLiteral("--mode"),
-        QStringLiteral("--allow"), QStringLiteral("--listen"), QStringLiteral("--web-host"),
-        QStringLiteral("--audience"), QStringLiteral("--operator-password-file"), QStringLiteral("--tls-cert"),
-        QStringLiteral("--tls-key"),
-        QStringLiteral("--transcript"), QStringLiteral("--publish"), QStringLiteral("--ports-file"),
-        QStringLiteral("--meeting-captions"), QStringLiteral("--meeting-captions-file"),
-        QStringLiteral("--meeting-captions-lang"), QStringLiteral("--stream-captions"),
-        QStringLiteral("--stream-captions-file"), QStringLiteral("--obs-websocket"),
-        QStringLiteral("--obs-password-file"), QStringLiteral("--obs-text-source"),
-        QStringLiteral("--settings"), QStringLiteral("--outline"), QStringLiteral("--outline-colour"),
-        QStringLiteral("--clear-after"),
-        QStringLiteral("--event"),
-    };
-    // clang-format on
-    return withValue.contains(option);
-}
+// What a row's apply function is given: the option as written, its value, and
+// where a refusal's message goes.
+struct OptionValue {
+    const QString& option;
+    const QString& value;
+    QString* error;
 
-bool applyDestinationValue(const QString& option, const QString& value, Options::Destinations& to, QString* error);
-
-// One option with its value; false with the message for the user.
-bool applyValue(const QString& option, const QString& value, Options* options, QString* error)
-{
-    const auto refuse = [&](const QString& accepted) {
+    // "--lines: '99' is not a line count (2 to 15)"; always false.
+    bool refuse(const QString& accepted) const
+    {
         *error = QStringLiteral("%1: '%2' is not %3").arg(option, value, accepted);
         return false;
-    };
-    VenueSettings& venue = options->venue;
-    if (option == QLatin1String("--tcp-port") || option == QLatin1String("--udp-port")
-        || option == QLatin1String("--web-port")) {
-        // 0: any free port, which the start-up line and --ports-file then name.
-        const std::optional<int> port = parseNumber(value, 0, 65535);
-        if (!port)
-            return refuse(QStringLiteral("a port number (1 to 65535, or 0 for any free port)"));
-        (option == QLatin1String("--tcp-port")          ? options->ports.tcp
-                : option == QLatin1String("--udp-port") ? options->ports.udp
-                                                        : options->ports.web)
-            = *port;
-    } else if (option == QLatin1String("--lines")) {
-        if (!(venue.lines = parseNumber(value, 2, 15)))
-            return refuse(QStringLiteral("a line count (2 to 15)"));
-    } else if (option == QLatin1String("--size")) {
-        if (!(venue.fontSize = parseNumber(value, 8, 80)))
-            return refuse(QStringLiteral("a font size in points (8 to 80)"));
-    } else if (option == QLatin1String("--font")) {
-        if (value.trimmed().isEmpty())
-            return refuse(QStringLiteral("a font family name (an installed family, as 'fc-list : family' lists)"));
-        venue.fontName = value;
-    } else if (option == QLatin1String("--text-colour")) {
-        if (!(venue.textColour = parseColour(value)))
-            return refuse(QStringLiteral("a colour (%1)").arg(ColourValues));
-    } else if (option == QLatin1String("--background-colour")) {
-        if (!(venue.backColour = parseColour(value)))
-            return refuse(QStringLiteral("a colour (%1)").arg(ColourValues));
-    } else if (option == QLatin1String("--mode")) {
-        if (!(venue.mode = parseMode(value)))
-            return refuse(QStringLiteral("a display mode (%1)").arg(ModeValues));
-    } else if (option == QLatin1String("--allow")) {
-        const Subnet subnet = QHostAddress::parseSubnet(value);
-        if (!value.contains(u'/') || subnet.first.isNull() || subnet.second < 0)
-            return refuse(QStringLiteral("a network (ADDRESS/PREFIX, for example 192.168.10.0/24, "
-                                         "10.1.2.3/32 or fd00::/8)"));
-        options->allow.append(subnet);
-    } else if (option == QLatin1String("--audience")) {
-        if (value == QLatin1String("any")) {
-            options->audienceAny = true;
-            return true;
-        }
-        const Subnet subnet = QHostAddress::parseSubnet(value);
-        if (!value.contains(u'/') || subnet.first.isNull() || subnet.second < 0)
-            return refuse(QStringLiteral("a network (ADDRESS/PREFIX, for example 192.168.20.0/24 or fd00::/8) "
-                                         "or 'any'"));
-        options->audience.append(subnet);
-    } else if (option == QLatin1String("--operator-password-file")) {
-        if (value.isEmpty())
-            return refuse(QStringLiteral("a file name"));
-        options->operatorPasswordFile = value;
-    } else if (option == QLatin1String("--tls-cert")) {
-        if (value.isEmpty())
-            return refuse(QStringLiteral("a file name (a PEM certificate)"));
-        options->tlsCertificate = value;
-    } else if (option == QLatin1String("--tls-key")) {
-        if (value.isEmpty())
-            return refuse(QStringLiteral("a file name (the certificate's PEM private key)"));
-        options->tlsKey = value;
-    } else if (option == QLatin1String("--listen")) {
-        const QHostAddress address(value);
-        if (address.isNull())
-            return refuse(QStringLiteral("an IP address of this machine (for example 192.168.10.5, "
-                                         "127.0.0.1 or ::1)"));
-        options->ports.address = address;
-    } else if (option == QLatin1String("--web-host")) {
-        static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9.])?$"));
-        if (!name.match(value).hasMatch())
-            return refuse(QStringLiteral("a host name (letters, digits, dots and hyphens)"));
-        options->webHosts << value;
-    } else if (option == QLatin1String("--transcript")) {
-        if (value.isEmpty())
-            return refuse(QStringLiteral("a file name"));
-        options->transcript = value;
-    } else if (option == QLatin1String("--publish")) {
-        const QUrl url(value, QUrl::StrictMode);
-        const QString scheme = url.scheme();
-        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-            || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasFragment())
-            return refuse(QStringLiteral("an http:// or https:// URL (for example "
-                                         "http://127.0.0.1/captions/publish)"));
-        options->publish = url;
-    } else if (option == QLatin1String("--event")) {
-        // Shown in file names: printable, one line, not too long.
-        const bool printable = std::all_of(value.begin(), value.end(), [](QChar c) { return c.isPrint(); });
-        if (value.trimmed().isEmpty() || value.size() > 80 || !printable)
-            return refuse(QStringLiteral("an event name (1 to 80 printable characters)"));
-        options->event = value.trimmed();
-    } else if (option == QLatin1String("--ports-file")) {
-        if (value.isEmpty())
-            return refuse(QStringLiteral("a file name"));
-        options->portsFile = value;
-    } else if (!applyDestinationValue(option, value, options->destinations, error)) {
-        return false;
-    } else if (option == QLatin1String("--settings")) {
-        if (value.isEmpty())
-            return refuse(QStringLiteral("a file name"));
-        options->settingsFile = value;
-    } else if (option == QLatin1String("--outline")) {
-        if (!(venue.outline = parseNumber(value, 0, MaxOutline)))
-            return refuse(QStringLiteral("an outline width in pixels (0 to %1)").arg(MaxOutline));
-    } else if (option == QLatin1String("--outline-colour")) {
-        if (!(venue.outlineColour = parseColour(value)))
-            return refuse(QStringLiteral("a colour (%1)").arg(ColourValues));
-    } else if (option == QLatin1String("--clear-after")) {
-        if (!(venue.clearAfter = parseNumber(value, 0, MaxClearAfter)))
-            return refuse(QStringLiteral("a number of seconds (1 to %1, or 0 for never)").arg(MaxClearAfter));
     }
+    // A file name: anything but nothing.
+    bool fileName(QString& to, const QString& accepted = QStringLiteral("a file name")) const
+    {
+        if (value.isEmpty())
+            return refuse(accepted);
+        to = value;
+        return true;
+    }
+};
+
+// One start-up option: how --help shows it and what it does. A switch has no
+// value name; its apply function is given an empty value.
+struct OptionRow {
+    const char* name;
+    const char* valueName; // "": a switch
+    // The usage text before the row (a heading, a note), each line closed by LF.
+    const char* intro;
+    // The help, one line of the usage text each (LF between), from the help column.
+    const char* help;
+    // Checks the value and stores it; false with the message for the user.
+    bool (*apply)(Options& options, const OptionValue& value);
+    // The help starts on the line after the name (a name too long for the column).
+    bool helpBelow = false;
+    // The value may hold a key: overwritten in the program's own command line.
+    bool secret = false;
+    // Another spelling the parser takes, not shown in the usage text.
+    const char* alias = nullptr;
+
+    bool takesValue() const { return *valueName != '\0'; }
+};
+
+bool setSwitch(bool& to)
+{
+    to = true;
     return true;
 }
 
-// A caption destination's URL holds its key: a bad one is not repeated in the message.
+bool applyPort(int& port, const OptionValue& v)
+{
+    // 0: any free port, which the start-up line and --ports-file then name.
+    const std::optional<int> number = parseNumber(v.value, 0, 65535);
+    if (!number)
+        return v.refuse(QStringLiteral("a port number (1 to 65535, or 0 for any free port)"));
+    port = *number;
+    return true;
+}
+
+bool applyNetwork(QList<Subnet>& to, const OptionValue& v, const QString& accepted)
+{
+    const Subnet subnet = QHostAddress::parseSubnet(v.value);
+    if (!v.value.contains(u'/') || subnet.first.isNull() || subnet.second < 0)
+        return v.refuse(accepted);
+    to.append(subnet);
+    return true;
+}
+
+// A number within [low, high], kept as given; a refused one leaves none.
+bool applyNumber(std::optional<int>& to, const OptionValue& v, int low, int high, const QString& accepted)
+{
+    if (!(to = parseNumber(v.value, low, high)))
+        return v.refuse(accepted);
+    return true;
+}
+
+bool applyColour(std::optional<engine::Colour>& to, const OptionValue& v)
+{
+    if (!(to = parseColour(v.value)))
+        return v.refuse(QStringLiteral("a colour (%1)").arg(ColourValues));
+    return true;
+}
+
+// An http:// or https:// URL with a host and no user or fragment.
+bool isPostUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty() && url.userInfo().isEmpty() && !url.hasFragment();
+}
+
+// A caption destination's URL, from an option or the first line of a file; none
+// unless it is an http:// or https:// URL with a host and no user or fragment.
 std::optional<QUrl> destinationUrl(const QString& value)
 {
     const QUrl url(value.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()
-        || !url.userInfo().isEmpty() || url.hasFragment())
+    if (!isPostUrl(url))
         return std::nullopt;
     return url;
 }
 
-QString badDestinationUrl(const QString& option)
+// A caption destination's URL holds its key: a bad one is not repeated in the message.
+bool applyDestinationUrl(QUrl& to, const OptionValue& v)
 {
-    return QStringLiteral("%1: the value is not an http:// or https:// URL (it is not shown here: it may hold a "
-                          "key)")
-        .arg(option);
-}
-
-bool applyDestinationValue(const QString& option, const QString& value, Options::Destinations& to, QString* error)
-{
-    const auto refuse = [&](const QString& accepted) {
-        *error = QStringLiteral("%1: '%2' is not %3").arg(option, value, accepted);
+    const std::optional<QUrl> url = destinationUrl(v.value);
+    if (!url) {
+        *v.error = QStringLiteral("%1: the value is not an http:// or https:// URL (it is not shown here: it may "
+                                  "hold a key)")
+                       .arg(v.option);
         return false;
-    };
-    if (option == QLatin1String("--meeting-captions") || option == QLatin1String("--stream-captions")) {
-        const std::optional<QUrl> url = destinationUrl(value);
-        if (!url) {
-            *error = badDestinationUrl(option);
-            return false;
-        }
-        (option == QLatin1String("--meeting-captions") ? to.meeting : to.stream) = *url;
-    } else if (option == QLatin1String("--meeting-captions-file") || option == QLatin1String("--stream-captions-file")
-        || option == QLatin1String("--obs-password-file")) {
-        if (value.isEmpty())
-            return refuse(QStringLiteral("a file name"));
-        if (option == QLatin1String("--meeting-captions-file"))
-            to.meetingFile = value;
-        else if (option == QLatin1String("--stream-captions-file"))
-            to.streamFile = value;
-        else
-            to.controlLinkPasswordFile = value;
-    } else if (option == QLatin1String("--meeting-captions-lang")) {
-        static const QRegularExpression tag(QStringLiteral("^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})*$"));
-        if (!tag.match(value).hasMatch())
-            return refuse(QStringLiteral("a language tag (for example en-US, de-DE or fr-CA)"));
-        to.meetingLanguage = value;
-    } else if (option == QLatin1String("--obs-websocket")) {
-        const QUrl url(value, QUrl::StrictMode);
-        const QString scheme = url.scheme();
-        if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty()
-            || !url.userInfo().isEmpty() || url.hasFragment())
-            return refuse(QStringLiteral("a ws:// or wss:// address (for example ws://127.0.0.1:4455)"));
-        to.controlLink = url;
-    } else if (option == QLatin1String("--obs-text-source")) {
-        if (value.trimmed().isEmpty())
-            return refuse(QStringLiteral("the name of a text source"));
-        to.controlLinkTextSource = value;
     }
+    to = *url;
     return true;
 }
+
+// The start-up options in the order --help lists them.
+const OptionRow OptionRows[] = {
+    {"--tcp-port", "N", "Ports:\n", "TCP caption port (default 1024)",
+        [](Options& o, const OptionValue& v) { return applyPort(o.ports.tcp, v); }},
+    {"--udp-port", "N", "", "UDP caption port (default 1025)",
+        [](Options& o, const OptionValue& v) { return applyPort(o.ports.udp, v); }},
+    {"--web-port", "N", "",
+        "web configuration port (default 8888)\n"
+        "Each port may be 0: any free port, named on\n"
+        "standard error and in --ports-file.",
+        [](Options& o, const OptionValue& v) { return applyPort(o.ports.web, v); }},
+    {"--ports-file", "FILE", "",
+        "once the ports are open, write them to FILE\n"
+        "(tcp=N, udp=N, web=N, one a line; replaced\n"
+        "whole, never half written)",
+        [](Options& o, const OptionValue& v) { return v.fileName(o.portsFile); }},
+    {"--listen", "ADDRESS", "",
+        "open all three ports on this address only\n"
+        "(default: every IPv4 interface)",
+        [](Options& o, const OptionValue& v) {
+            const QHostAddress address(v.value);
+            if (address.isNull())
+                return v.refuse(QStringLiteral("an IP address of this machine (for example 192.168.10.5, "
+                                               "127.0.0.1 or ::1)"));
+            o.ports.address = address;
+            return true;
+        }},
+    {"--allow", "NETWORK/PREFIX", "",
+        "only these peers may send captions or use the\n"
+        "web page (repeatable; IPv4 and IPv6); others\n"
+        "are refused and counted",
+        [](Options& o, const OptionValue& v) {
+            return applyNetwork(o.allow, v,
+                QStringLiteral("a network (ADDRESS/PREFIX, for example 192.168.10.0/24, 10.1.2.3/32 or fd00::/8)"));
+        }},
+    {"--web-host", "NAME", "",
+        "a further name the web page answers to (besides\n"
+        "IP addresses, localhost and the host name);\n"
+        "repeatable",
+        [](Options& o, const OptionValue& v) {
+            static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9.])?$"));
+            if (!name.match(v.value).hasMatch())
+                return v.refuse(QStringLiteral("a host name (letters, digits, dots and hyphens)"));
+            o.webHosts << v.value;
+            return true;
+        }},
+    {"--audience", "NETWORK/PREFIX",
+        "\n"
+        "Doors: stations send captions (TCP, UDP), operators use the configuration\n"
+        "pages, the audience reads (/captions, /live, their streams, transcripts):\n",
+        "further peers that may use the audience doors\n"
+        "only (repeatable; 'any' for every address);\n"
+        "with --allow, which keeps every door to its\n"
+        "peers",
+        [](Options& o, const OptionValue& v) {
+            if (v.value == QLatin1String("any")) {
+                o.audienceAny = true;
+                return true;
+            }
+            return applyNetwork(o.audience, v,
+                QStringLiteral("a network (ADDRESS/PREFIX, for example 192.168.20.0/24 or fd00::/8) or 'any'"));
+        }},
+    {"--operator-password-file", "FILE", "",
+        "the operator doors ask for the password on\n"
+        "FILE's one line (HTTP Digest, user name\n"
+        "'operator'); FILE is readable by its owner only",
+        [](Options& o, const OptionValue& v) { return v.fileName(o.operatorPasswordFile); }, true},
+    {"--tls-cert", "FILE", "", "the web port speaks HTTPS (TLS 1.2 and 1.3) with",
+        [](Options& o, const OptionValue& v) {
+            return v.fileName(o.tlsCertificate, QStringLiteral("a file name (a PEM certificate)"));
+        }},
+    {"--tls-key", "FILE", "", "this PEM certificate and its key (both needed)",
+        [](Options& o, const OptionValue& v) {
+            return v.fileName(o.tlsKey, QStringLiteral("a file name (the certificate's PEM private key)"));
+        }},
+    {"--lines", "N",
+        "\n"
+        "Display, set once after the start-up lines as the web page would:\n",
+        "caption lines, 2 to 15",
+        [](Options& o, const OptionValue& v) {
+            return applyNumber(o.venue.lines, v, 2, 15, QStringLiteral("a line count (2 to 15)"));
+        }},
+    {"--font", "NAME", "", "an installed font family",
+        [](Options& o, const OptionValue& v) {
+            if (v.value.trimmed().isEmpty())
+                return v.refuse(
+                    QStringLiteral("a font family name (an installed family, as 'fc-list : family' lists)"));
+            o.venue.fontName = v.value;
+            return true;
+        }},
+    {"--size", "PT", "",
+        "font size in points, 8 to 80 (letterbox only;\n"
+        "full screen and full desktop fit the size)",
+        [](Options& o, const OptionValue& v) {
+            return applyNumber(o.venue.fontSize, v, 8, 80, QStringLiteral("a font size in points (8 to 80)"));
+        }},
+    {"--text-colour", "COLOUR", "", "black, red, lime, yellow, blue, fuchsia, aqua,",
+        [](Options& o, const OptionValue& v) { return applyColour(o.venue.textColour, v); }},
+    {"--background-colour", "COLOUR", "", "white, or #RRGGBB",
+        [](Options& o, const OptionValue& v) { return applyColour(o.venue.backColour, v); }},
+    {"--mode", "MODE", "",
+        "full-screen-top, full-screen-middle,\n"
+        "full-screen-bottom, letterbox or full-desktop",
+        [](Options& o, const OptionValue& v) {
+            if (!(o.venue.mode = engine::parseModeName(v.value)))
+                return v.refuse(QStringLiteral("a display mode (%1)").arg(ModeValues));
+            return true;
+        }},
+    {"--fill-background", "", "",
+        "fill the screen behind the captions with the\n"
+        "background colour",
+        [](Options& o, const OptionValue&) { return setSwitch(o.venue.fillBackground); }},
+    {"--live-line", "",
+        "  They act in this order: colours; then lines, font and size (letterbox\n"
+        "  takes \"Arial\" and 26 points for those not given); then the background\n"
+        "  window; then the mode. --lines, --font or --size without --mode means\n"
+        "  letterbox.\n"
+        "\n",
+        "show each word as it is written: the line being\n"
+        "written is drawn at the bottom as it grows",
+        [](Options& o, const OptionValue&) { return setSwitch(o.liveLine); }},
+    {"--settings", "FILE",
+        "\n"
+        "Settings kept, text look, clearing:\n",
+        "restore the display's settings from FILE at\n"
+        "start and save them there on every change\n"
+        "(JSON, replaced whole); options given here win\n"
+        "for this run; an unreadable FILE is reported\n"
+        "and ignored",
+        [](Options& o, const OptionValue& v) { return v.fileName(o.settingsFile); }},
+    {"--outline", "PX", "", "an outline PX pixels wide around the text, 0 to 8",
+        [](Options& o, const OptionValue& v) {
+            return applyNumber(o.venue.outline, v, 0, MaxOutline,
+                QStringLiteral("an outline width in pixels (0 to %1)").arg(MaxOutline));
+        }},
+    {"--outline-colour", "COLOUR", "", "colour of the outline and shadow (default black)",
+        [](Options& o, const OptionValue& v) { return applyColour(o.venue.outlineColour, v); }},
+    {"--shadow", "", "", "a drop shadow under the text",
+        [](Options& o, const OptionValue&) { return setSwitch(o.venue.shadow); }},
+    {"--clear-after", "SECONDS", "",
+        "clear the captions after SECONDS without a new\n"
+        "one, as a form feed does (default 0: never)",
+        [](Options& o, const OptionValue& v) {
+            return applyNumber(o.venue.clearAfter, v, 0, MaxClearAfter,
+                QStringLiteral("a number of seconds (1 to %1, or 0 for never)").arg(MaxClearAfter));
+        }},
+    {"--transcript", "FILE",
+        "\n"
+        "Captions as text (the web page's /captions view is always on):\n",
+        "append each line drawn to FILE as it is drawn\n"
+        "(plain text, on the disk at once)",
+        [](Options& o, const OptionValue& v) { return v.fileName(o.transcript); }},
+    {"--publish", "URL", "",
+        "post each caption event (JSON) to a fan-out\n"
+        "server's publisher URL, e.g. nginx with nchan:\n"
+        "http://127.0.0.1:8080/captions/publish",
+        [](Options& o, const OptionValue& v) {
+            const QUrl url(v.value, QUrl::StrictMode);
+            if (!isPostUrl(url))
+                return v.refuse(
+                    QStringLiteral("an http:// or https:// URL (for example http://127.0.0.1/captions/publish)"));
+            o.publish = url;
+            return true;
+        }},
+    {"--event", "NAME", "",
+        "name the transcripts' downloads after the event\n"
+        "(NAME_YYYY-MM-DD_HH-MM.txt, the first line's time)",
+        [](Options& o, const OptionValue& v) {
+            // Shown in file names: printable, one line, not too long.
+            const bool printable = std::all_of(v.value.begin(), v.value.end(), [](QChar c) { return c.isPrint(); });
+            if (v.value.trimmed().isEmpty() || v.value.size() > 80 || !printable)
+                return v.refuse(QStringLiteral("an event name (1 to 80 printable characters)"));
+            o.event = v.value.trimmed();
+            return true;
+        }},
+    {"--audience-link", "", "",
+        "while no caption is shown (after the start-up\n"
+        "lines, then after 30 s without one), show the\n"
+        "/captions address and its QR code instead",
+        [](Options& o, const OptionValue&) { return setSwitch(o.audienceLink); }},
+    {"--meeting-captions", "URL",
+        "\n"
+        "Caption destinations (each finished line, once, in order, with its draw\n"
+        "time; a destination that is slow or away never holds up the display):\n",
+        "a video meeting's caption API token URL",
+        [](Options& o, const OptionValue& v) { return applyDestinationUrl(o.destinations.meeting, v); }, false, true},
+    {"--meeting-captions-file", "FILE", "",
+        "the same, the URL read from FILE (keeps the\n"
+        "key off the command line)",
+        [](Options& o, const OptionValue& v) { return v.fileName(o.destinations.meetingFile); }},
+    {"--meeting-captions-lang", "LANG", "", "the captions' language tag (default en-US)",
+        [](Options& o, const OptionValue& v) {
+            static const QRegularExpression tag(QStringLiteral("^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})*$"));
+            if (!tag.match(v.value).hasMatch())
+                return v.refuse(QStringLiteral("a language tag (for example en-US, de-DE or fr-CA)"));
+            o.destinations.meetingLanguage = v.value;
+            return true;
+        }},
+    {"--stream-captions", "URL", "", "a live stream's caption ingestion URL",
+        [](Options& o, const OptionValue& v) { return applyDestinationUrl(o.destinations.stream, v); }, false, true},
+    {"--stream-captions-file", "FILE", "", "the same, the URL read from FILE",
+        [](Options& o, const OptionValue& v) { return v.fileName(o.destinations.streamFile); }},
+    {"--obs-websocket", "ws://HOST:PORT", "",
+        "streaming software's WebSocket control\n"
+        "link (protocol version 5): each line as a\n"
+        "stream caption",
+        [](Options& o, const OptionValue& v) {
+            const QUrl url(v.value, QUrl::StrictMode);
+            const QString scheme = url.scheme();
+            if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss"))
+                || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasFragment())
+                return v.refuse(QStringLiteral("a ws:// or wss:// address (for example ws://127.0.0.1:4455)"));
+            o.destinations.controlLink = url;
+            return true;
+        }},
+    {"--obs-password-file", "FILE", "", "the control link's password, read from FILE",
+        [](Options& o, const OptionValue& v) { return v.fileName(o.destinations.controlLinkPasswordFile); }},
+    {"--obs-text-source", "NAME", "", "also write each line into this text source",
+        [](Options& o, const OptionValue& v) {
+            if (v.value.trimmed().isEmpty())
+                return v.refuse(QStringLiteral("the name of a text source"));
+            o.destinations.controlLinkTextSource = v.value;
+            return true;
+        }},
+    {"--headless", "",
+        "\n"
+        "Other:\n",
+        "run without a screen (also chosen when no\n"
+        "display opens)",
+        [](Options& o, const OptionValue&) { return setSwitch(o.headless); }},
+    {"--help", "", "", "show this text", [](Options& o, const OptionValue&) { return setSwitch(o.help); }, false, false,
+        "-h"},
+    {"--version", "", "", "show the version", [](Options& o, const OptionValue&) { return setSwitch(o.version); }},
+};
+
+// The row of an option as written (its name or alias); none for an unknown one.
+const OptionRow* findRow(const QString& option)
+{
+    for (const OptionRow& row : OptionRows)
+        if (option == QLatin1String(row.name) || (row.alias && option == QLatin1String(row.alias)))
+            return &row;
+    return nullptr;
+}
+
+const OptionRow* findValueRow(const QString& option)
+{
+    const OptionRow* row = findRow(option);
+    return row && row->takesValue() ? row : nullptr;
+}
+
+// The usage text's column the help starts in.
+constexpr qsizetype HelpColumn = 29;
+
+void appendUsage(QString& out, const OptionRow& row)
+{
+    out += QLatin1String(row.intro);
+    QString head = QStringLiteral("  ") + QLatin1String(row.name);
+    if (row.takesValue())
+        head += u' ' + QLatin1String(row.valueName);
+    const QStringList help = QString::fromUtf8(row.help).split(u'\n');
+    const QString indent(HelpColumn, u' ');
+    qsizetype first = 0;
+    if (row.helpBelow) {
+        out += head + u'\n';
+    } else {
+        // A name that reaches the help column is followed by two blanks.
+        out += head.leftJustified(head.size() < HelpColumn ? HelpColumn : head.size() + 2) + help.first() + u'\n';
+        first = 1;
+    }
+    for (qsizetype i = first; i < help.size(); ++i)
+        out += indent + help[i] + u'\n';
+}
+
+const char* const UsageHead = "Usage: tessival [options]\n"
+                              "Live caption display: captions arrive over TCP and UDP and glide up a\n"
+                              "borderless window; the web page configures the display.\n"
+                              "\n";
+const char* const UsageTail = "\n"
+                              "Exit status: 0 after q, a confirmed close, SIGINT or SIGTERM; 1 when the\n"
+                              "TCP port cannot be opened; 2 for a bad option, a --ports-file that\n"
+                              "cannot be written, or a password file, certificate or key that cannot\n"
+                              "serve.\n";
 
 std::optional<QString> readSecretFile(const QString& path, QString* why)
 {
@@ -302,11 +480,20 @@ std::optional<QString> readSecretFile(const QString& path, QString* why)
 
 bool applyOptionValue(const QString& option, const QString& value, Options* options, QString* error)
 {
-    if (!takesValue(option)) {
+    const OptionRow* row = findValueRow(option);
+    if (!row) {
         *error = QStringLiteral("unknown option '%1'").arg(option);
         return false;
     }
-    return applyValue(option, value, options, error);
+    return row->apply(*options, OptionValue{option, value, error});
+}
+
+QStringList optionNames()
+{
+    QStringList names;
+    for (const OptionRow& row : OptionRows)
+        names << QLatin1String(row.name);
+    return names;
 }
 
 QString colourName(engine::Colour colour)
@@ -317,18 +504,6 @@ QString colourName(engine::Colour colour)
         .arg(qGreen(rgb), 2, 16, QLatin1Char('0'))
         .arg(qBlue(rgb), 2, 16, QLatin1Char('0'))
         .toUpper();
-}
-
-QString modeName(DisplayMode mode)
-{
-    switch (mode) {
-    case DisplayMode::FullScreenTop: return QStringLiteral("full-screen-top");
-    case DisplayMode::FullScreenMiddle: return QStringLiteral("full-screen-middle");
-    case DisplayMode::FullScreenBottom: return QStringLiteral("full-screen-bottom");
-    case DisplayMode::Letterbox: return QStringLiteral("letterbox");
-    case DisplayMode::FullDesktop: return QStringLiteral("full-desktop");
-    }
-    return {};
 }
 
 std::optional<DisplayMode> VenueSettings::effectiveMode() const
@@ -342,108 +517,10 @@ std::optional<DisplayMode> VenueSettings::effectiveMode() const
 
 QString usageText()
 {
-    return QStringLiteral("Usage: tessival [options]\n"
-                          "Live caption display: captions arrive over TCP and UDP and glide up a\n"
-                          "borderless window; the web page configures the display.\n"
-                          "\n"
-                          "Ports:\n"
-                          "  --tcp-port N               TCP caption port (default 1024)\n"
-                          "  --udp-port N               UDP caption port (default 1025)\n"
-                          "  --web-port N               web configuration port (default 8888)\n"
-                          "                             Each port may be 0: any free port, named on\n"
-                          "                             standard error and in --ports-file.\n"
-                          "  --ports-file FILE          once the ports are open, write them to FILE\n"
-                          "                             (tcp=N, udp=N, web=N, one a line; replaced\n"
-                          "                             whole, never half written)\n"
-                          "  --listen ADDRESS           open all three ports on this address only\n"
-                          "                             (default: every IPv4 interface)\n"
-                          "  --allow NETWORK/PREFIX     only these peers may send captions or use the\n"
-                          "                             web page (repeatable; IPv4 and IPv6); others\n"
-                          "                             are refused and counted\n"
-                          "  --web-host NAME            a further name the web page answers to (besides\n"
-                          "                             IP addresses, localhost and the host name);\n"
-                          "                             repeatable\n"
-                          "\n"
-                          "Doors: stations send captions (TCP, UDP), operators use the configuration\n"
-                          "pages, the audience reads (/captions, /live, their streams, transcripts):\n"
-                          "  --audience NETWORK/PREFIX  further peers that may use the audience doors\n"
-                          "                             only (repeatable; 'any' for every address);\n"
-                          "                             with --allow, which keeps every door to its\n"
-                          "                             peers\n"
-                          "  --operator-password-file FILE\n"
-                          "                             the operator doors ask for the password on\n"
-                          "                             FILE's one line (HTTP Digest, user name\n"
-                          "                             'operator'); FILE is readable by its owner only\n"
-                          "  --tls-cert FILE            the web port speaks HTTPS (TLS 1.2 and 1.3) with\n"
-                          "  --tls-key FILE             this PEM certificate and its key (both needed)\n"
-                          "\n"
-                          "Display, set once after the start-up lines as the web page would:\n"
-                          "  --lines N                  caption lines, 2 to 15\n"
-                          "  --font NAME                an installed font family\n"
-                          "  --size PT                  font size in points, 8 to 80 (letterbox only;\n"
-                          "                             full screen and full desktop fit the size)\n"
-                          "  --text-colour COLOUR       black, red, lime, yellow, blue, fuchsia, aqua,\n"
-                          "  --background-colour COLOUR white, or #RRGGBB\n"
-                          "  --mode MODE                full-screen-top, full-screen-middle,\n"
-                          "                             full-screen-bottom, letterbox or full-desktop\n"
-                          "  --fill-background          fill the screen behind the captions with the\n"
-                          "                             background colour\n"
-                          "  They act in this order: colours; then lines, font and size (letterbox\n"
-                          "  takes \"Arial\" and 26 points for those not given); then the background\n"
-                          "  window; then the mode. --lines, --font or --size without --mode means\n"
-                          "  letterbox.\n"
-                          "\n"
-                          "  --live-line                show each word as it is written: the line being\n"
-                          "                             written is drawn at the bottom as it grows\n"
-                          "\n"
-                          "Settings kept, text look, clearing:\n"
-                          "  --settings FILE            restore the display's settings from FILE at\n"
-                          "                             start and save them there on every change\n"
-                          "                             (JSON, replaced whole); options given here win\n"
-                          "                             for this run; an unreadable FILE is reported\n"
-                          "                             and ignored\n"
-                          "  --outline PX               an outline PX pixels wide around the text, 0 to 8\n"
-                          "  --outline-colour COLOUR    colour of the outline and shadow (default black)\n"
-                          "  --shadow                   a drop shadow under the text\n"
-                          "  --clear-after SECONDS      clear the captions after SECONDS without a new\n"
-                          "                             one, as a form feed does (default 0: never)\n"
-                          "\n"
-                          "Captions as text (the web page's /captions view is always on):\n"
-                          "  --transcript FILE          append each line drawn to FILE as it is drawn\n"
-                          "                             (plain text, on the disk at once)\n"
-                          "  --publish URL              post each caption event (JSON) to a fan-out\n"
-                          "                             server's publisher URL, e.g. nginx with nchan:\n"
-                          "                             http://127.0.0.1:8080/captions/publish\n"
-                          "  --event NAME               name the transcripts' downloads after the event\n"
-                          "                             (NAME_YYYY-MM-DD_HH-MM.txt, the first line's time)\n"
-                          "  --audience-link            while no caption is shown (after the start-up\n"
-                          "                             lines, then after 30 s without one), show the\n"
-                          "                             /captions address and its QR code instead\n"
-                          "\n"
-                          "Caption destinations (each finished line, once, in order, with its draw\n"
-                          "time; a destination that is slow or away never holds up the display):\n"
-                          "  --meeting-captions URL     a video meeting's caption API token URL\n"
-                          "  --meeting-captions-file FILE  the same, the URL read from FILE (keeps the\n"
-                          "                             key off the command line)\n"
-                          "  --meeting-captions-lang LANG  the captions' language tag (default en-US)\n"
-                          "  --stream-captions URL      a live stream's caption ingestion URL\n"
-                          "  --stream-captions-file FILE  the same, the URL read from FILE\n"
-                          "  --obs-websocket ws://HOST:PORT  streaming software's WebSocket control\n"
-                          "                             link (protocol version 5): each line as a\n"
-                          "                             stream caption\n"
-                          "  --obs-password-file FILE   the control link's password, read from FILE\n"
-                          "  --obs-text-source NAME     also write each line into this text source\n"
-                          "\n"
-                          "Other:\n"
-                          "  --headless                 run without a screen (also chosen when no\n"
-                          "                             display opens)\n"
-                          "  --help                     show this text\n"
-                          "  --version                  show the version\n"
-                          "\n"
-                          "Exit status: 0 after q, a confirmed close, SIGINT or SIGTERM; 1 when the\n"
-                          "TCP port cannot be opened; 2 for a bad option, a --ports-file that\n"
-                          "cannot be written, or a password file, certificate or key that cannot\n"
-                          "serve.\n");
+    QString text = QLatin1String(UsageHead);
+    for (const OptionRow& row : OptionRows)
+        appendUsage(text, row);
+    return text + QLatin1String(UsageTail);
 }
 
 QString pageAddress(const Ports& ports)
@@ -481,7 +558,8 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
             arg = arg.left(eq);
             hasValue = true;
         }
-        if (takesValue(arg)) {
+        const OptionRow* row = findRow(arg);
+        if (row && row->takesValue()) {
             if (!hasValue) {
                 if (i + 1 >= args.size()) {
                     *error = QStringLiteral("%1 needs a value").arg(arg);
@@ -489,29 +567,15 @@ bool parseOptions(const QStringList& args, Options* options, QString* error)
                 }
                 value = args[++i];
             }
-            if (!applyValue(arg, value, options, error))
-                return false;
         } else if (hasValue) {
             *error = QStringLiteral("%1 takes no value").arg(arg);
             return false;
-        } else if (arg == QLatin1String("--fill-background")) {
-            options->venue.fillBackground = true;
-        } else if (arg == QLatin1String("--live-line")) {
-            options->liveLine = true;
-        } else if (arg == QLatin1String("--shadow")) {
-            options->venue.shadow = true;
-        } else if (arg == QLatin1String("--audience-link")) {
-            options->audienceLink = true;
-        } else if (arg == QLatin1String("--headless")) {
-            options->headless = true;
-        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            options->help = true;
-        } else if (arg == QLatin1String("--version")) {
-            options->version = true;
-        } else {
+        } else if (!row) {
             *error = QStringLiteral("unknown option '%1'").arg(arg);
             return false;
         }
+        if (!row->apply(*options, OptionValue{arg, value, error}))
+            return false;
     }
     if (options->tlsCertificate.isEmpty() != options->tlsKey.isEmpty()) {
         *error = QStringLiteral("--tls-cert and --tls-key go together: give the certificate and its key");
@@ -604,7 +668,10 @@ void hideSecretArguments(int argc, char** argv)
             *text = '*';
     };
     for (int i = 1; i < argc; ++i) {
-        for (const char* option : {"--meeting-captions", "--stream-captions"}) {
+        for (const OptionRow& row : OptionRows) {
+            if (!row.secret)
+                continue;
+            const char* option = row.name;
             const std::size_t length = std::strlen(option);
             if (std::strcmp(argv[i], option) == 0 && i + 1 < argc)
                 blank(argv[i + 1]);
@@ -629,28 +696,16 @@ void applyVenueSettings(const VenueSettings& venue, engine::TDisplaySettings& se
 
     // 2. Lines, font and size; letterbox fills in the page's letterbox face and size.
     const std::optional<DisplayMode> mode = venue.effectiveMode();
-    const bool letterbox = mode == DisplayMode::Letterbox;
-    if (venue.lines)
-        settings.setCaptionLines(*venue.lines);
-    if (venue.fontName || letterbox)
-        settings.setCaptionFontName(venue.fontName.value_or(QStringLiteral("Arial")));
-    if (venue.fontSize || letterbox)
-        settings.setCaptionFontSize(venue.fontSize.value_or(26));
+    if (mode)
+        engine::storeLayoutFace(settings, *mode, {venue.fontName, venue.fontSize, venue.lines});
 
-    // 3. The background window changes before the mode's message is handled.
+    // 3. The background window changes before the layout is handled.
     if (venue.fillBackground)
         display.setBackgroundWindow(settings.CaptionBackColor(), true);
 
-    // 4. The mode.
-    if (!mode)
-        return;
-    switch (*mode) {
-    case DisplayMode::FullScreenTop: display.postMessage(engine::WM_FULLSCREEN, 0, 0); break;
-    case DisplayMode::FullScreenMiddle: display.postMessage(engine::WM_FULLSCREEN, 1, 0); break;
-    case DisplayMode::FullScreenBottom: display.postMessage(engine::WM_FULLSCREEN, 2, 0); break;
-    case DisplayMode::Letterbox: display.postMessage(engine::WM_LETTERBOX, 0, 0); break;
-    case DisplayMode::FullDesktop: display.postMessage(engine::WM_FULLDESKTOP, 0, 0); break;
-    }
+    // 4. The layout.
+    if (mode)
+        display.requestLayout(*mode);
 }
 
 AllowList::AllowList(QList<Subnet> subnets, Clock clock, Writer writer)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Canvas.h"
+#include "engine/DisplayMessages.h"
 #include "shell/Ports.h"
 
 #include <QHostAddress>
@@ -17,13 +18,12 @@
 #include <optional>
 
 namespace engine {
-class DisplayControl;
 class TDisplaySettings;
 } // namespace engine
 
 namespace shell {
 
-enum class DisplayMode { FullScreenTop, FullScreenMiddle, FullScreenBottom, Letterbox, FullDesktop };
+using engine::DisplayMode;
 
 // How the venue wants the display, from the command line; stored nowhere. Each
 // value is applied once, after the start-up lines, as the configuration page
@@ -125,7 +125,10 @@ void hideSecretArguments(int argc, char** argv);
 // The line after an option error.
 QString usageHint();
 
+// The options' own text for --help, made from their rows.
 QString usageText();
+// Every start-up option's name, in the order --help lists them.
+QStringList optionNames();
 
 // The address the web page is reached at, as a URL writes it: the --listen
 // address when one was given, else the machine's own address.
@@ -135,20 +138,21 @@ QString pageAddress(const Ports& ports);
 // page's address, and whether the page asks for a password (never the password).
 QStringList startupLines(const Ports& ports, const QString& address);
 
-// Stores the venue's settings and posts the display-control message, in the
-// order the usage text gives:
+// Stores the venue's settings and asks for the layout, in the order the usage
+// text gives:
 //   1. text and background colour (as a palette click stores them);
-//   2. line count, font and size; letterbox takes "Arial" and 26 points for a
-//      font or size not given, as the page's letterbox choice does;
+//   2. line count, font and size (engine::storeLayoutFace: letterbox takes
+//      "Arial" and 26 points for a font or size not given, as the page's
+//      letterbox choice does);
 //   3. with --fill-background, the background window in the background colour,
 //      shown;
-//   4. the mode's message (full screen and full desktop fit the size).
+//   4. the layout (full screen and full desktop fit the size).
 void applyVenueSettings(
     const VenueSettings& venue, engine::TDisplaySettings& settings, engine::DisplayControl& display);
 
 // The option's own spelling of a colour and a mode, as the settings file keeps them.
 QString colourName(engine::Colour colour);
-QString modeName(DisplayMode mode);
+using engine::modeName;
 
 // One option with its value, as on the command line ("--lines", "3"); false with
 // the message for the user. The settings file's values are read with it.

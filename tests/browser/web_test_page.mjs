@@ -32,9 +32,9 @@ try {
   await roundTrip(page, () => page.click('#ButtonGo'));
   check(await page.locator('#LabelAnswer').textContent() === "Stored 5 lines, colour 'Green', shout on",
     'the click handler saw every value');
-  await waitFor(() => server.lines.some((l) => l.startsWith('post 1027 0 0 lines=5 font=Impact')),
-    'the posted message');
-  check(true, 'settings stored, then WM_LETTERBOX posted');
+  await waitFor(() => server.lines.some((l) => l.startsWith('layout letterbox lines=5 font=Impact')),
+    'the layout asked for');
+  check(true, 'settings stored, then letterbox asked for');
   check(await page.getAttribute('#ButtonGo', 'title') === 'Store the choice', 'button tooltip');
 
   // A disabled button after a radio click.

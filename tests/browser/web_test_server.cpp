@@ -20,11 +20,11 @@ public:
         : m_settings(settings)
     {
     }
-    void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
+    void requestLayout(engine::DisplayMode mode) override
     {
         std::lock_guard lock(m_mutex);
-        std::printf("post %d %ld %ld lines=%d font=%s\n", message, long(wParam), long(lParam),
-            m_settings.CaptionLines(), m_settings.CaptionFontName().toUtf8().constData());
+        std::printf("layout %s lines=%d font=%s\n", qPrintable(engine::modeName(mode)), m_settings.CaptionLines(),
+            m_settings.CaptionFontName().toUtf8().constData());
         std::fflush(stdout);
     }
     void setBackgroundWindow(engine::Colour colour, bool shown) override

@@ -27,11 +27,10 @@ using webtest::Session;
 // Records what the pages ask of the display, in order.
 class RecordingDisplay : public engine::DisplayControl {
 public:
-    void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
+    void requestLayout(engine::DisplayMode mode) override
     {
         std::lock_guard lock(m_mutex);
-        m_log.push_back(
-            "post " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
+        m_log.push_back("layout " + engine::modeName(mode).toStdString());
     }
     void setBackgroundWindow(engine::Colour colour, bool shown) override
     {

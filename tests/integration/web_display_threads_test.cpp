@@ -9,6 +9,7 @@
 #include "engine/DisplaySettings.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
+#include "shell/WindowMessage.h"
 #include "web/WebServer.h"
 #include "web/forms/webmain.h"
 
@@ -46,10 +47,10 @@ public:
         : m_real(real)
     {
     }
-    void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
+    void requestLayout(engine::DisplayMode mode) override
     {
         std::lock_guard lock(handOver);
-        m_real.postMessage(message, wParam, lParam);
+        m_real.requestLayout(mode);
     }
     void setBackgroundWindow(engine::Colour colour, bool shown) override
     {
@@ -71,7 +72,7 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
         queue.append(QStringLiteral("Caption line %1 scrolling in\r").arg(i));
     // The start-up information, then the timer off: its own tick hand-over is
     // the animation timer's tests' business.
-    QCoreApplication::sendPostedEvents(&display, engine::WM_STARTUPINFO);
+    QCoreApplication::sendPostedEvents(&display, shell::WM_STARTUPINFO);
     display.AnimateTimer().setEnabled(false);
     HandOverSeen seen;
     display.installEventFilter(&seen);

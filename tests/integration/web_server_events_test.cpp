@@ -51,10 +51,10 @@ TEST_F(WebServerTest, ValuesWithoutAHandlerTravelWithTheNextAction)
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_NE(answerHtml(res->body).find("Stored 5 lines, colour &#39;Blue&#39;, shout on"), std::string::npos);
-    // Settings stored before the message was posted.
+    // Settings stored before the layout was asked for.
     EXPECT_EQ(settings.CaptionLines(), 5);
     EXPECT_EQ(settings.CaptionFontName(), QStringLiteral("Impact"));
-    EXPECT_EQ(display.entries(), std::vector<std::string>{"post 1027 0 0"});
+    EXPECT_EQ(display.entries(), std::vector<std::string>{"layout letterbox"});
 }
 
 TEST_F(WebServerTest, HandlerChangesEnabledStateAndTheTabOnShow)

@@ -10,6 +10,7 @@
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
 #include "shell/Ports.h"
+#include "shell/WindowMessage.h"
 
 #include <QCoreApplication>
 
@@ -25,7 +26,7 @@ struct QuietCaptionWindow {
         background = std::make_unique<shell::TBackgroundForm>();
         form = std::make_unique<shell::TDisplayForm>(shell::Ports{0, 0, 0}, settings, queue, background.get());
         ports = form->ports();
-        QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
+        QCoreApplication::removePostedEvents(form.get(), shell::WM_STARTUPINFO);
         form->AnimateTimer().stop();
     }
 

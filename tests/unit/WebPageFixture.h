@@ -22,12 +22,10 @@ public:
         : m_settings(settings)
     {
     }
-    void postMessage(int message, std::intptr_t wParam, std::intptr_t lParam) override
+    void requestLayout(engine::DisplayMode mode) override
     {
-        log.push_back(QStringLiteral("post %1 %2 %3 | %4 %5pt %6 lines text %7 back %8")
-                          .arg(message)
-                          .arg(qint64(wParam))
-                          .arg(qint64(lParam))
+        log.push_back(QStringLiteral("layout %1 | %2 %3pt %4 lines text %5 back %6")
+                          .arg(engine::modeName(mode))
                           .arg(m_settings.CaptionFontName())
                           .arg(m_settings.CaptionFontSize())
                           .arg(m_settings.CaptionLines())

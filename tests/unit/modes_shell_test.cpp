@@ -2,6 +2,7 @@
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
 #include "shell/VirtualKeys.h"
+#include "shell/WindowMessage.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -116,7 +117,7 @@ protected:
         // libraries that the thread sanitizer cannot see into.
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         form = std::make_unique<TDisplayForm>(Ports{0, 0, 0}, settings, queue, &background);
-        QCoreApplication::removePostedEvents(form.get(), engine::WM_STARTUPINFO);
+        QCoreApplication::removePostedEvents(form.get(), shell::WM_STARTUPINFO);
         form->AnimateTimer().stop();
         queue.clear();
     }
@@ -143,7 +144,7 @@ struct MessageLog : QObject {
     bool eventFilter(QObject*, QEvent* event) override
     {
         const int type = int(event->type());
-        if (type >= engine::WM_USER && type <= engine::WM_USER + 0xFF)
+        if (type >= shell::WM_USER && type <= shell::WM_USER + 0xFF)
             messages.push_back(type);
         return false;
     }
@@ -156,14 +157,14 @@ TEST_F(ModesFormTest, MessagesFromWorkerThreadsAreHandledInTheOrderPosted)
     MessageLog log;
     form->installEventFilter(&log);
     std::thread worker([&] {
-        form->postMessage(engine::WM_FULLSCREEN, 2, 0);
-        form->postMessage(engine::WM_FULLDESKTOP, 0, 0);
-        form->postMessage(engine::WM_LETTERBOX, 0, 0);
+        form->requestLayout(engine::DisplayMode::FullScreenBottom);
+        form->requestLayout(engine::DisplayMode::FullDesktop);
+        form->requestLayout(engine::DisplayMode::Letterbox);
     });
     worker.join();
     handlePosted();
     form->removeEventFilter(&log);
-    EXPECT_EQ(log.messages, (std::vector<int>{engine::WM_FULLSCREEN, engine::WM_FULLDESKTOP, engine::WM_LETTERBOX}));
+    EXPECT_EQ(log.messages, (std::vector<int>{shell::WM_FULLSCREEN, shell::WM_FULLDESKTOP, shell::WM_LETTERBOX}));
     // The last one won: a window the size of the captions.
     EXPECT_TRUE(form->autoSize());
     EXPECT_EQ(form->size(), captionSize());
@@ -172,7 +173,7 @@ TEST_F(ModesFormTest, MessagesFromWorkerThreadsAreHandledInTheOrderPosted)
 TEST_F(ModesFormTest, FullScreenBottomLaysOutAgainstTheMonitor)
 {
     settings.setCaptionBackColor(0x0000FF);
-    form->postMessage(engine::WM_FULLSCREEN, 2, 0);
+    form->requestLayout(engine::DisplayMode::FullScreenBottom);
     handlePosted();
     const QRect monitor = form->screen()->availableGeometry();
     // Known at once, before the window system has answered.
@@ -191,8 +192,8 @@ TEST_F(ModesFormTest, FullScreenBottomLaysOutAgainstTheMonitor)
 TEST_F(ModesFormTest, MeaninglessMessagesChangeNothing)
 {
     const QRect before = form->geometry();
-    for (const int message : {engine::WM_USER + 1, engine::WM_USER + 2, engine::WM_USER + 4})
-        form->postMessage(message, 2, 0);
+    for (const int message : {shell::WM_USER + 1, shell::WM_USER + 2, shell::WM_USER + 4})
+        shell::postMessage(form.get(), message);
     handlePosted();
     EXPECT_EQ(form->geometry(), before);
     EXPECT_TRUE(queue.isEmpty());
@@ -212,7 +213,7 @@ TEST_F(ModesFormTest, SizeKeysLeaveNoChangeWhileAutoSized)
 
 TEST_F(ModesFormTest, KeysActAfterFullDesktop)
 {
-    form->postMessage(engine::WM_FULLDESKTOP, 0, 0);
+    form->requestLayout(engine::DisplayMode::FullDesktop);
     handlePosted();
     const QRect desktop = form->frameGeometry();
     press(Qt::Key_Plus, Qt::KeypadModifier);
@@ -253,7 +254,7 @@ TEST_F(ModesFormTest, BackgroundSetFromAWorkerThreadTakesEffectBeforeTheMessage)
         engine::Colour colour = 0;
         bool eventFilter(QObject*, QEvent* event) override
         {
-            if (int(event->type()) == engine::WM_LETTERBOX) {
+            if (int(event->type()) == shell::WM_LETTERBOX) {
                 shown = background->isVisible();
                 colour = background->colour();
             }
@@ -264,7 +265,7 @@ TEST_F(ModesFormTest, BackgroundSetFromAWorkerThreadTakesEffectBeforeTheMessage)
     form->installEventFilter(&watch);
     std::thread([&] {
         form->setBackgroundWindow(0x00FFFF, true);
-        form->postMessage(engine::WM_LETTERBOX, 0, 0);
+        form->requestLayout(engine::DisplayMode::Letterbox);
     }).join();
     QCoreApplication::sendPostedEvents(); // every receiver, in the order posted
     form->removeEventFilter(&watch);
@@ -279,7 +280,7 @@ TEST_F(ModesFormTest, BackgroundSetFromAWorkerThreadTakesEffectBeforeTheMessage)
 
 TEST_F(ModesFormTest, MinimisedWindowIsPutBackToNormal)
 {
-    form->postMessage(engine::WM_FULLSCREEN, 0, 0);
+    form->requestLayout(engine::DisplayMode::FullScreenTop);
     handlePosted();
     form->setWindowState(Qt::WindowMinimized | Qt::WindowMaximized);
     EXPECT_FALSE(form->windowState().testFlag(Qt::WindowMinimized));

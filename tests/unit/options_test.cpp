@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,106 @@ TEST(Options, DefaultsAndValues)
         EXPECT_EQ(options.ports.udp, c.udp);
         EXPECT_EQ(options.ports.web, c.web);
         EXPECT_EQ(options.headless, c.headless);
+    }
+}
+
+namespace {
+
+// The text of a file beside the sources (the tests folder is TESSIVAL_TEST_DATA).
+QString sourceFile(const QString& path)
+{
+    QFile file(qEnvironmentVariable("TESSIVAL_TEST_DATA") + QStringLiteral("/../../") + path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// The part of `text` from the line `from` up to the next line starting with `until`.
+QString section(const QString& text, const QString& from, const QString& until)
+{
+    const qsizetype start = text.indexOf(from);
+    if (start < 0)
+        return {};
+    const qsizetype end = text.indexOf(until, start + from.size());
+    return text.mid(start, end < 0 ? -1 : end - start);
+}
+
+// Each option name the pattern's first group finds, sorted, once each.
+QStringList namesIn(const QString& text, const QString& pattern)
+{
+    QStringList names;
+    QRegularExpressionMatchIterator match = QRegularExpression(pattern).globalMatch(text);
+    while (match.hasNext())
+        names << match.next().captured(1);
+    names.sort();
+    names.removeDuplicates();
+    return names;
+}
+
+} // namespace
+
+// The options' rows are the one list of start-up options: --help, the man page
+// (its synopsis and its OPTIONS items) and the README's synopsis name exactly them.
+TEST(Options, EveryPlaceThatListsTheOptionsNamesExactlyTheRows)
+{
+    QStringList rows = shell::optionNames();
+    ASSERT_FALSE(rows.isEmpty());
+    rows.sort();
+    EXPECT_EQ(rows.size(), QSet<QString>(rows.begin(), rows.end()).size()) << "a name in two rows";
+
+    // The man page with its escaped hyphens read as hyphens.
+    const QString manPage
+        = sourceFile(QStringLiteral("packaging/tessival.1")).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    const QString readme = sourceFile(QStringLiteral("README.md"));
+    ASSERT_FALSE(manPage.isEmpty());
+    ASSERT_FALSE(readme.isEmpty());
+    const struct {
+        const char* place;
+        QString text;
+        QString pattern;
+    } places[] = {
+        {"--help", shell::usageText(), QStringLiteral("(?m)^  (--[a-z][a-z0-9-]*)")},
+        {"the man page's synopsis", section(manPage, QStringLiteral(".SH SYNOPSIS"), QStringLiteral("\n.SH ")),
+            QStringLiteral("(--[a-z][a-z0-9-]*)")},
+        // The option each .TP or .TQ item starts with.
+        {"the man page's options", section(manPage, QStringLiteral(".SH OPTIONS"), QStringLiteral("\n.SH ")),
+            QStringLiteral("(?m)^\\.T[PQ]\\n\\.[BIR]+ (--[a-z][a-z0-9-]*)")},
+        // The synopsis: the first code block under the heading.
+        {"the README's synopsis",
+            section(section(readme, QStringLiteral("\n## Options\n"), QStringLiteral("\n## ")),
+                QStringLiteral("tessival ["), QStringLiteral("```")),
+            QStringLiteral("(--[a-z][a-z0-9-]*)")},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.place);
+        EXPECT_EQ(namesIn(place.text, place.pattern), rows);
+    }
+}
+
+// Each row parses as --help shows it: a name with a value name needs a value,
+// and a switch takes none (and is no value the settings file may hold).
+TEST(Options, EachRowParsesAsTheUsageShowsIt)
+{
+    const QString usage = shell::usageText();
+    for (const QString& name : shell::optionNames()) {
+        SCOPED_TRACE(name.toStdString());
+        const QRegularExpressionMatch line
+            = QRegularExpression(QStringLiteral("(?m)^  %1( [^ ]+)?( |$)").arg(QRegularExpression::escape(name)))
+                  .match(usage);
+        ASSERT_TRUE(line.hasMatch());
+        const bool takesValue = !line.captured(1).isEmpty();
+        Options options;
+        QString error;
+        if (takesValue) {
+            EXPECT_FALSE(parseOptions({name}, &options, &error));
+            EXPECT_EQ(error, name + QStringLiteral(" needs a value"));
+        } else {
+            EXPECT_TRUE(parseOptions({name}, &options, &error)) << qPrintable(error);
+            EXPECT_FALSE(parseOptions({name + QStringLiteral("=1")}, &options, &error));
+            EXPECT_EQ(error, name + QStringLiteral(" takes no value"));
+            EXPECT_FALSE(shell::applyOptionValue(name, QStringLiteral("1"), &options, &error));
+            EXPECT_EQ(error, QStringLiteral("unknown option '%1'").arg(name));
+        }
     }
 }
 
@@ -317,9 +419,9 @@ namespace {
 // Records what the options ask of the caption window, in order.
 class RecordingDisplay : public engine::DisplayControl {
 public:
-    void postMessage(int message, std::intptr_t wParam, std::intptr_t) override
+    void requestLayout(engine::DisplayMode mode) override
     {
-        calls << QStringLiteral("message %1 %2").arg(message - engine::WM_USER).arg(wParam);
+        calls << QStringLiteral("layout ") + engine::modeName(mode);
     }
     void setBackgroundWindow(engine::Colour colour, bool shown) override
     {
@@ -331,7 +433,7 @@ public:
 } // namespace
 
 // The order in which the options act makes every venue's combination reachable:
-// the mode's message comes last and reads what was stored before it.
+// the layout comes last and reads what was stored before it.
 TEST(Options, VenueSettingsActLikeThePageThenSwitchTheMode)
 {
     struct Case {
@@ -350,22 +452,23 @@ TEST(Options, VenueSettingsActLikeThePageThenSwitchTheMode)
         {"letterbox in the venue's face, size and colours",
             {"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4", "--text-colour", "yellow",
                 "--background-colour", "#000080"},
-            "DejaVu Sans", 40, 4, 0x00FFFF, 0x800000, {"message 3 0"}},
+            "DejaVu Sans", 40, 4, 0x00FFFF, 0x800000, {"layout letterbox"}},
         {"letterbox alone takes the page's Arial 26", {"--mode", "letterbox"}, "Arial", 26, 3, 0xFFFFFF, 0,
-            {"message 3 0"}},
+            {"layout letterbox"}},
         {"lines alone lay out a letterbox, like the advanced commit", {"--lines", "5"}, "Arial", 26, 5, 0xFFFFFF, 0,
-            {"message 3 0"}},
+            {"layout letterbox"}},
         {"a font alone: letterbox at 26", {"--font", "DejaVu Sans"}, "DejaVu Sans", 26, 3, 0xFFFFFF, 0,
-            {"message 3 0"}},
+            {"layout letterbox"}},
         {"full screen at the bottom in yellow, size left to the fitting",
-            {"--mode", "full-screen-bottom", "--text-colour", "yellow"}, "Arial", 70, 3, 0x00FFFF, 0, {"message 0 2"}},
+            {"--mode", "full-screen-bottom", "--text-colour", "yellow"}, "Arial", 70, 3, 0x00FFFF, 0,
+            {"layout full-screen-bottom"}},
         {"full screen at the top in a chosen face", {"--mode", "full-screen-top", "--font", "DejaVu Sans"},
-            "DejaVu Sans", 70, 3, 0xFFFFFF, 0, {"message 0 0"}},
+            "DejaVu Sans", 70, 3, 0xFFFFFF, 0, {"layout full-screen-top"}},
         {"full screen in the middle, 2 lines", {"--mode", "full-screen-middle", "--lines", "2"}, "Arial", 70, 2,
-            0xFFFFFF, 0, {"message 0 1"}},
+            0xFFFFFF, 0, {"layout full-screen-middle"}},
         {"full desktop filled with the background colour",
             {"--mode", "full-desktop", "--background-colour", "blue", "--fill-background"}, "Arial", 70, 3, 0xFFFFFF,
-            0xFF0000, {"background ff0000 1", "message 6 0"}},
+            0xFF0000, {"background ff0000 1", "layout full-desktop"}},
         {"background window alone, no new layout", {"--fill-background", "--background-colour", "#102030"}, "Arial", 70,
             3, 0xFFFFFF, 0x302010, {"background 302010 1"}},
     };

@@ -1,6 +1,7 @@
 #include "engine/DisplayMessages.h"
 #include "shell/BackgroundForm.h"
 #include "shell/DisplayForm.h"
+#include "shell/WindowMessage.h"
 
 #include <QCoreApplication>
 #include <QScreen>
@@ -63,8 +64,8 @@ TEST_F(StartupTest, QueuesTheSettingsLineThenTheStartupLines)
     EXPECT_EQ(form.size(), QSize(form.engine().CaptionImage.width(), form.engine().CaptionImage.height()));
     EXPECT_EQ(form.engine().ScrollInImage.height(), 0);
 
-    // WM_STARTUPINFO was posted: the event loop queues the three lines and starts the timer.
-    QCoreApplication::sendPostedEvents(&form, engine::WM_STARTUPINFO);
+    // The start-up information was posted: the event loop queues the three lines and starts the timer.
+    QCoreApplication::sendPostedEvents(&form, shell::WM_STARTUPINFO);
     form.AnimateTimer().stop();
     ASSERT_EQ(queue.count(), 4);
     EXPECT_EQ(queue.at(1), QStringLiteral("Vexmora Captioning\r"));

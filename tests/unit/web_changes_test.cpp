@@ -17,7 +17,7 @@ namespace {
 
 class NullDisplay : public engine::DisplayControl {
 public:
-    void postMessage(int, std::intptr_t, std::intptr_t) override { }
+    void requestLayout(engine::DisplayMode) override { }
     void setBackgroundWindow(engine::Colour, bool) override { }
 };
 

@@ -1,5 +1,5 @@
 // The configuration page without a browser: its handlers store the settings,
-// set the background window and post the display's messages in order.
+// set the background window and ask for the layouts in order.
 #include "WebPageFixture.h"
 #include "engine/Convert.h"
 
@@ -18,11 +18,13 @@ struct ApplyRow {
 TEST_F(WebPageTest, ApplyClickStoresThenPostsTheModesMessage)
 {
     const ApplyRow rows[] = {
-        {"Full Screen, bottom, red", "0", "2", "3", "post 1024 2 0 | Arial 40pt 10 lines text 0000ff back 000000"},
-        {"Full Screen, middle", "0", "1", "0", "post 1024 1 0 | Arial 40pt 10 lines text ffffff back 000000"},
+        {"Full Screen, bottom, red", "0", "2", "3",
+            "layout full-screen-bottom | Arial 40pt 10 lines text 0000ff back 000000"},
+        {"Full Screen, middle", "0", "1", "0",
+            "layout full-screen-middle | Arial 40pt 10 lines text ffffff back 000000"},
         {"Letterbox ignores the position", "1", "2", "1",
-            "post 1027 0 0 | Arial 26pt 10 lines text 00ffff back 000000"},
-        {"Full Desktop", "2", "0", "2", "post 1030 0 0 | Arial 40pt 10 lines text 00ff00 back 000000"},
+            "layout letterbox | Arial 26pt 10 lines text 00ffff back 000000"},
+        {"Full Desktop", "2", "0", "2", "layout full-desktop | Arial 40pt 10 lines text 00ff00 back 000000"},
     };
     for (const ApplyRow& row : rows) {
         settings.setCaptionFontName(QStringLiteral("Arial"));
@@ -125,7 +127,7 @@ TEST_F(WebPageTest, CommitStoresFontSizeLinesThenSetsTheBackgroundThenPosts)
             .refused);
     EXPECT_EQ(display.log,
         QStringList({QStringLiteral("background ff0000 shown"),
-            QStringLiteral("post 1027 0 0 | Liberation Serif 80pt 7 lines text 00ffff back ff0000")}));
+            QStringLiteral("layout letterbox | Liberation Serif 80pt 7 lines text 00ffff back ff0000")}));
     display.log.clear();
     ASSERT_FALSE(
         send(*form, "CommitChangesButton", "click", {{QStringLiteral("IWCheckBoxBackground"), QStringLiteral("0")}})

@@ -170,9 +170,16 @@ protected:
         form->captionImageChanged();
     }
 
-    void post(int message, std::intptr_t wParam = 0)
+    // A layout asked for as the pages ask for it, handled at once.
+    void post(engine::DisplayMode mode)
     {
-        form->postMessage(message, wParam, 0);
+        form->requestLayout(mode);
+        QCoreApplication::sendPostedEvents(form.get(), layoutMessage(mode));
+    }
+    // A bare window message, as no caller sends one.
+    void postMessage(int message)
+    {
+        shell::postMessage(form.get(), message);
         QCoreApplication::sendPostedEvents(form.get(), message);
     }
 

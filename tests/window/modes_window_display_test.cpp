@@ -8,7 +8,7 @@ using namespace modeswin;
 
 TEST_F(ModesWindowTest, FullScreenBottomPutsTheCaptionsOnTheScreensBottomEdge)
 {
-    post(engine::WM_FULLSCREEN, 2);
+    post(engine::DisplayMode::FullScreenBottom);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
     EXPECT_TRUE(form->isMaximized());
     EXPECT_FALSE(form->autoSize());
@@ -32,7 +32,7 @@ TEST_F(ModesWindowTest, FullScreenBottomPutsTheCaptionsOnTheScreensBottomEdge)
 
 TEST_F(ModesWindowTest, AMessageToTheOperatorIsSeenOverFullScreenCaptions)
 {
-    post(engine::WM_FULLSCREEN, 0);
+    post(engine::DisplayMode::FullScreenTop);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
     settle();
     // As the program shows its messages: a stay-on-top box in the middle of the screen.
@@ -58,7 +58,7 @@ TEST_F(ModesWindowTest, FullScreenTakesAwayAFrameGivenByKey)
     xdotool({QStringLiteral("key"), QStringLiteral("Page_Down")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return frameExtents(wid()).value(2) > 0 && xwininfo(wid()).viewable; }, 4000));
     settle();
-    post(engine::WM_FULLSCREEN, 2);
+    post(engine::DisplayMode::FullScreenBottom);
     EXPECT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
     EXPECT_TRUE(noFrame(wid()));
     EXPECT_EQ(captionOnScreen().bottom() + 1, 1080);
@@ -66,14 +66,14 @@ TEST_F(ModesWindowTest, FullScreenTakesAwayAFrameGivenByKey)
 
 TEST_F(ModesWindowTest, FullScreenTopAndMiddle)
 {
-    post(engine::WM_FULLSCREEN, 0);
+    post(engine::DisplayMode::FullScreenTop);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
     EXPECT_EQ(captionOnScreen().top(), 0);
     markCaptions(QStringLiteral("Full screen, top"));
     settle();
     screenshot(QStringLiteral("modes_fullscreen_top"));
 
-    post(engine::WM_FULLSCREEN, 1);
+    post(engine::DisplayMode::FullScreenMiddle);
     settle();
     const int height = captionSize().height();
     EXPECT_EQ(captionOnScreen().top(), 540 - height / 2);
@@ -82,20 +82,20 @@ TEST_F(ModesWindowTest, FullScreenTopAndMiddle)
     settle();
     screenshot(QStringLiteral("modes_fullscreen_middle"));
 
-    // An unknown position keeps the top.
-    post(engine::WM_FULLSCREEN, 7);
+    // A position no layout names keeps the top (the handler's own rule).
+    form->WMFullScreen(7);
     settle();
     EXPECT_EQ(captionOnScreen().top(), 540 - height / 2);
 }
 
 TEST_F(ModesWindowTest, LetterboxAfterFullScreenIsAPlainWindowTheSizeOfTheCaptions)
 {
-    post(engine::WM_FULLSCREEN, 1);
+    post(engine::DisplayMode::FullScreenMiddle);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
     const int fittedSize = settings.CaptionFontSize();
     queue.clear();
 
-    post(engine::WM_LETTERBOX);
+    post(engine::DisplayMode::Letterbox);
     ASSERT_EQ(queue.count(), 1); // no fitting: one settings line
     EXPECT_EQ(queue.at(0), QStringLiteral("Arial, %1point, 3 lines\r").arg(fittedSize));
     const QSize captions = captionSize();
@@ -130,7 +130,7 @@ TEST_F(ModesWindowTest, LetterboxAfterFullScreenIsAPlainWindowTheSizeOfTheCaptio
 
 TEST_F(ModesWindowTest, SizeKeysLastAfterFullDesktop)
 {
-    post(engine::WM_FULLDESKTOP);
+    post(engine::DisplayMode::FullDesktop);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
     activate();
     xdotool({QStringLiteral("key"), QStringLiteral("KP_Subtract")});
@@ -151,7 +151,7 @@ struct SizeRow {
 TEST_F(ModesWindowTest, EveryKeyActsWhateverTheModifiers)
 {
     // Auto-size off, so that the size keys last.
-    post(engine::WM_FULLDESKTOP);
+    post(engine::DisplayMode::FullDesktop);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
     const SizeRow rows[] = {
         {"shift+comma", {-2, 0}},
@@ -182,7 +182,7 @@ TEST_F(ModesWindowTest, EveryKeyActsWhateverTheModifiers)
 
 TEST_F(ModesWindowTest, BackgroundWindowSetFromAWorkerThreadIsInPlaceBeforeTheMessage)
 {
-    // What the handler of WM_LETTERBOX finds when it runs.
+    // What the letterbox layout's handler finds when it runs.
     struct Watch : QObject {
         TBackgroundForm* background = nullptr;
         bool seen = false;
@@ -190,7 +190,7 @@ TEST_F(ModesWindowTest, BackgroundWindowSetFromAWorkerThreadIsInPlaceBeforeTheMe
         engine::Colour colour = 0;
         bool eventFilter(QObject*, QEvent* event) override
         {
-            if (int(event->type()) == engine::WM_LETTERBOX) {
+            if (int(event->type()) == shell::WM_LETTERBOX) {
                 seen = true;
                 shown = background->isVisible();
                 colour = background->colour();
@@ -203,7 +203,7 @@ TEST_F(ModesWindowTest, BackgroundWindowSetFromAWorkerThreadIsInPlaceBeforeTheMe
 
     std::thread worker([&] {
         form->setBackgroundWindow(BackgroundColour, true);
-        form->postMessage(engine::WM_LETTERBOX, 0, 0);
+        form->requestLayout(engine::DisplayMode::Letterbox);
     });
     worker.join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch.seen; }, 3000));
@@ -241,8 +241,8 @@ TEST_F(ModesWindowTest, MeaninglessMessagesAreIgnored)
 {
     const XGeometry before = xwininfo(wid());
     const int queued = queue.count();
-    for (const int message : {engine::WM_USER + 1, engine::WM_USER + 2, engine::WM_USER + 4})
-        post(message, 2);
+    for (const int message : {shell::WM_USER + 1, shell::WM_USER + 2, shell::WM_USER + 4})
+        postMessage(message);
     settle();
     EXPECT_EQ(xwininfo(wid()), before);
     EXPECT_EQ(queue.count(), queued);

@@ -77,8 +77,8 @@ TEST_F(ModesWindowTest, PageDownGivesAFrameAndPageUpTakesItAway)
 
 struct FramedModeRow {
     const char* name;
-    int message;
-    std::intptr_t position;
+    engine::DisplayMode mode;
+    int position; // full screen's: where the captions sit
 };
 
 // What the screen shows where the captions are, as seen by someone in the hall: the
@@ -99,15 +99,15 @@ void expectCaptionsInView(ModesWindowTest& test, const QRect& caption, const QSt
 TEST_F(ModesWindowTest, FrameKeysKeepTheCaptionsInViewInEveryScreenFillingMode)
 {
     const FramedModeRow rows[] = {
-        {"full-screen-top", engine::WM_FULLSCREEN, 0},
-        {"full-screen-middle", engine::WM_FULLSCREEN, 1},
-        {"full-screen-bottom", engine::WM_FULLSCREEN, 2},
-        {"full-desktop", engine::WM_FULLDESKTOP, 0},
+        {"full-screen-top", engine::DisplayMode::FullScreenTop, 0},
+        {"full-screen-middle", engine::DisplayMode::FullScreenMiddle, 1},
+        {"full-screen-bottom", engine::DisplayMode::FullScreenBottom, 2},
+        {"full-desktop", engine::DisplayMode::FullDesktop, 0},
     };
     for (const FramedModeRow& row : rows) {
         SCOPED_TRACE(row.name);
         const QString name = QString::fromLatin1(row.name);
-        post(row.message, row.position);
+        post(row.mode);
         ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid());
         markCaptions(name);
         settle();
@@ -127,7 +127,7 @@ TEST_F(ModesWindowTest, FrameKeysKeepTheCaptionsInViewInEveryScreenFillingMode)
                 const QRect caption = captionOnScreen();
                 const XGeometry client = xwininfo(wid());
                 const int top = caption.top() - client.y;
-                const int expected = row.message == engine::WM_FULLDESKTOP || row.position == 1
+                const int expected = row.mode == engine::DisplayMode::FullDesktop || row.position == 1
                     ? client.height / 2 - captions.height() / 2
                     : row.position == 0 ? 0
                                         : client.height - captions.height();
@@ -202,7 +202,7 @@ TEST_F(ModesWindowTest, LeftDragMovesTheWindowRightDragDoesNot)
 
 TEST_F(ModesWindowTest, MinimisedWindowComesBackNormal)
 {
-    post(engine::WM_FULLSCREEN, 0);
+    post(engine::DisplayMode::FullScreenTop);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true}));
     xdotool({QStringLiteral("windowminimize"), QString::number(wid())});
     settle(500);
@@ -236,7 +236,7 @@ TEST_F(FullDesktopWindowTest, SpansBothMonitors)
         GTEST_SKIP() << "needs the two-monitor X server";
     ASSERT_EQ(form->monitors(), (std::vector<engine::Rect>{{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}));
 
-    post(engine::WM_FULLDESKTOP);
+    post(engine::DisplayMode::FullDesktop);
     ASSERT_TRUE(waitForGeometry({0, 0, 3200, 1080, true})) << xwininfo(wid());
     const QRect caption = captionOnScreen();
     EXPECT_LE(caption.width(), 3200);
@@ -255,7 +255,7 @@ TEST_F(FullDesktopWindowTest, SpansBothMonitors)
     EXPECT_TRUE(waitForGeometry({0, 0, 3200, 1082, true})) << xwininfo(wid());
 
     // Letterbox brings it back to the caption surface's size.
-    post(engine::WM_LETTERBOX);
+    post(engine::DisplayMode::Letterbox);
     const QSize captions = captionSize();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -270,9 +270,9 @@ TEST_F(FullDesktopWindowTest, AfterFullScreenSpansBothMonitorsUnmaximised)
 {
     if (QGuiApplication::screens().size() < 2)
         GTEST_SKIP() << "needs the two-monitor X server";
-    post(engine::WM_FULLSCREEN, 0);
+    post(engine::DisplayMode::FullScreenTop);
     ASSERT_TRUE(waitForGeometry({0, 0, 1920, 1080, true})) << xwininfo(wid()) << " Qt " << describe(form->geometry());
-    post(engine::WM_FULLDESKTOP);
+    post(engine::DisplayMode::FullDesktop);
     EXPECT_TRUE(waitForGeometry({0, 0, 3200, 1080, true})) << xwininfo(wid());
     EXPECT_FALSE(form->isMaximized());
     const QString state = xprop(wid(), QStringLiteral("_NET_WM_STATE"));

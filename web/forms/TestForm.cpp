@@ -95,14 +95,14 @@ void TTestForm::RadioSizeClick()
     ButtonGo->Enabled = RadioSize->ItemIndex != 2;
 }
 
-// Stores the settings first, then posts the message.
+// Stores the settings first, then asks for the layout.
 void TTestForm::ButtonGoClick()
 {
     const int lines = RadioSize->ItemIndex == 1 ? 5 : 2;
     engine::TDisplaySettings& settings = WebApplication().settings();
     settings.setCaptionLines(lines);
     settings.setCaptionFontName(CheckShout->Checked ? QStringLiteral("Impact") : QStringLiteral("Arial"));
-    WebApplication().display().postMessage(engine::WM_LETTERBOX, 0, 0);
+    WebApplication().display().requestLayout(engine::DisplayMode::Letterbox);
     LabelAnswer->Caption
         = QStringLiteral("Stored %1 lines, colour '%2', shout %3")
               .arg(lines)

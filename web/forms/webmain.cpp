@@ -207,22 +207,19 @@ void TWebForm::ApplyClick()
     const int colour = RadioColour->ItemIndex;
     if (colour >= 0 && colour < 4)
         settings.setCaptionTextColor(TextColours[colour]);
-    engine::DisplayControl& display = WebApplication().display();
+    // Full screen at the chosen position, letterbox or full desktop, each with the
+    // line count chosen; letterbox in its own face.
+    std::optional<engine::DisplayMode> mode;
     switch (RadioFullLetter->ItemIndex) {
-    case 0:
-        settings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
-        display.postMessage(engine::WM_FULLSCREEN, RadioPosition->ItemIndex, 0);
-        break;
-    case 1:
-        settings.setCaptionFace(QStringLiteral("Arial"), 26, engine::strToInt(ComboDisplayLines->Text()));
-        display.postMessage(engine::WM_LETTERBOX, 0, 0);
-        break;
-    case 2:
-        settings.setCaptionLines(engine::strToInt(ComboDisplayLines->Text()));
-        display.postMessage(engine::WM_FULLDESKTOP, 0, 0);
-        break;
+    case 0: mode = engine::fullScreenMode(RadioPosition->ItemIndex); break;
+    case 1: mode = engine::DisplayMode::Letterbox; break;
+    case 2: mode = engine::DisplayMode::FullDesktop; break;
     default: break;
     }
+    if (!mode)
+        return;
+    engine::storeLayoutFace(settings, *mode, {{}, {}, engine::strToInt(ComboDisplayLines->Text())});
+    WebApplication().display().requestLayout(*mode);
 }
 
 void TWebForm::RadioFullLetterClick()
@@ -265,9 +262,9 @@ void TWebForm::CommitChangesButtonClick()
     }
     settings.setCaptionFace(name, *size, lines);
     engine::DisplayControl& display = WebApplication().display();
-    // The background window changes before the message is handled.
+    // The background window changes before the layout is handled.
     display.setBackgroundWindow(settings.CaptionBackColor(), IWCheckBoxBackground->Checked);
-    display.postMessage(engine::WM_LETTERBOX, 0, 0);
+    display.requestLayout(engine::DisplayMode::Letterbox);
 }
 
 } // namespace web
