@@ -127,6 +127,10 @@ class Station(threading.Thread):
                     self.connect()
                     self.write(number)
                 self.floor.next += 1
+                # Captioners hand over with a pause. The line being written is one for
+                # all stations, so a next station that began while this line's end
+                # still waited unread in a busy program would be drawn as part of it.
+                time.sleep(random.uniform(0.5, 1.5))
             if random.random() < 0.05:
                 self.reconnects += 1
                 self.connect()
@@ -339,13 +343,16 @@ def slope_per_hour(points):
 
 
 def transcript_numbers(path):
-    numbers = []
+    """The line numbers in the transcript, and the lines that hold more than one
+    (two stations' lines drawn as one)."""
+    numbers, merged = [], []
     with open(path, errors="replace") as f:
         for line in f:
-            m = SOAK_LINE.search(line)
-            if m:
-                numbers.append(int(m.group(1)))
-    return numbers
+            found = [int(n) for n in SOAK_LINE.findall(line)]
+            numbers += found[:1]
+            if len(found) > 1:
+                merged.append(found)
+    return numbers, merged
 
 
 def main():
@@ -432,7 +439,7 @@ def main():
         expected = list(range(sent))
         whole = sum(1 for r in stayed if r["lines"] == expected)
         latency = [x for r in stayed for x in r["latency"]]
-        written = transcript_numbers(transcript)
+        written, merged = transcript_numbers(transcript)
 
         late = [s for s in samples if s[0] >= warm]
         print(f"\n{sent} lines from {STATIONS} stations ({sum(s.reconnects for s in stations)} reconnects);"
@@ -457,6 +464,8 @@ def main():
         if tally["gap_examples"]:
             print(f"  gaps after coming back (last line before, first after, id): {tally['gap_examples']}")
         print(f"transcript: {len(written)} lines, every line once and in order: {written == expected}")
+        if merged:
+            print(f"  {len(merged)} transcript line(s) hold two stations' lines, the first: {merged[:5]}")
         if written != expected:
             print(f"  missing {sorted(set(expected) - set(written))[:10]}, repeated {len(written) - len(set(written))}")
         print(f"\nafter the first {warm / 60:.0f} min ({len(late)} samples):")
