@@ -234,12 +234,7 @@ void PublishMark::written(const std::vector<std::pair<std::uint64_t, qint64>>& s
     while (m_pending.size() > MaxPending)
         m_pending.pop_front();
     // Accepted before they were written.
-    while (!m_pending.empty() && m_pending.front().first <= m_postedThrough) {
-        m_mark = {m_pending.front().second, m_pending.front().first};
-        m_pending.pop_front();
-        moved = true;
-    }
-    if (moved)
+    if (catchUp() || moved)
         save();
 }
 
@@ -247,14 +242,19 @@ void PublishMark::posted(std::uint64_t sequence)
 {
     const std::lock_guard lock(m_mutex);
     m_postedThrough = std::max(m_postedThrough, sequence);
+    if (catchUp())
+        save();
+}
+
+bool PublishMark::catchUp()
+{
     bool moved = false;
     while (!m_pending.empty() && m_pending.front().first <= m_postedThrough) {
         m_mark = {m_pending.front().second, m_pending.front().first};
         m_pending.pop_front();
         moved = true;
     }
-    if (moved)
-        save();
+    return moved;
 }
 
 PublishMark::Saved PublishMark::current() const

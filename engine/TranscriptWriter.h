@@ -111,6 +111,9 @@ public:
     Saved current() const;
 
 private:
+    // Moves the mark over the events written and accepted; whether it moved. With
+    // the lock held, as save().
+    bool catchUp();
     void save(); // with the lock held
 
     const QString m_path;

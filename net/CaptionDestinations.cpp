@@ -203,8 +203,6 @@ QString networkErrorName(int error)
 CaptionDestination::Options MeetingCaptions::defaultOptions()
 {
     Options options;
-    options.backlog = 1000;
-    options.firstRetry = std::chrono::milliseconds(250);
     options.longestRetry = std::chrono::milliseconds(2000);
     options.attemptTimeout = std::chrono::milliseconds(2500);
     options.giveUpAfter = std::chrono::milliseconds(5000);
@@ -314,11 +312,7 @@ void MeetingLink::post(const ForwardedLine& line, std::uint64_t batch)
 CaptionDestination::Options StreamCaptions::defaultOptions()
 {
     Options options;
-    options.backlog = 1000;
     options.batch = 20;
-    options.firstRetry = std::chrono::milliseconds(250);
-    options.longestRetry = std::chrono::milliseconds(8000);
-    options.attemptTimeout = std::chrono::milliseconds(5000);
     options.maxAge = std::chrono::milliseconds(55000);
     return options;
 }
@@ -370,12 +364,7 @@ void StreamLink::send(const QList<ForwardedLine>& lines, std::uint64_t batch)
 
 CaptionDestination::Options ControlLinkCaptions::defaultOptions()
 {
-    Options options;
-    options.backlog = 1000;
-    options.firstRetry = std::chrono::milliseconds(250);
-    options.longestRetry = std::chrono::milliseconds(8000);
-    options.attemptTimeout = std::chrono::milliseconds(5000);
-    return options;
+    return Options(); // a backlog of 1000, retries from 250 ms to 8 s, 5 s for an answer
 }
 
 ControlLinkCaptions::ControlLinkCaptions(QUrl url, QString password, QString textSource, Options options)
