@@ -109,8 +109,8 @@ private:
 };
 
 // A place outside the room that gets every finished caption line once, in order:
-// a meeting's caption track, a live stream's captions, streaming software, a
-// fan-out server. Each destination follows the caption log on a thread of its own
+// a meeting's caption track, a live stream's captions, streaming software; or, for
+// a fan-out server, every caption event. Each destination follows the caption log on a thread of its own
 // and talks to the network through its link on another thread with an event loop,
 // so a slow, failing or unreachable destination never delays the drawing, the
 // readers or the other destinations.
