@@ -153,9 +153,27 @@ void CaptionDestination::forward(const engine::CaptionEvent& event)
     std::optional<ForwardedLine> line = m_link->take(event);
     if (!line)
         return;
-    // Queued calls to one object run in the order they were made.
-    QMetaObject::invokeMethod(
-        this, [this, line = std::move(*line)]() mutable { enqueue(std::move(line)); }, Qt::QueuedConnection);
+    // The line goes through a queue of ours, under our lock, and a queued call
+    // wakes the destination's thread; one call takes every line that came.
+    bool wake = false;
+    {
+        const std::lock_guard lock(m_arrivedMutex);
+        wake = m_arrived.empty();
+        m_arrived.push_back(std::move(*line));
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, [this] { takeArrived(); }, Qt::QueuedConnection);
+}
+
+void CaptionDestination::takeArrived()
+{
+    std::deque<ForwardedLine> arrived;
+    {
+        const std::lock_guard lock(m_arrivedMutex);
+        arrived.swap(m_arrived);
+    }
+    for (ForwardedLine& line : arrived)
+        enqueue(std::move(line));
 }
 
 void CaptionDestination::enqueue(ForwardedLine line)

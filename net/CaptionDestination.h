@@ -165,6 +165,7 @@ private:
     friend class DestinationLink;
 
     void opened();
+    void takeArrived();
     void enqueue(ForwardedLine line);
     void pump();
     void succeeded();
@@ -180,6 +181,10 @@ private:
     const QString m_threadName;
     std::unique_ptr<DestinationLink> m_link;
     std::unique_ptr<engine::CaptionFollower> m_follower;
+
+    // Lines forwarded and not yet taken by the destination's thread.
+    std::mutex m_arrivedMutex;
+    std::deque<ForwardedLine> m_arrived;
 
     // On the destination's thread.
     QTimer* m_retry = nullptr;
