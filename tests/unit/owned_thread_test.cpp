@@ -61,20 +61,17 @@ TEST(EventLoopThread, RunsALoopUnderItsNameUntilStopped)
 {
     EventLoopThread loop;
     EXPECT_FALSE(loop.running());
+    // Told on the new thread itself, before its loop begins.
+    std::atomic<int> named{0}; // 0: not yet, 1: under its name, 2: under another
+    QObject::connect(
+        loop.thread(), &QThread::started, loop.thread(),
+        [&] { named = QThread::currentThread()->objectName() == QStringLiteral("destination") ? 1 : 2; },
+        Qt::DirectConnection);
     loop.start(QStringLiteral("destination"));
+    for (int i = 0; i < 5000 && named == 0; ++i)
+        QThread::msleep(1);
+    EXPECT_EQ(named, 1);
     EXPECT_TRUE(loop.running());
-    QObject object;
-    object.moveToThread(loop.thread());
-    std::atomic<bool> ran{false};
-    QThread* home = QThread::currentThread();
-    QMetaObject::invokeMethod(
-        &object,
-        [&] {
-            ran = QThread::currentThread()->objectName() == QStringLiteral("destination");
-            object.moveToThread(home); // back, from its own thread, before the loop ends
-        },
-        Qt::BlockingQueuedConnection);
-    EXPECT_TRUE(ran);
     loop.stop();
     EXPECT_FALSE(loop.running());
 }
