@@ -33,9 +33,9 @@ TEST(OwnedThread, RunsUnderItsNameUntilItsOwnerStopsIt)
         std::string shown;
         bool ended = false;
         {
-            OwnedThread thread;
             std::mutex mutex;
             std::condition_variable_any wake;
+            OwnedThread thread; // last: stopped before what its body uses goes
             thread.start(QString::fromLatin1(c.name), [&](std::stop_token stop) {
                 char buffer[16] = {};
                 pthread_getname_np(pthread_self(), buffer, sizeof buffer);
