@@ -15,15 +15,12 @@ CaptionFeed::CaptionFeed(Sink sink, std::size_t capacity)
     : m_sink(std::move(sink))
     , m_ring(std::max<std::size_t>(2, capacity))
 {
-    m_reader = std::thread([this] { drain(); });
+    m_reader.start(QStringLiteral("caption-feed"), [this](std::stop_token stop) { drain(stop); });
 }
 
 CaptionFeed::~CaptionFeed()
 {
-    m_stopping.store(true, std::memory_order_release);
-    m_signal.fetch_add(1, std::memory_order_release);
-    m_signal.notify_one();
-    m_reader.join();
+    m_reader.stop();
 }
 
 bool CaptionFeed::offer(CaptionEvent event)
@@ -54,8 +51,13 @@ bool CaptionFeed::offerOne(CaptionEvent event)
     return true;
 }
 
-void CaptionFeed::drain()
+void CaptionFeed::drain(const std::stop_token& stop)
 {
+    // The end is a signal too, so that a sleeping reader looks once more.
+    const std::stop_callback wake(stop, [this] {
+        m_signal.fetch_add(1, std::memory_order_release);
+        m_signal.notify_one();
+    });
     for (;;) {
         const std::uint32_t signal = m_signal.load(std::memory_order_acquire);
         std::size_t read = m_read.load(std::memory_order_relaxed);
@@ -66,7 +68,7 @@ void CaptionFeed::drain()
             m_read.store(read + 1, std::memory_order_release);
             m_sink(std::move(event));
         }
-        if (read == written && m_stopping.load(std::memory_order_acquire)
+        if (read == written && stop.stop_requested()
             && m_written.load(std::memory_order_acquire) == read)
             return;
         if (m_written.load(std::memory_order_acquire) == read)

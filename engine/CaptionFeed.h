@@ -1,20 +1,20 @@
 #pragma once
 
 #include "engine/CaptionText.h"
+#include "engine/OwnedThread.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace engine {
 
 // Hands the caption events of the drawing thread to a CaptionLog without ever
 // waiting: a bounded ring with one writer (the drawing thread) and one reader (a
-// thread of the feed's own that appends to the log, taking its lock). When the ring
+// thread of the feed's own, "caption-feed", that appends to the log, taking its lock). When the ring
 // is full the event is dropped and counted; the reader empties it within
 // microseconds, so that takes a log stalled for thousands of lines.
 class CaptionFeed {
@@ -41,7 +41,7 @@ public:
 
 private:
     bool offerOne(CaptionEvent event);
-    void drain();
+    void drain(const std::stop_token& stop);
 
     Sink m_sink;
     std::vector<CaptionEvent> m_ring;
@@ -50,9 +50,8 @@ private:
     std::atomic<std::size_t> m_read{0};
     // Bumped with every offer and at the end; the reader sleeps on it.
     std::atomic<std::uint32_t> m_signal{0};
-    std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_overflowed{0};
-    std::thread m_reader;
+    OwnedThread m_reader;
 };
 
 } // namespace engine

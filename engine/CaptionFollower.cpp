@@ -2,8 +2,9 @@
 
 namespace engine {
 
-CaptionFollower::CaptionFollower(const CaptionLog& log, Handler handle, std::uint64_t after)
-    : m_thread([&log, handle = std::move(handle), after](std::stop_token stop) mutable {
+CaptionFollower::CaptionFollower(const CaptionLog& log, Handler handle, std::uint64_t after, const QString& threadName)
+{
+    m_thread.start(threadName, [&log, handle = std::move(handle), after](std::stop_token stop) mutable {
         for (;;) {
             const bool more = log.waitBeyond(after, std::chrono::seconds(10), stop);
             if (!more && stop.stop_requested())
@@ -21,13 +22,12 @@ CaptionFollower::CaptionFollower(const CaptionLog& log, Handler handle, std::uin
             if (stop.stop_requested())
                 return;
         }
-    })
-{
+    });
 }
 
 CaptionFollower::~CaptionFollower()
 {
-    m_thread.request_stop();
+    m_thread.stop();
 }
 
 } // namespace engine

@@ -2,7 +2,6 @@
 
 #include "engine/AnsiCodec.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace engine {
@@ -73,15 +72,16 @@ void TCaptionQueue::clear()
 
 void TCaptionQueue::report(bool evenIfRecent)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (!evenIfRecent && m_reported && now - m_lastReport < ReportInterval)
+    const bool said = m_report.sayWith(
+        [this] {
+            return QStringLiteral("tessival: captions arrive faster than they can be shown: dropped the %1 oldest "
+                                  "waiting entries (%2 bytes)")
+                .arg(m_droppedUnreported)
+                .arg(m_droppedBytesUnreported);
+        },
+        evenIfRecent);
+    if (!said)
         return;
-    std::fprintf(stderr,
-        "tessival: captions arrive faster than they can be shown: dropped the %lld oldest waiting "
-        "entries (%lld bytes)\n",
-        static_cast<long long>(m_droppedUnreported), static_cast<long long>(m_droppedBytesUnreported));
-    m_reported = true;
-    m_lastReport = now;
     m_droppedUnreported = 0;
     m_droppedBytesUnreported = 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Report.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,7 +17,7 @@ namespace engine {
 // and the settings lines append, the scroll animation takes from the front.
 //
 // What waits is bounded: past MaxWaitingBytes (entry bytes plus a fixed cost per
-// entry) the oldest entries are dropped, never the newest, and standard error says
+// entry) the oldest entries are dropped, never the newest, and the report (engine/Report.h) says
 // so in one line (at most one line every ReportInterval while dropping goes on, and
 // a last one for the rest of a burst once the queue has drained or is destroyed).
 class TCaptionQueue {
@@ -59,8 +61,7 @@ private:
     std::int64_t m_droppedBeforeFirst = 0;
     std::int64_t m_droppedUnreported = 0;
     std::int64_t m_droppedBytesUnreported = 0;
-    std::chrono::steady_clock::time_point m_lastReport{};
-    bool m_reported = false;
+    RateLimitedReport m_report{ReportInterval};
 };
 
 } // namespace engine

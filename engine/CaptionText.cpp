@@ -476,7 +476,7 @@ TranscriptFile::~TranscriptFile()
         ::close(m_fd);
 }
 
-std::optional<QString> TranscriptFile::open(const QString& path, QString* note)
+bool TranscriptFile::open(const QString& path, QString* error, QString* note)
 {
     if (m_fd >= 0)
         ::close(m_fd);
@@ -484,13 +484,15 @@ std::optional<QString> TranscriptFile::open(const QString& path, QString* note)
     m_waiting.clear();
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     struct stat info{};
     if (::fstat(fd, &info) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        *error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
-        return why;
+        return false;
     }
     qint64 size = info.st_size;
     // A torn last line: back to the end of the last whole one.
@@ -526,7 +528,7 @@ std::optional<QString> TranscriptFile::open(const QString& path, QString* note)
     m_device = info.st_dev;
     m_inode = info.st_ino;
     m_afterBreak = true;
-    return std::nullopt;
+    return true;
 }
 
 bool TranscriptFile::isOpen() const

@@ -173,10 +173,10 @@ public:
     TranscriptFile(const TranscriptFile&) = delete;
     TranscriptFile& operator=(const TranscriptFile&) = delete;
 
-    // Opens (creating or appending to) the file. On failure, the reason. A last line
-    // without its line end (the program was killed while writing it) is dropped, and
-    // `note`, when given, says so.
-    std::optional<QString> open(const QString& path, QString* note = nullptr);
+    // Opens (creating or appending to) the file; false with the reason in `error`. A
+    // last line without its line end (the program was killed while writing it) is
+    // dropped, and `note`, when given, says so.
+    bool open(const QString& path, QString* error, QString* note = nullptr);
     bool isOpen() const;
     QString path() const { return m_path; }
     // False when the line could not be written.

@@ -21,41 +21,45 @@ std::int64_t steadyMs()
 
 } // namespace
 
-TranscriptWriter::TranscriptWriter(const CaptionLog& log, Report report, Options options)
+TranscriptWriter::TranscriptWriter(const CaptionLog& log, QString messagePrefix, Options options)
     : m_log(log)
-    , m_report(std::move(report))
+    , m_prefix(std::move(messagePrefix))
     , m_options(options)
 {
 }
 
-TranscriptWriter::TranscriptWriter(const CaptionLog& log, Report report)
-    : TranscriptWriter(log, std::move(report), Options())
+TranscriptWriter::TranscriptWriter(const CaptionLog& log, QString messagePrefix)
+    : TranscriptWriter(log, std::move(messagePrefix), Options())
 {
+}
+
+void TranscriptWriter::say(const QString& message) const
+{
+    report(m_prefix + message);
 }
 
 TranscriptWriter::~TranscriptWriter()
 {
-    if (!m_thread.joinable())
+    if (!m_thread.running())
         return;
     m_deadlineMs = steadyMs() + m_options.finalFlush.count();
-    m_thread.request_stop();
-    m_thread.join();
+    m_thread.stop();
 }
 
-std::optional<QString> TranscriptWriter::start(const QString& path, std::uint64_t after, Synced synced)
+bool TranscriptWriter::start(const QString& path, QString* error, std::uint64_t after, Synced synced)
 {
     QString note;
-    if (std::optional<QString> why = m_file.open(path, &note))
-        return why;
+    if (!m_file.open(path, error, &note))
+        return false;
     if (!note.isEmpty())
-        m_report(QStringLiteral("'%1': %2").arg(path, note));
+        say(QStringLiteral("'%1': %2").arg(path, note));
     m_onSynced = std::move(synced);
     m_lastCheck = std::chrono::steady_clock::now();
     // Lines the log let go of before this started are none of its business.
     after = std::max(after, m_log.firstSequence() - 1);
     m_synced = after;
-    m_thread = std::jthread([this, after](std::stop_token stop) { run(stop, after); });
-    return std::nullopt;
+    m_thread.start(QStringLiteral("transcript"), [this, after](std::stop_token stop) { run(stop, after); });
+    return true;
 }
 
 void TranscriptWriter::checkFile()
@@ -69,18 +73,19 @@ void TranscriptWriter::checkFile()
         return;
     const QString path = m_file.path();
     QString note;
-    if (const std::optional<QString> why = m_file.open(path, &note)) {
+    QString why;
+    if (!m_file.open(path, &why, &note)) {
         if (open || !m_failed)
-            m_report(QStringLiteral("'%1' was removed or replaced and cannot be made again: %2; lines are missing there")
-                         .arg(path, *why));
+            say(QStringLiteral("'%1' was removed or replaced and cannot be made again: %2; lines are missing there")
+                    .arg(path, why));
         m_failed = true;
         return;
     }
     m_failed = false;
-    m_report(open ? QStringLiteral("'%1' was removed or replaced; writing on in a new file of that name").arg(path)
+    say(open ? QStringLiteral("'%1' was removed or replaced; writing on in a new file of that name").arg(path)
                   : QStringLiteral("'%1' can be written again").arg(path));
     if (!note.isEmpty())
-        m_report(QStringLiteral("'%1': %2").arg(path, note));
+        say(QStringLiteral("'%1': %2").arg(path, note));
 }
 
 void TranscriptWriter::run(std::stop_token stop, std::uint64_t after)
@@ -101,23 +106,25 @@ void TranscriptWriter::run(std::stop_token stop, std::uint64_t after)
             after = std::min(first - 1, last);
         }
         const auto now = std::chrono::steady_clock::now();
-        const bool reportDue = !m_lastBehindReport || now - *m_lastBehindReport >= m_options.reportInterval;
-        if (reportDue && (lost > 0 || last - after >= m_options.behindEvents)) {
-            m_lastBehindReport = now;
+        if (m_behindReport.dueAt(now) && (lost > 0 || last - after >= m_options.behindEvents)) {
             if (lost > 0)
-                m_report(QStringLiteral("'%1' is behind: %2 line(s) were let go of before they could be written")
-                             .arg(m_file.path())
-                             .arg(lost));
+                m_behindReport.sayAt(now,
+                    m_prefix
+                        + QStringLiteral("'%1' is behind: %2 line(s) were let go of before they could be written")
+                              .arg(m_file.path())
+                              .arg(lost));
             else
-                m_report(QStringLiteral("'%1' is behind: %2 event(s) wait to be written (the disk is slow)")
-                             .arg(m_file.path())
-                             .arg(last - after));
+                m_behindReport.sayAt(now,
+                    m_prefix
+                        + QStringLiteral("'%1' is behind: %2 event(s) wait to be written (the disk is slow)")
+                              .arg(m_file.path())
+                              .arg(last - after));
             lost = 0;
         }
 
         // At the end, a flush that would not be over by the deadline is not begun.
         if (stopping && steadyMs() + m_lastFlushMs >= m_deadlineMs.load() && last > after) {
-            m_report(QStringLiteral("'%1': %2 event(s) logged at the end could not be written in time (the disk "
+            say(QStringLiteral("'%1': %2 event(s) logged at the end could not be written in time (the disk "
                                         "is slow); the last written is number %3")
                              .arg(m_file.path())
                              .arg(last - after)
@@ -141,7 +148,7 @@ void TranscriptWriter::run(std::stop_token stop, std::uint64_t after)
         m_lastFlushMs = steadyMs() - flushStart;
         if (!synced) {
             if (!m_failed)
-                m_report(QStringLiteral("writing '%1' failed; lines are missing there").arg(m_file.path()));
+                say(QStringLiteral("writing '%1' failed; lines are missing there").arg(m_file.path()));
             m_failed = true;
             continue;
         }
@@ -227,12 +234,7 @@ void PublishMark::written(const std::vector<std::pair<std::uint64_t, qint64>>& s
     while (m_pending.size() > MaxPending)
         m_pending.pop_front();
     // Accepted before they were written.
-    while (!m_pending.empty() && m_pending.front().first <= m_postedThrough) {
-        m_mark = {m_pending.front().second, m_pending.front().first};
-        m_pending.pop_front();
-        moved = true;
-    }
-    if (moved)
+    if (catchUp() || moved)
         save();
 }
 
@@ -240,14 +242,19 @@ void PublishMark::posted(std::uint64_t sequence)
 {
     const std::lock_guard lock(m_mutex);
     m_postedThrough = std::max(m_postedThrough, sequence);
+    if (catchUp())
+        save();
+}
+
+bool PublishMark::catchUp()
+{
     bool moved = false;
     while (!m_pending.empty() && m_pending.front().first <= m_postedThrough) {
         m_mark = {m_pending.front().second, m_pending.front().first};
         m_pending.pop_front();
         moved = true;
     }
-    if (moved)
-        save();
+    return moved;
 }
 
 PublishMark::Saved PublishMark::current() const

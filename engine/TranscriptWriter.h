@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/CaptionText.h"
+#include "engine/OwnedThread.h"
+#include "engine/Report.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,21 +11,21 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace engine {
 
-// The --transcript file, written as lines are logged, on a thread of its own.
+// The --transcript file, written as lines are logged, on a thread of its own
+// ("transcript").
 // Every line that waited while the disk was busy goes out with the next one flush
 // (fdatasync), so the writer keeps up with any station however slow the disk is. It
 // says so when it falls behind (and when the log let go of lines before it could
 // write them), notices a file removed or replaced under it and opens the name again,
 // and at the end spends at most `finalFlush` on what is still waiting, reporting
-// what it could not write. Messages go to `report`, one line each.
+// what it could not write. Messages are reported (engine/Report.h), one line each,
+// after `messagePrefix`.
 class TranscriptWriter {
 public:
-    using Report = std::function<void(const QString&)>;
     // After each flush: the sequence of every event handed over with that flush and
     // the size of the file once its line (if any) was written, in order.
     using Synced = std::function<void(const std::vector<std::pair<std::uint64_t, qint64>>&)>;
@@ -40,17 +42,17 @@ public:
         std::chrono::milliseconds fileCheck{1000};
     };
 
-    TranscriptWriter(const CaptionLog& log, Report report, Options options);
-    TranscriptWriter(const CaptionLog& log, Report report);
+    TranscriptWriter(const CaptionLog& log, QString messagePrefix, Options options);
+    TranscriptWriter(const CaptionLog& log, QString messagePrefix);
     // Writes what was logged by now, for at most finalFlush, then stops.
     ~TranscriptWriter();
     TranscriptWriter(const TranscriptWriter&) = delete;
     TranscriptWriter& operator=(const TranscriptWriter&) = delete;
 
-    // Opens the file and starts writing the events logged after `after`. On failure,
-    // the reason (and nothing starts). A torn last line from an earlier run is
-    // dropped and reported.
-    std::optional<QString> start(const QString& path, std::uint64_t after = 0, Synced synced = {});
+    // Opens the file and starts writing the events logged after `after`; false with
+    // the reason in `error` (and nothing starts). A torn last line from an earlier
+    // run is dropped and reported.
+    bool start(const QString& path, QString* error, std::uint64_t after = 0, Synced synced = {});
 
     // The last sequence written and flushed.
     std::uint64_t syncedThrough() const { return m_synced.load(); }
@@ -60,7 +62,9 @@ private:
     void checkFile();
 
     const CaptionLog& m_log;
-    const Report m_report;
+    void say(const QString& message) const;
+
+    const QString m_prefix;
     const Options m_options;
     TranscriptFile m_file;
     Synced m_onSynced;
@@ -68,9 +72,9 @@ private:
     std::atomic<std::int64_t> m_deadlineMs{0}; // steady clock; set once stopping
     std::chrono::steady_clock::time_point m_lastCheck;
     std::int64_t m_lastFlushMs = 0; // how long the last flush took
-    std::optional<std::chrono::steady_clock::time_point> m_lastBehindReport;
+    RateLimitedReport m_behindReport{m_options.reportInterval};
     bool m_failed = false;
-    std::jthread m_thread;
+    OwnedThread m_thread;
 };
 
 // Where the fan-out server is up to in the transcript: the file's size once the
@@ -107,6 +111,9 @@ public:
     Saved current() const;
 
 private:
+    // Moves the mark over the events written and accepted; whether it moved. With
+    // the lock held, as save().
+    bool catchUp();
     void save(); // with the lock held
 
     const QString m_path;

@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace net {
 
@@ -21,12 +20,63 @@ bool isForwardedLine(const engine::CaptionEvent& event)
     return event.kind == engine::CaptionEventKind::Line && !event.text.trimmed().isEmpty();
 }
 
-CaptionDestination::CaptionDestination(QString name, Options options, QObject* parent)
+std::optional<ForwardedLine> DestinationLink::take(const engine::CaptionEvent& event) const
+{
+    if (!isForwardedLine(event))
+        return std::nullopt;
+    return ForwardedLine{event.sequence, event.drawnAtMs, event.text, {}};
+}
+
+QString DestinationLink::failingLine(const QString& why) const
+{
+    return QStringLiteral("tessival: %1: %2 - retrying").arg(name(), why);
+}
+
+QString DestinationLink::recoveredLine() const
+{
+    return QStringLiteral("tessival: %1: delivering again").arg(name());
+}
+
+void DestinationLink::succeeded()
+{
+    m_destination->succeeded();
+}
+
+void DestinationLink::failed(const QString& why)
+{
+    m_destination->failed(why);
+}
+
+void DestinationLink::setConnected(bool connected)
+{
+    m_destination->setConnected(connected);
+}
+
+void DestinationLink::note(const QString& message)
+{
+    engine::report(QStringLiteral("tessival: %1: %2").arg(name(), message));
+}
+
+std::chrono::milliseconds DestinationLink::retryPause(int failures) const
+{
+    return m_destination->retryPause(failures);
+}
+
+const QString& DestinationLink::name() const
+{
+    return m_destination->name();
+}
+
+CaptionDestination::CaptionDestination(
+    QString name, QString threadName, std::unique_ptr<DestinationLink> link, Options options, QObject* parent)
     : QObject(parent)
     , m_options(options)
     , m_name(std::move(name))
-    , m_writer([](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); })
+    , m_threadName(std::move(threadName))
+    , m_link(std::move(link))
 {
+    m_link->m_options = m_options;
+    m_link->m_destination = this;
     m_status.name = m_name;
 }
 
@@ -37,73 +87,105 @@ CaptionDestination::~CaptionDestination()
 
 void CaptionDestination::start(const engine::CaptionLog& log, std::uint64_t after)
 {
-    if (m_thread)
+    if (m_loop.running())
         return;
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("destination"));
-    moveToThread(m_thread);
-    connect(m_thread, &QThread::started, this, [this] {
-        m_retry = new QTimer;
-        m_retry->setSingleShot(true);
-        connect(m_retry, &QTimer::timeout, this, [this] { pump(); });
-        m_attemptTimer = new QTimer;
-        m_attemptTimer->setSingleShot(true);
-        connect(m_attemptTimer, &QTimer::timeout, this, [this] {
-            if (!m_attempting)
-                return;
-            abortAttempt();
-            failed(QStringLiteral("no answer within %1 s").arg(double(m_options.attemptTimeout.count()) / 1000.0));
-        });
-        m_reportTimer = new QTimer;
-        m_reportTimer->setSingleShot(true);
-        connect(m_reportTimer, &QTimer::timeout, this, [this] { reportDropped(); });
-        open();
-    });
-    m_thread->start();
+    start();
     m_follower = std::make_unique<engine::CaptionFollower>(
-        log, [this](const engine::CaptionEvent& event) { forward(event); }, after);
+        log, [this](const engine::CaptionEvent& event) { forward(event); }, after, m_threadName + QStringLiteral("-log"));
+}
+
+void CaptionDestination::start()
+{
+    if (m_loop.running())
+        return;
+    // Lines forwarded before now move along with it.
+    moveToThread(m_loop.thread());
+    m_link->moveToThread(m_loop.thread());
+    // Before the loop takes the first queued line.
+    connect(m_loop.thread(), &QThread::started, this, [this] { opened(); }, Qt::DirectConnection);
+    m_loop.start(m_threadName);
+}
+
+void CaptionDestination::opened()
+{
+    m_retry = new QTimer;
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, [this] { pump(); });
+    m_attemptTimer = new QTimer;
+    m_attemptTimer->setSingleShot(true);
+    connect(m_attemptTimer, &QTimer::timeout, this, [this] {
+        if (!m_attempting)
+            return;
+        m_link->abortAttempt();
+        failed(QStringLiteral("no answer within %1 s").arg(double(m_options.attemptTimeout.count()) / 1000.0));
+    });
+    m_reportTimer = new QTimer;
+    m_reportTimer->setSingleShot(true);
+    connect(m_reportTimer, &QTimer::timeout, this, [this] { reportDropped(); });
+    m_link->open();
 }
 
 void CaptionDestination::stop()
 {
-    if (!m_thread)
+    if (!m_loop.running())
         return;
     m_follower.reset(); // nothing more is queued
     QThread* home = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : QThread::currentThread();
     QMetaObject::invokeMethod(
         this,
         [this, home] {
-            close();
+            m_link->close();
             delete m_retry;
             delete m_attemptTimer;
             delete m_reportTimer;
             m_retry = m_attemptTimer = m_reportTimer = nullptr;
             reportDropped();
             // Back to the thread that ends it, so it can be destroyed there.
+            m_link->moveToThread(home);
             moveToThread(home);
         },
         Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    m_loop.stop();
 }
 
 void CaptionDestination::forward(const engine::CaptionEvent& event)
 {
-    if (!isForwardedLine(event))
+    std::optional<ForwardedLine> line = m_link->take(event);
+    if (!line)
         return;
-    ForwardedLine line{event.sequence, event.drawnAtMs, event.text};
-    // Queued calls to one object run in the order they were made.
-    QMetaObject::invokeMethod(
-        this, [this, line = std::move(line)]() mutable { enqueue(std::move(line)); }, Qt::QueuedConnection);
+    // The line goes through a queue of ours, under our lock, and a queued call
+    // wakes the destination's thread; one call takes every line that came.
+    bool wake = false;
+    {
+        const std::lock_guard lock(m_arrivedMutex);
+        wake = m_arrived.empty();
+        m_arrived.push_back(std::move(*line));
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, [this] { takeArrived(); }, Qt::QueuedConnection);
+}
+
+void CaptionDestination::takeArrived()
+{
+    std::deque<ForwardedLine> arrived;
+    {
+        const std::lock_guard lock(m_arrivedMutex);
+        arrived.swap(m_arrived);
+    }
+    for (ForwardedLine& line : arrived)
+        enqueue(std::move(line));
 }
 
 void CaptionDestination::enqueue(ForwardedLine line)
 {
+    m_waitingBytes += line.payload.size();
     m_waiting.push_back(std::move(line));
     std::uint64_t dropped = 0;
-    while (qsizetype(m_waiting.size()) > std::max<qsizetype>(1, m_options.backlog)) {
+    // The newest line always stays, even one larger than the bound by itself.
+    while (m_waiting.size() > 1
+        && (qsizetype(m_waiting.size()) > std::max<qsizetype>(1, m_options.backlog)
+            || (m_options.backlogBytes > 0 && m_waitingBytes > m_options.backlogBytes))) {
+        m_waitingBytes -= m_waiting.front().payload.size();
         m_waiting.pop_front();
         ++dropped;
     }
@@ -123,6 +205,7 @@ void CaptionDestination::pump()
         while (!m_waiting.empty() && m_inFlight.size() < std::max<qsizetype>(1, m_options.batch)) {
             ForwardedLine line = std::move(m_waiting.front());
             m_waiting.pop_front();
+            m_waitingBytes -= line.payload.size();
             if (m_options.maxAge.count() > 0 && now - line.drawnAtMs > m_options.maxAge.count())
                 ++tooOld;
             else
@@ -138,9 +221,9 @@ void CaptionDestination::pump()
         m_firstAttempt = std::chrono::steady_clock::now();
     }
     m_attempting = true;
-    if (m_attemptTimer)
+    if (m_attemptTimer && !m_options.linkTimesAttempts)
         m_attemptTimer->start(m_options.attemptTimeout);
-    send(m_inFlight, m_batch);
+    m_link->send(m_inFlight, m_batch);
 }
 
 void CaptionDestination::succeeded()
@@ -150,16 +233,18 @@ void CaptionDestination::succeeded()
     m_attempting = false;
     m_attemptTimer->stop();
     if (m_failuresInRow > 0)
-        m_writer(QStringLiteral("tessival: %1: delivering again").arg(m_name));
+        engine::report(m_link->recoveredLine());
     m_failuresInRow = 0;
+    const auto delivered = std::uint64_t(m_inFlight.size());
+    m_inFlight.clear();
     {
+        // Counted delivered and no longer waiting at once, for whoever reads the status.
         std::lock_guard lock(m_statusMutex);
-        m_status.delivered += std::uint64_t(m_inFlight.size());
+        m_status.delivered += delivered;
         m_status.lastSuccessMs = QDateTime::currentMSecsSinceEpoch();
         m_status.connected = true;
+        m_status.backlog = qsizetype(m_waiting.size());
     }
-    m_inFlight.clear();
-    publishStatus();
     pump();
 }
 
@@ -170,7 +255,7 @@ void CaptionDestination::failed(const QString& why)
     m_attempting = false;
     m_attemptTimer->stop();
     if (m_failuresInRow == 0)
-        m_writer(QStringLiteral("tessival: %1: %2 - retrying").arg(m_name, why));
+        engine::report(m_link->failingLine(why));
     const std::chrono::milliseconds pause = retryPause(m_failuresInRow);
     ++m_failuresInRow;
     {
@@ -193,19 +278,16 @@ void CaptionDestination::setConnected(bool connected)
     m_status.connected = connected;
 }
 
-void CaptionDestination::note(const QString& message)
-{
-    m_writer(QStringLiteral("tessival: %1: %2").arg(m_name, message));
-}
-
 std::chrono::milliseconds CaptionDestination::retryPause(int failures) const
 {
-    // Doubling from the first pause up to the longest; each pause is drawn between
-    // half of it and all of it.
+    // Doubling from the first pause up to the longest; spread, each pause is drawn
+    // between half of it and all of it.
     std::chrono::milliseconds pause = m_options.firstRetry;
     for (int i = 0; i < failures && pause < m_options.longestRetry; ++i)
         pause *= 2;
     pause = std::min(pause, m_options.longestRetry);
+    if (!m_options.spreadRetries)
+        return pause;
     const qint64 full = std::max<qint64>(1, pause.count());
     return std::chrono::milliseconds(full / 2 + qint64(QRandomGenerator::global()->bounded(full / 2 + 1)));
 }
@@ -221,6 +303,8 @@ void CaptionDestination::countDropped(std::uint64_t lines)
 
 void CaptionDestination::reportDropped()
 {
+    if (!m_options.reportUndelivered)
+        return;
     std::uint64_t dropped = 0;
     {
         std::lock_guard lock(m_statusMutex);
@@ -228,19 +312,16 @@ void CaptionDestination::reportDropped()
     }
     if (dropped == m_reportedDropped)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (m_lastReport && now - *m_lastReport < m_options.reportInterval) {
+    if (!m_dropReport.due()) {
         if (m_reportTimer && !m_reportTimer->isActive())
-            m_reportTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(
-                *m_lastReport + m_options.reportInterval - now + std::chrono::milliseconds(10)));
+            m_reportTimer->start(m_dropReport.untilDue() + std::chrono::milliseconds(10));
         return;
     }
-    m_lastReport = now;
     m_reportedDropped = dropped;
-    m_writer(QStringLiteral("tessival: %1: %2 %3 not delivered so far (backlog full, too old or given up)")
-                 .arg(m_name)
-                 .arg(dropped)
-                 .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
+    m_dropReport.say(QStringLiteral("tessival: %1: %2 %3 not delivered so far (backlog full, too old or given up)")
+                         .arg(m_name)
+                         .arg(dropped)
+                         .arg(dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines")));
 }
 
 void CaptionDestination::publishStatus()

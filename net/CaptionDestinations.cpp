@@ -9,7 +9,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <QSet>
 #include <QWebSocket>
+
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace net {
 
@@ -53,6 +58,95 @@ QString base64Sha256(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toBase64());
 }
+
+// The links that speak each destination's protocol, on the destination's thread.
+
+class MeetingLink : public DestinationLink {
+public:
+    MeetingLink(QUrl tokenUrl, QString language)
+        : m_url(std::move(tokenUrl))
+        , m_language(std::move(language))
+    {
+    }
+
+private:
+    void open() override;
+    void close() override;
+    void send(const QList<ForwardedLine>& lines, std::uint64_t batch) override;
+    void abortAttempt() override;
+    void askSequence(const ForwardedLine& line, std::uint64_t batch);
+    void post(const ForwardedLine& line, std::uint64_t batch);
+
+    const QUrl m_url;
+    const QString m_language;
+    QNetworkAccessManager* m_network = nullptr;
+    QNetworkReply* m_reply = nullptr;
+    QNetworkReply* m_probe = nullptr; // the first question, asked as the destination starts
+    std::optional<std::pair<ForwardedLine, std::uint64_t>> m_afterProbe;
+    std::optional<std::uint64_t> m_known; // the meeting's last number, as last heard
+    std::uint64_t m_assigned = 0;         // the number the batch was last posted with
+    std::uint64_t m_assignedBatch = 0;
+};
+
+class StreamLink : public DestinationLink {
+public:
+    explicit StreamLink(QUrl ingestionUrl)
+        : m_url(std::move(ingestionUrl))
+    {
+    }
+
+private:
+    void open() override;
+    void close() override;
+    void send(const QList<ForwardedLine>& lines, std::uint64_t batch) override;
+    void abortAttempt() override;
+
+    const QUrl m_url;
+    QNetworkAccessManager* m_network = nullptr;
+    QNetworkReply* m_reply = nullptr;
+    std::uint64_t m_nextSequence = 1;
+    std::uint64_t m_sequence = 0; // the batch's
+    std::uint64_t m_sequenceBatch = 0;
+};
+
+class ControlLink : public DestinationLink {
+public:
+    ControlLink(QUrl url, QString password, QString textSource)
+        : m_url(std::move(url))
+        , m_password(std::move(password))
+        , m_textSource(std::move(textSource))
+    {
+    }
+
+private:
+    enum class Stage { Closed, Connecting, Identifying, Ready };
+
+    void open() override;
+    void close() override;
+    void send(const QList<ForwardedLine>& lines, std::uint64_t batch) override;
+    void abortAttempt() override;
+    void connectNow();
+    void received(const QString& message);
+    void closed();
+    void sendRequests();
+    void sendRequest(const QString& type, const QJsonObject& data);
+
+    const QUrl m_url;
+    const QString m_password;
+    const QString m_textSource;
+    QWebSocket* m_socket = nullptr;
+    QTimer* m_reconnect = nullptr;
+    QTimer* m_connectDeadline = nullptr;
+    Stage m_stage = Stage::Closed;
+    int m_connectFailures = 0;
+    bool m_saidPassword = false;
+    bool m_saidAuthentication = false;
+    QSet<QString> m_saidRefusals;
+    std::optional<ForwardedLine> m_pending; // the line of the attempt, until both answers came
+    bool m_requestsSent = false;
+    QSet<QString> m_outstanding; // request ids not yet answered
+    std::uint64_t m_requestCounter = 0;
+};
 
 } // namespace
 
@@ -109,8 +203,6 @@ QString networkErrorName(int error)
 CaptionDestination::Options MeetingCaptions::defaultOptions()
 {
     Options options;
-    options.backlog = 1000;
-    options.firstRetry = std::chrono::milliseconds(250);
     options.longestRetry = std::chrono::milliseconds(2000);
     options.attemptTimeout = std::chrono::milliseconds(2500);
     options.giveUpAfter = std::chrono::milliseconds(5000);
@@ -118,18 +210,12 @@ CaptionDestination::Options MeetingCaptions::defaultOptions()
 }
 
 MeetingCaptions::MeetingCaptions(QUrl tokenUrl, QString language, Options options)
-    : CaptionDestination(QStringLiteral("meeting captions"), options)
-    , m_url(std::move(tokenUrl))
-    , m_language(std::move(language))
+    : CaptionDestination(QStringLiteral("meeting captions"), QStringLiteral("meeting"),
+          std::make_unique<MeetingLink>(std::move(tokenUrl), std::move(language)), options)
 {
 }
 
-MeetingCaptions::~MeetingCaptions()
-{
-    stop();
-}
-
-void MeetingCaptions::open()
+void MeetingLink::open()
 {
     m_network = new QNetworkAccessManager;
     // Asked at once, so that operators see whether the meeting is reached before
@@ -151,7 +237,7 @@ void MeetingCaptions::open()
     });
 }
 
-void MeetingCaptions::close()
+void MeetingLink::close()
 {
     dropReply(m_probe);
     dropReply(m_reply);
@@ -159,7 +245,7 @@ void MeetingCaptions::close()
     m_network = nullptr;
 }
 
-void MeetingCaptions::abortAttempt()
+void MeetingLink::abortAttempt()
 {
     dropReply(m_probe);
     m_afterProbe.reset();
@@ -167,7 +253,7 @@ void MeetingCaptions::abortAttempt()
     m_known.reset(); // the post may have landed: ask before the next one
 }
 
-void MeetingCaptions::send(const QList<ForwardedLine>& lines, std::uint64_t batch)
+void MeetingLink::send(const QList<ForwardedLine>& lines, std::uint64_t batch)
 {
     if (m_probe) {
         m_afterProbe = std::pair{lines.front(), batch};
@@ -179,7 +265,7 @@ void MeetingCaptions::send(const QList<ForwardedLine>& lines, std::uint64_t batc
         post(lines.front(), batch);
 }
 
-void MeetingCaptions::askSequence(const ForwardedLine& line, std::uint64_t batch)
+void MeetingLink::askSequence(const ForwardedLine& line, std::uint64_t batch)
 {
     QNetworkRequest request(meetingSequenceUrl(m_url));
     request.setTransferTimeout(int(m_options.attemptTimeout.count()));
@@ -201,7 +287,7 @@ void MeetingCaptions::askSequence(const ForwardedLine& line, std::uint64_t batch
     });
 }
 
-void MeetingCaptions::post(const ForwardedLine& line, std::uint64_t batch)
+void MeetingLink::post(const ForwardedLine& line, std::uint64_t batch)
 {
     m_assigned = *m_known + 1;
     m_assignedBatch = batch;
@@ -226,44 +312,35 @@ void MeetingCaptions::post(const ForwardedLine& line, std::uint64_t batch)
 CaptionDestination::Options StreamCaptions::defaultOptions()
 {
     Options options;
-    options.backlog = 1000;
     options.batch = 20;
-    options.firstRetry = std::chrono::milliseconds(250);
-    options.longestRetry = std::chrono::milliseconds(8000);
-    options.attemptTimeout = std::chrono::milliseconds(5000);
     options.maxAge = std::chrono::milliseconds(55000);
     return options;
 }
 
 StreamCaptions::StreamCaptions(QUrl ingestionUrl, Options options)
-    : CaptionDestination(QStringLiteral("stream captions"), options)
-    , m_url(std::move(ingestionUrl))
+    : CaptionDestination(QStringLiteral("stream captions"), QStringLiteral("stream"),
+          std::make_unique<StreamLink>(std::move(ingestionUrl)), options)
 {
 }
 
-StreamCaptions::~StreamCaptions()
-{
-    stop();
-}
-
-void StreamCaptions::open()
+void StreamLink::open()
 {
     m_network = new QNetworkAccessManager;
 }
 
-void StreamCaptions::close()
+void StreamLink::close()
 {
     dropReply(m_reply);
     delete m_network;
     m_network = nullptr;
 }
 
-void StreamCaptions::abortAttempt()
+void StreamLink::abortAttempt()
 {
     dropReply(m_reply);
 }
 
-void StreamCaptions::send(const QList<ForwardedLine>& lines, std::uint64_t batch)
+void StreamLink::send(const QList<ForwardedLine>& lines, std::uint64_t batch)
 {
     // A batch tried again keeps its number.
     if (batch != m_sequenceBatch) {
@@ -287,28 +364,16 @@ void StreamCaptions::send(const QList<ForwardedLine>& lines, std::uint64_t batch
 
 CaptionDestination::Options ControlLinkCaptions::defaultOptions()
 {
-    Options options;
-    options.backlog = 1000;
-    options.firstRetry = std::chrono::milliseconds(250);
-    options.longestRetry = std::chrono::milliseconds(8000);
-    options.attemptTimeout = std::chrono::milliseconds(5000);
-    return options;
+    return Options(); // a backlog of 1000, retries from 250 ms to 8 s, 5 s for an answer
 }
 
 ControlLinkCaptions::ControlLinkCaptions(QUrl url, QString password, QString textSource, Options options)
-    : CaptionDestination(QStringLiteral("streaming software link"), options)
-    , m_url(std::move(url))
-    , m_password(std::move(password))
-    , m_textSource(std::move(textSource))
+    : CaptionDestination(QStringLiteral("streaming software link"), QStringLiteral("sw-link"),
+          std::make_unique<ControlLink>(std::move(url), std::move(password), std::move(textSource)), options)
 {
 }
 
-ControlLinkCaptions::~ControlLinkCaptions()
-{
-    stop();
-}
-
-void ControlLinkCaptions::open()
+void ControlLink::open()
 {
     m_socket = new QWebSocket;
     connect(m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& message) { received(message); });
@@ -331,7 +396,7 @@ void ControlLinkCaptions::open()
     connectNow();
 }
 
-void ControlLinkCaptions::close()
+void ControlLink::close()
 {
     delete m_reconnect;
     m_reconnect = nullptr;
@@ -345,7 +410,7 @@ void ControlLinkCaptions::close()
     }
 }
 
-void ControlLinkCaptions::connectNow()
+void ControlLink::connectNow()
 {
     if (m_stage != Stage::Closed)
         return;
@@ -354,7 +419,7 @@ void ControlLinkCaptions::connectNow()
     m_connectDeadline->start(m_options.attemptTimeout);
 }
 
-void ControlLinkCaptions::closed()
+void ControlLink::closed()
 {
     const bool refused = m_socket->closeCode() == 4009; // authentication failed
     if (refused && !m_saidAuthentication) {
@@ -375,7 +440,7 @@ void ControlLinkCaptions::closed()
         m_reconnect->start(retryPause(m_connectFailures++));
 }
 
-void ControlLinkCaptions::received(const QString& message)
+void ControlLink::received(const QString& message)
 {
     const QJsonObject object = QJsonDocument::fromJson(message.toUtf8()).object();
     const int op = object.value(QStringLiteral("op")).toInt(-1);
@@ -439,7 +504,7 @@ void ControlLinkCaptions::received(const QString& message)
     }
 }
 
-void ControlLinkCaptions::send(const QList<ForwardedLine>& lines, std::uint64_t)
+void ControlLink::send(const QList<ForwardedLine>& lines, std::uint64_t)
 {
     m_pending = lines.front();
     m_requestsSent = false;
@@ -450,7 +515,7 @@ void ControlLinkCaptions::send(const QList<ForwardedLine>& lines, std::uint64_t)
         connectNow();
 }
 
-void ControlLinkCaptions::sendRequests()
+void ControlLink::sendRequests()
 {
     m_requestsSent = true;
     sendRequest(QStringLiteral("SendStreamCaption"), QJsonObject{{QStringLiteral("captionText"), m_pending->text}});
@@ -460,7 +525,7 @@ void ControlLinkCaptions::sendRequests()
                 {QStringLiteral("inputSettings"), QJsonObject{{QStringLiteral("text"), m_pending->text}}}});
 }
 
-void ControlLinkCaptions::sendRequest(const QString& type, const QJsonObject& data)
+void ControlLink::sendRequest(const QString& type, const QJsonObject& data)
 {
     const QString id = QString::number(++m_requestCounter);
     m_outstanding.insert(id);
@@ -471,7 +536,7 @@ void ControlLinkCaptions::sendRequest(const QString& type, const QJsonObject& da
             {QStringLiteral("d"), request}}).toJson(QJsonDocument::Compact)));
 }
 
-void ControlLinkCaptions::abortAttempt()
+void ControlLink::abortAttempt()
 {
     m_pending.reset();
     m_outstanding.clear();

@@ -3,18 +3,10 @@
 #include "net/CaptionDestination.h"
 
 #include <QByteArray>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
-#include <optional>
-#include <utility>
-
-class QNetworkAccessManager;
-class QNetworkReply;
-class QTimer;
-class QWebSocket;
 
 namespace net {
 
@@ -48,25 +40,6 @@ public:
     static Options defaultOptions();
 
     MeetingCaptions(QUrl tokenUrl, QString language, Options options = defaultOptions());
-    ~MeetingCaptions() override;
-
-private:
-    void open() override;
-    void close() override;
-    void send(const QList<ForwardedLine>& lines, std::uint64_t batch) override;
-    void abortAttempt() override;
-    void askSequence(const ForwardedLine& line, std::uint64_t batch);
-    void post(const ForwardedLine& line, std::uint64_t batch);
-
-    const QUrl m_url;
-    const QString m_language;
-    QNetworkAccessManager* m_network = nullptr;
-    QNetworkReply* m_reply = nullptr;
-    QNetworkReply* m_probe = nullptr; // the first question, asked as the destination starts
-    std::optional<std::pair<ForwardedLine, std::uint64_t>> m_afterProbe;
-    std::optional<std::uint64_t> m_known; // the meeting's last number, as last heard
-    std::uint64_t m_assigned = 0;         // the number the batch was last posted with
-    std::uint64_t m_assignedBatch = 0;
 };
 
 // A live stream's caption ingestion. Lines are posted as text/plain with a
@@ -78,20 +51,6 @@ public:
     static Options defaultOptions();
 
     StreamCaptions(QUrl ingestionUrl, Options options = defaultOptions());
-    ~StreamCaptions() override;
-
-private:
-    void open() override;
-    void close() override;
-    void send(const QList<ForwardedLine>& lines, std::uint64_t batch) override;
-    void abortAttempt() override;
-
-    const QUrl m_url;
-    QNetworkAccessManager* m_network = nullptr;
-    QNetworkReply* m_reply = nullptr;
-    std::uint64_t m_nextSequence = 1;
-    std::uint64_t m_sequence = 0; // the batch's
-    std::uint64_t m_sequenceBatch = 0;
 };
 
 // Streaming software's WebSocket control link (JSON messages, protocol version 5):
@@ -106,36 +65,6 @@ public:
     static Options defaultOptions();
 
     ControlLinkCaptions(QUrl url, QString password, QString textSource, Options options = defaultOptions());
-    ~ControlLinkCaptions() override;
-
-private:
-    enum class Stage { Closed, Connecting, Identifying, Ready };
-
-    void open() override;
-    void close() override;
-    void send(const QList<ForwardedLine>& lines, std::uint64_t batch) override;
-    void abortAttempt() override;
-    void connectNow();
-    void received(const QString& message);
-    void closed();
-    void sendRequests();
-    void sendRequest(const QString& type, const QJsonObject& data);
-
-    const QUrl m_url;
-    const QString m_password;
-    const QString m_textSource;
-    QWebSocket* m_socket = nullptr;
-    QTimer* m_reconnect = nullptr;
-    QTimer* m_connectDeadline = nullptr;
-    Stage m_stage = Stage::Closed;
-    int m_connectFailures = 0;
-    bool m_saidPassword = false;
-    bool m_saidAuthentication = false;
-    QSet<QString> m_saidRefusals;
-    std::optional<ForwardedLine> m_pending; // the line of the attempt, until both answers came
-    bool m_requestsSent = false;
-    QSet<QString> m_outstanding; // request ids not yet answered
-    std::uint64_t m_requestCounter = 0;
 };
 
 } // namespace net

@@ -2,7 +2,6 @@
 
 #include "net/StatusReport.h"
 
-#include <cstdio>
 
 namespace net {
 
@@ -116,15 +115,16 @@ void NetworkInput::WSocketUDPDataAvailable()
 
 void NetworkInput::reportRefusedReplies(UdpClock::time_point now)
 {
-    if (m_lastRefusalReport && now - *m_lastRefusalReport < RefusalReportInterval)
+    if (!m_refusalReport.dueAt(now))
         return;
     const std::int64_t refused = UdpReplies.refused();
-    std::fprintf(stderr,
-        "tessival: status queries over UDP beyond %d a second from one address or %d a second from all: %lld "
-        "replies not sent\n",
-        ReplyLimiter::PerAddressRate, ReplyLimiter::TotalRate, static_cast<long long>(refused - m_refusedReported));
+    m_refusalReport.sayAt(now,
+        QStringLiteral("tessival: status queries over UDP beyond %1 a second from one address or %2 a second from "
+                       "all: %3 replies not sent")
+            .arg(ReplyLimiter::PerAddressRate)
+            .arg(ReplyLimiter::TotalRate)
+            .arg(refused - m_refusedReported));
     m_refusedReported = refused;
-    m_lastRefusalReport = now;
 }
 
 } // namespace net

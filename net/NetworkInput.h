@@ -53,7 +53,7 @@ public:
     UdpInputState UdpState;
     // Status replies to UDP senders.
     ReplyLimiter UdpReplies;
-    // Refused replies are counted on standard error at most this often.
+    // Refused replies are reported (engine/Report.h) at most this often.
     static constexpr std::chrono::seconds RefusalReportInterval{60};
 
     static constexpr const char* Greeting = "Tessival Telnet Interface";
@@ -69,7 +69,7 @@ private:
     // The last datagram's arrival: none arrives before it.
     std::optional<UdpClock::time_point> m_lastArrival;
     std::int64_t m_refusedReported = 0;
-    std::optional<UdpClock::time_point> m_lastRefusalReport;
+    engine::RateLimitedReport m_refusalReport{RefusalReportInterval};
 };
 
 } // namespace net

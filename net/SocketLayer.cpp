@@ -196,26 +196,26 @@ void TWSocketServer::reportLater()
 {
     if (m_reportTimer.isActive())
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_lastReport || now - *m_lastReport >= ReportInterval) {
+    if (m_report.due()) {
         report();
         return;
     }
-    m_reportTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(*m_lastReport + ReportInterval - now));
+    m_reportTimer.start(m_report.untilDue());
 }
 
 void TWSocketServer::report()
 {
-    if (m_refusedUnreported == 0 && m_failedUnreported == 0)
-        return;
-    m_lastReport = std::chrono::steady_clock::now();
     if (m_refusedUnreported > 0)
-        std::fprintf(stderr,
-            "tessival: closed %llu caption connection(s): more than %d from one address or %d in all\n",
-            static_cast<unsigned long long>(m_refusedUnreported), MaxPerAddress, MaxConnections);
+        m_report.say(QStringLiteral("tessival: closed %1 caption connection(s): more than %2 from one address or %3 in all")
+                         .arg(m_refusedUnreported)
+                         .arg(MaxPerAddress)
+                         .arg(MaxConnections),
+            true);
     if (m_failedUnreported > 0)
-        std::fprintf(stderr, "tessival: cannot accept a station (%llu time(s)): %s; accepting again shortly\n",
-            static_cast<unsigned long long>(m_failedUnreported), qPrintable(m_lastFailure));
+        m_report.say(QStringLiteral("tessival: cannot accept a station (%1 time(s)): %2; accepting again shortly")
+                         .arg(m_failedUnreported)
+                         .arg(m_lastFailure),
+            true);
     m_refusedUnreported = 0;
     m_failedUnreported = 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Report.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -62,7 +64,7 @@ private:
 // connections from a few addresses never keep a station out. A connection past a
 // bound is otherwise closed at once, ungreeted, and counted; a failed
 // accept (no descriptor left) pauses accepting for a moment instead of retrying at
-// once. Both are reported on standard error at most once a minute.
+// once. Both are reported (engine/Report.h) at most once a minute.
 class TWSocketServer {
 public:
     TWSocketServer();
@@ -117,7 +119,7 @@ private:
     std::uint64_t m_failedUnreported = 0;
     QString m_lastFailure;
     std::chrono::milliseconds m_acceptPause = FirstAcceptPause;
-    std::optional<std::chrono::steady_clock::time_point> m_lastReport;
+    engine::RateLimitedReport m_report{ReportInterval};
     QTimer m_resume;
     QTimer m_reportTimer;
 };

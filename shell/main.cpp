@@ -1,6 +1,6 @@
 #include "engine/CaptionFeed.h"
-#include "engine/CaptionFollower.h"
 #include "engine/CaptionText.h"
+#include "engine/Report.h"
 #include "engine/TranscriptWriter.h"
 #include "net/CaptionDestinations.h"
 #include "net/CaptionPublisher.h"
@@ -77,7 +77,7 @@ void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const
         return;
     if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    engine::report(qFormatLogMessage(type, context, message));
 }
 
 // The operator password: the first line of a file only its owner may read. An
@@ -251,22 +251,21 @@ int main(int argc, char** argv)
         publishMark = std::make_unique<engine::PublishMark>(markPath);
     std::unique_ptr<engine::TranscriptWriter> transcriptWriter;
     if (!options.transcript.isEmpty()) {
-        transcriptWriter = std::make_unique<engine::TranscriptWriter>(captionLog, [](const QString& message) {
-            std::fprintf(stderr, "tessival: --transcript: %s\n", qPrintable(message));
-        });
+        transcriptWriter
+            = std::make_unique<engine::TranscriptWriter>(captionLog, QStringLiteral("tessival: --transcript: "));
         engine::TranscriptWriter::Synced synced;
         if (publishMark)
             synced = [mark = publishMark.get()](const auto& sizes) { mark->written(sizes); };
-        if (const std::optional<QString> why = transcriptWriter->start(options.transcript, 0, std::move(synced))) {
+        QString why;
+        if (!transcriptWriter->start(options.transcript, &why, 0, std::move(synced))) {
             std::fprintf(stderr, "tessival: --transcript: cannot write '%s': %s\n", qPrintable(options.transcript),
-                qPrintable(*why));
+                qPrintable(why));
             return 2;
         }
     }
     std::unique_ptr<net::CaptionPublisher> publisher;
-    std::unique_ptr<engine::CaptionFollower> publishing;
     if (!options.publish.isEmpty()) {
-        publisher = std::make_unique<net::CaptionPublisher>(options.publish);
+        net::CaptionPublisher::Delivered delivered;
         if (publishMark) {
             // The transcript as it is now (a torn line dropped) is where this run starts;
             // what followed the earlier mark is posted first and moves the mark on.
@@ -284,17 +283,15 @@ int main(int argc, char** argv)
                 }
                 publishMark->written(sizes);
             }
-            publisher->OnDelivered = [mark = publishMark.get()](std::uint64_t sequence) { mark->posted(sequence); };
+            delivered = [mark = publishMark.get()](std::uint64_t sequence) { mark->posted(sequence); };
         }
+        publisher = std::make_unique<net::CaptionPublisher>(
+            options.publish, net::CaptionPublisher::defaultOptions(), std::move(delivered));
+        // Before the log's events, which come numbered after them.
         for (const engine::CaptionEvent& event : std::as_const(unposted))
-            publisher->publish(event);
+            publisher->forward(event);
         unposted.clear();
-        publishing = std::make_unique<engine::CaptionFollower>(
-            captionLog, [target = publisher.get()](const engine::CaptionEvent& event) {
-                // Queued calls to one object run in the order they were made.
-                QMetaObject::invokeMethod(
-                    target, [target, event] { target->publish(event); }, Qt::QueuedConnection);
-            });
+        publisher->start(captionLog);
     }
 
     // The caption destinations beyond the room: each follows the log and talks to
@@ -452,9 +449,7 @@ int main(int argc, char** argv)
     display.engine().setCaptionFeed(nullptr);
     captionFeed.reset();      // every line drawn is in the log now
     transcriptWriter.reset(); // and in the transcript file, as far as the disk allowed
-    publishing.reset();       // before the publisher it posts to
-    if (publisher)
-        publisher->OnDelivered = nullptr;
+    publisher.reset();        // posts nothing more
 
     liveFrames.close(); // viewers' streams end, so the web server can stop
     webServer.reset();

@@ -1,12 +1,13 @@
 #include "web/WebServer.h"
 
+#include "engine/OwnedThread.h"
+
 #include "web/WebRoutes.h"
 #include "web/feeds/CaptionRoutes.h"
 #include "web/forms/SessionRegistry.h"
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace web {
 
@@ -25,9 +26,8 @@ struct WebServer::Impl {
     std::shared_ptr<StreamWaker> waker = std::make_shared<StreamWaker>();
 
     std::mutex sweepMutex;
-    std::condition_variable sweepWake;
-    bool stopping = false;
-    std::thread sweeper;
+    std::condition_variable_any sweepWake;
+    engine::OwnedThread sweeper;
 
     Impl(WebServerConfig c, WebContext ctx)
         : config(std::move(c))
@@ -75,11 +75,12 @@ bool WebServer::start(std::string* error)
         d->config.liveFrames->setDeliveryHook(wake);
     if (CaptionRoutes* captions = d->routes.captions())
         captions->followLog(wake);
-    d->sweeper = std::thread([this] {
+    d->sweeper.start(QStringLiteral("web-sweeper"), [this](std::stop_token stop) {
         std::unique_lock lock(d->sweepMutex);
-        while (!d->stopping) {
-            if (d->sweepWake.wait_for(lock, d->config.sweepInterval, [this] { return d->stopping; }))
-                break;
+        for (;;) {
+            d->sweepWake.wait_for(lock, stop, d->config.sweepInterval, [] { return false; });
+            if (stop.stop_requested())
+                return;
             lock.unlock();
             d->sessions.sweep();
             lock.lock();
@@ -90,13 +91,7 @@ bool WebServer::start(std::string* error)
 
 void WebServer::stop()
 {
-    {
-        std::lock_guard lock(d->sweepMutex);
-        d->stopping = true;
-    }
-    d->sweepWake.notify_all();
-    if (d->sweeper.joinable())
-        d->sweeper.join();
+    d->sweeper.stop();
     {
         std::lock_guard lock(d->waker->mutex);
         d->waker->server = nullptr;

@@ -4,6 +4,7 @@
 // <br>) and streaming software's WebSocket control link (Hello, Identify with the
 // password's challenge answer, the two requests). Each server also fails; every
 // line still arrives once, in order, after it recovers.
+#include "engine/Report.h"
 #include "net/CaptionDestinations.h"
 #include "tests/support/ScriptedDestinations.h"
 #include "tests/support/Wait.h"
@@ -30,7 +31,7 @@ public:
 };
 const auto* const proxyless = ::testing::AddGlobalTestEnvironment(new Proxyless);
 
-// What a destination writes to standard error, gathered from its thread.
+// What the destinations report, gathered from their threads while it lives.
 struct Messages {
     void add(const QString& line)
     {
@@ -44,12 +45,8 @@ struct Messages {
     }
     mutable std::mutex mutex;
     QStringList lines;
+    engine::ScopedReportSink sink{[this](const QString& line) { add(line); }};
 };
-
-void listen(CaptionDestination& destination, Messages& messages)
-{
-    destination.setWriter([&messages](const QString& line) { messages.add(line); });
-}
 
 CaptionDestination::Options quick(CaptionDestination::Options options)
 {
@@ -109,9 +106,9 @@ TEST(CaptionDestinationForms, RequestsAreFormedAsEachDestinationDocumentsThem)
     const qint64 drawn = QDateTime(QDate(2026, 12, 14), QTime(5, 30, 1, 7), Qt::UTC).toMSecsSinceEpoch();
     for (const auto& row : bodies)
         EXPECT_EQ(
-            streamCaptionBody({ForwardedLine{1, drawn, row.text}}), "2026-12-14T05:30:01.007\n" + row.written + "\n")
+            streamCaptionBody({ForwardedLine{1, drawn, row.text, {}}}), "2026-12-14T05:30:01.007\n" + row.written + "\n")
             << row.name;
-    EXPECT_EQ(streamCaptionBody({ForwardedLine{1, drawn, "a"}, ForwardedLine{2, drawn + 1999, "b"}}),
+    EXPECT_EQ(streamCaptionBody({ForwardedLine{1, drawn, "a", {}}, ForwardedLine{2, drawn + 1999, "b", {}}}),
         "2026-12-14T05:30:01.007\na\n2026-12-14T05:30:03.006\nb\n");
 
     // The challenge answer, worked out apart from the code (Python's hashlib).
@@ -140,7 +137,6 @@ TEST(MeetingCaptionsTest, PostsEachLineOnceInOrderThroughFailuresAndResumesAfter
         engine::CaptionLog log(1000, 5000);
         MeetingCaptions destination(
             QUrl(meeting.tokenUrl()), QStringLiteral("de-DE"), quick(MeetingCaptions::defaultOptions()));
-        listen(destination, messages);
         destination.start(log);
         // Asked where it is before any line: the status says it is reached.
         ASSERT_TRUE(waitUntil([&] { return destination.status().connected; }));
@@ -177,7 +173,6 @@ TEST(MeetingCaptionsTest, PostsEachLineOnceInOrderThroughFailuresAndResumesAfter
         engine::CaptionLog log(1000, 90000);
         MeetingCaptions destination(
             QUrl(meeting.tokenUrl()), QStringLiteral("de-DE"), quick(MeetingCaptions::defaultOptions()));
-        listen(destination, messages);
         destination.start(log);
         for (const QString& line : numberedLines(10, 12))
             draw(log, line);
@@ -198,7 +193,6 @@ TEST(MeetingCaptionsTest, GivesUpALineAfterItsTimeAndSkipsNoNumber)
     options.giveUpAfter = std::chrono::milliseconds(600);
     options.longestRetry = std::chrono::milliseconds(200);
     MeetingCaptions destination(QUrl(meeting.tokenUrl()), QStringLiteral("en-US"), options);
-    listen(destination, messages);
     destination.start(log);
     draw(log, QStringLiteral("too late"));
     ASSERT_TRUE(waitUntil([&] { return destination.status().dropped == 1; }, 10000));
@@ -226,7 +220,6 @@ TEST(StreamCaptionsTest, PostsTimedLinesInOrderThroughRefusalsAndFailures)
     Messages messages;
     engine::CaptionLog log(1000, 1);
     StreamCaptions destination(url, quick(StreamCaptions::defaultOptions()));
-    listen(destination, messages);
     destination.start(log);
     draw(log, QStringLiteral("first"));
     engine::CaptionEvent broken = engine::captionLine(QStringLiteral("x"), u'L');
@@ -287,7 +280,6 @@ TEST(StreamCaptionsTest, LinesTooOldForTheStreamAreNotSent)
     Messages messages;
     engine::CaptionLog log(1000, 1);
     StreamCaptions destination(QUrl(stream.ingestionUrl()), quick(StreamCaptions::defaultOptions()));
-    listen(destination, messages);
     engine::CaptionEvent old = engine::captionLine(QStringLiteral("from a minute ago"), u'L');
     old.drawnAtMs = QDateTime::currentMSecsSinceEpoch() - 60000;
     log.append(old);
@@ -319,7 +311,6 @@ TEST(CaptionDestinationTest, ADestinationAwayKeepsTheNewestWithinItsBacklogAndHo
     Messages messages;
     for (CaptionDestination* destination : {static_cast<CaptionDestination*>(&refused),
              static_cast<CaptionDestination*>(&slow), static_cast<CaptionDestination*>(&fine)}) {
-        listen(*destination, messages);
         destination->start(log);
     }
     for (int i = 1; i <= 10; ++i)
@@ -365,7 +356,6 @@ TEST(ControlLinkCaptionsTest, IdentifiesWithThePasswordSendsBothRequestsAndComes
     engine::CaptionLog log(1000, 1);
     ControlLinkCaptions destination(QUrl(software.url()), QStringLiteral("pa55 wörd"), QStringLiteral("Captions"),
         quick(ControlLinkCaptions::defaultOptions()));
-    listen(destination, messages);
     destination.start(log);
     // Identified before any line: the status says so.
     ASSERT_TRUE(waitUntil([&] { return software.identified == 1 && destination.status().connected; }));
@@ -404,7 +394,6 @@ TEST(ControlLinkCaptionsTest, AWrongPasswordIsSaidOnceAndARefusedRequestIsNotRep
         engine::CaptionLog log(1000, 1);
         ControlLinkCaptions destination(QUrl(software.url()), QStringLiteral("wrong-Secret"), QString(),
             quick(ControlLinkCaptions::defaultOptions()));
-        listen(destination, messages);
         destination.start(log);
         ASSERT_TRUE(waitUntil([&] { return software.authenticationFailures >= 3; }, 20000));
         EXPECT_FALSE(destination.status().connected);
@@ -422,7 +411,6 @@ TEST(ControlLinkCaptionsTest, AWrongPasswordIsSaidOnceAndARefusedRequestIsNotRep
         engine::CaptionLog log(1000, 1);
         ControlLinkCaptions destination(
             QUrl(software.url()), QString(), QStringLiteral("Captions"), quick(ControlLinkCaptions::defaultOptions()));
-        listen(destination, messages);
         destination.start(log);
         for (const QString& line : numberedLines(1, 3))
             draw(log, line);

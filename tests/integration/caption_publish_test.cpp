@@ -4,6 +4,7 @@
 // cache in front of the display's transcripts.
 #include "net/CaptionPublisher.h"
 #include "tests/support/EventStreams.h"
+#include "tests/support/ScriptedDestinations.h"
 #include "tests/support/Wait.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,7 @@
 using namespace engine;
 using net::CaptionPublisher;
 using namespace event_streams;
+using scripted::ReservedPort;
 
 using testing_support::waitUntil;
 
@@ -103,45 +105,13 @@ private:
     std::size_t m_answered = 0;
 };
 
-// A loopback port taken and kept, with nothing listening on it: a connection to it
-// is refused, as to a server that is away, until a server listens on the socket.
-class ReservedPort {
-public:
-    ReservedPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof local;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-            port = ntohs(local.sin_port);
-    }
-    ~ReservedPort()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ReservedPort(const ReservedPort&) = delete;
-    ReservedPort& operator=(const ReservedPort&) = delete;
-
-    // The socket, handed over to the server that takes it.
-    int release() { return std::exchange(m_fd, -1); }
-
-    int port = 0;
-
-private:
-    int m_fd = -1;
-};
-
 CaptionPublisher::Options quickRetries(qsizetype backlog = 10000)
 {
-    CaptionPublisher::Options options;
+    CaptionPublisher::Options options = CaptionPublisher::defaultOptions();
     options.backlog = backlog;
     options.firstRetry = std::chrono::milliseconds(20);
     options.longestRetry = std::chrono::milliseconds(80);
-    options.requestTimeout = std::chrono::milliseconds(3000);
+    options.attemptTimeout = std::chrono::milliseconds(3000);
     return options;
 }
 
@@ -149,16 +119,17 @@ TEST(CaptionPublisherTest, DeliversInOrderThroughServerErrors)
 {
     ScriptedServer server({201, 503, 502, 202, 500});
     CaptionPublisher publisher(server.url(), quickRetries());
+    publisher.start();
     for (std::uint64_t i = 1; i <= 20; ++i)
-        publisher.publish(numbered(i));
-    ASSERT_TRUE(waitUntil([&] { return publisher.delivered() == 20; }));
+        publisher.forward(numbered(i));
+    ASSERT_TRUE(waitUntil([&] { return publisher.status().delivered == 20; }));
     ASSERT_EQ(server.accepted.size(), 20u);
     for (std::uint64_t i = 1; i <= 20; ++i)
         EXPECT_EQ(sequenceOf(server.accepted[i - 1]), i);
     EXPECT_EQ(server.accepted[0], captionJson(numbered(1)));
-    EXPECT_EQ(publisher.failedAttempts(), 3u);
-    EXPECT_EQ(publisher.dropped(), 0u);
-    EXPECT_EQ(publisher.waiting(), 0);
+    EXPECT_EQ(publisher.status().failedAttempts, 3u);
+    EXPECT_EQ(publisher.status().dropped, 0u);
+    EXPECT_EQ(publisher.status().backlog, 0);
 }
 
 TEST(CaptionPublisherTest, ServerAwayThenBackKeepsTheNewestWithinTheBacklog)
@@ -167,23 +138,24 @@ TEST(CaptionPublisherTest, ServerAwayThenBackKeepsTheNewestWithinTheBacklog)
     ASSERT_NE(away.port, 0);
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(away.port));
     CaptionPublisher publisher(url, quickRetries(5));
+    publisher.start();
     for (std::uint64_t i = 1; i <= 12; ++i)
-        publisher.publish(numbered(i)); // returns at once: nothing listens
+        publisher.forward(numbered(i)); // returns at once: nothing listens
     // The first is on its way (and failing); of the eleven waiting behind it, the
     // oldest six are dropped.
-    EXPECT_EQ(publisher.waiting(), 6);
-    EXPECT_EQ(publisher.dropped(), 6u);
-    ASSERT_TRUE(waitUntil([&] { return publisher.failedAttempts() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return publisher.status().dropped == 6u && publisher.status().backlog == 6; }))
+        << publisher.status().dropped << " dropped, " << publisher.status().backlog << " waiting";
+    ASSERT_TRUE(waitUntil([&] { return publisher.status().failedAttempts >= 3; }));
 
     // The server comes up on that port.
     ScriptedServer server({}, away.release());
     ASSERT_TRUE(server.listening());
-    ASSERT_TRUE(waitUntil([&] { return publisher.delivered() == 6; }));
+    ASSERT_TRUE(waitUntil([&] { return publisher.status().delivered == 6; }));
     ASSERT_EQ(server.accepted.size(), 6u);
     const std::uint64_t expected[] = {1, 8, 9, 10, 11, 12};
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_EQ(sequenceOf(server.accepted[i]), expected[i]);
-    EXPECT_EQ(publisher.waiting(), 0);
+    EXPECT_EQ(publisher.status().backlog, 0);
 }
 
 std::vector<std::uint64_t> sequences(const std::vector<StreamReader::Event>& events)
@@ -217,8 +189,9 @@ TEST(CaptionFanOut, NginxNchanDeliversEveryLineInOrderAndResumes)
     ASSERT_EQ(steady.status(), 200);
 
     CaptionPublisher publisher(QUrl(QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(nginx.port)));
+    publisher.start();
     for (std::uint64_t i = 1; i <= 20; ++i)
-        publisher.publish(numbered(i));
+        publisher.forward(numbered(i));
     ASSERT_TRUE(waitUntil([&] { return steady.events.size() == 20 && sleeper.events.size() == 20; }))
         << steady.events.size() << " and " << sleeper.events.size() << " events\n"
         << nginx.log().toStdString();
@@ -228,13 +201,13 @@ TEST(CaptionFanOut, NginxNchanDeliversEveryLineInOrderAndResumes)
     ASSERT_FALSE(lastSeen.isEmpty());
     sleeper.close();
     for (std::uint64_t i = 21; i <= 50; ++i)
-        publisher.publish(numbered(i));
+        publisher.forward(numbered(i));
     // A reader may see the last event before the publisher has read nginx's answer to it.
-    ASSERT_TRUE(waitUntil([&] { return steady.events.size() == 50 && publisher.delivered() == 50u; }))
-        << steady.events.size() << " events read, " << publisher.delivered() << " delivered";
+    ASSERT_TRUE(waitUntil([&] { return steady.events.size() == 50 && publisher.status().delivered == 50u; }))
+        << steady.events.size() << " events read, " << publisher.status().delivered << " delivered";
     EXPECT_EQ(sequences(steady.events), range(1, 50));
     EXPECT_EQ(steady.events[6].data, captionJson(numbered(7)));
-    EXPECT_EQ(publisher.dropped(), 0u);
+    EXPECT_EQ(publisher.status().dropped, 0u);
 
     // Publishing from another address is refused: the site lets only this machine post.
     QTcpSocket stranger;
@@ -253,7 +226,7 @@ TEST(CaptionFanOut, NginxNchanDeliversEveryLineInOrderAndResumes)
     // Back with its last id: exactly what it missed, then the stream goes on.
     StreamReader back(nginx.port, "/captions/stream", lastSeen);
     ASSERT_TRUE(waitUntil([&] { return back.events.size() >= 30; })) << back.events.size();
-    publisher.publish(numbered(51));
+    publisher.forward(numbered(51));
     ASSERT_TRUE(waitUntil([&] { return back.events.size() >= 31 && steady.events.size() == 51; }));
     EXPECT_EQ(sequences(back.events), range(21, 51));
     EXPECT_EQ(sequences(steady.events), range(1, 51));

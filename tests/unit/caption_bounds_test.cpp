@@ -130,8 +130,9 @@ TEST(TranscriptFileBounds, DropsATornLastLineOnOpenAndSaysSo)
         const QString path = dir.filePath("t.txt");
         writeFile(path, row.before);
         TranscriptFile file;
+        QString error;
         QString note;
-        ASSERT_EQ(file.open(path, &note), std::nullopt);
+        ASSERT_TRUE(file.open(path, &error, &note)) << error.toStdString();
         EXPECT_EQ(contents(path), row.after);
         EXPECT_EQ(!note.isEmpty(), row.noted) << note.toStdString();
         EXPECT_EQ(file.size(), row.after.size());
@@ -146,7 +147,8 @@ TEST(TranscriptFileBounds, WritesAGroupWithOneFlushAndNoticesAFileTakenAway)
     QTemporaryDir dir;
     const QString path = dir.filePath("t.txt");
     TranscriptFile file;
-    ASSERT_EQ(file.open(path), std::nullopt);
+    QString error;
+    ASSERT_TRUE(file.open(path, &error)) << error.toStdString();
     file.write(line("one"));
     file.write(captionClear());
     file.write(line("two"));
@@ -168,23 +170,20 @@ TEST(TranscriptWriterTest, WritesWhatIsLoggedAndMakesARemovedFileAgain)
     CaptionLog log(1000, 50);
     std::mutex mutex;
     QStringList reports;
+    const ScopedReportSink sink([&](const QString& message) {
+        const std::lock_guard lock(mutex);
+        reports << message;
+    });
     std::vector<std::pair<std::uint64_t, qint64>> synced;
     TranscriptWriter::Options options;
     options.fileCheck = std::chrono::milliseconds(0);
     {
-        TranscriptWriter writer(
-            log,
-            [&](const QString& message) {
-                const std::lock_guard lock(mutex);
-                reports << message;
-            },
-            options);
-        ASSERT_EQ(writer.start(path, 0,
-                      [&](const auto& sizes) {
-                          const std::lock_guard lock(mutex);
-                          synced.insert(synced.end(), sizes.begin(), sizes.end());
-                      }),
-            std::nullopt);
+        TranscriptWriter writer(log, QStringLiteral("transcript: "), options);
+        QString error;
+        ASSERT_TRUE(writer.start(path, &error, 0, [&](const auto& sizes) {
+            const std::lock_guard lock(mutex);
+            synced.insert(synced.end(), sizes.begin(), sizes.end());
+        })) << error.toStdString();
         log.append(line("one"));
         log.append(line("two"));
         for (int i = 0; i < 500 && writer.syncedThrough() < 51; ++i)
@@ -199,6 +198,7 @@ TEST(TranscriptWriterTest, WritesWhatIsLoggedAndMakesARemovedFileAgain)
     const std::lock_guard lock(mutex);
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_TRUE(reports.join('|').contains("removed or replaced")) << reports.join('|').toStdString();
+    EXPECT_TRUE(reports.front().startsWith("transcript: '")) << reports.front().toStdString();
     ASSERT_GE(synced.size(), 2u);
     EXPECT_EQ(synced[0], (std::pair<std::uint64_t, qint64>{50, 4}));
     EXPECT_EQ(synced[1], (std::pair<std::uint64_t, qint64>{51, 8}));

@@ -1,6 +1,7 @@
 // Every character a station sends is shown once, in order, whatever the chunking:
 // the rows that scroll into view are the same as when the station writes one line
 // per chunk. And a string of any length is shown whole.
+#include "engine/Report.h"
 #include "tests/support/CaptionStreams.h"
 
 #include <gtest/gtest.h>
@@ -195,12 +196,12 @@ TEST(LongEntry, AThousandLinesAtOneHundredPointsOnA3840WideSurfacePassThroughVie
 
 TEST(CaptionQueueBound, PastSixteenMebibytesTheOldestEntriesGoWithOneLineOnStandardError)
 {
+    std::string said;
+    const engine::ScopedReportSink sink([&](const QString& line) { said += line.toStdString() + '\n'; });
     engine::TCaptionQueue queue;
     const QByteArray mebibyte(1024 * 1024, 'x');
-    ::testing::internal::CaptureStderr();
     for (int i = 0; i < 40; ++i)
         queue.append(QByteArray::number(i) + mebibyte);
-    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_LE(queue.waitingBytes(), engine::TCaptionQueue::MaxWaitingBytes);
     EXPECT_EQ(queue.count(), 15);
     EXPECT_EQ(queue.droppedEntries(), 25);
@@ -211,10 +212,8 @@ TEST(CaptionQueueBound, PastSixteenMebibytesTheOldestEntriesGoWithOneLineOnStand
 
     // Small entries count too: a flood of empty ones is bounded as well.
     engine::TCaptionQueue empties;
-    ::testing::internal::CaptureStderr();
     for (int i = 0; i < 300'000; ++i)
         empties.append(QByteArray());
-    ::testing::internal::GetCapturedStderr();
     EXPECT_LE(empties.waitingBytes(), engine::TCaptionQueue::MaxWaitingBytes);
     EXPECT_EQ(empties.count(), int(engine::TCaptionQueue::MaxWaitingBytes / engine::TCaptionQueue::EntryCost));
 }
@@ -226,7 +225,8 @@ TEST(CaptionQueueBound, DroppedLinesLeaveAGapInTheTextAndEveryOneIsCounted)
     engine::CaptionLog log;
     // Lines of a mebibyte that draw nothing but their line end: cheap to interpret.
     const QByteArray filler(1024 * 1024, '\n');
-    ::testing::internal::CaptureStderr();
+    std::string said;
+    const engine::ScopedReportSink sink([&](const QString& line) { said += line.toStdString() + '\n'; });
     {
         engine::CaptionFeed feed(log);
         rig.engine.setCaptionFeed(&feed);
@@ -236,7 +236,6 @@ TEST(CaptionQueueBound, DroppedLinesLeaveAGapInTheTextAndEveryOneIsCounted)
             rig.engine.ScrollCaptionUp();
         rig.engine.setCaptionFeed(nullptr);
     }
-    const std::string said = ::testing::internal::GetCapturedStderr();
 
     const QList<engine::CaptionEvent> events = log.snapshot();
     ASSERT_EQ(events.size(), 16);

@@ -243,7 +243,8 @@ TEST(TranscriptFileTest, AppendsEachLineAtOnce)
         earlier.write("from before\n");
     }
     TranscriptFile file;
-    ASSERT_EQ(file.open(path), std::nullopt);
+    QString error;
+    ASSERT_TRUE(file.open(path, &error)) << error.toStdString();
     auto contents = [&] {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -264,9 +265,9 @@ TEST(TranscriptFileTest, ReportsAFileThatCannotBeOpened)
 {
     QTemporaryDir dir;
     TranscriptFile file;
-    const std::optional<QString> error = file.open(dir.filePath("no/such/folder/t.txt"));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_FALSE(error->isEmpty());
+    QString error;
+    ASSERT_FALSE(file.open(dir.filePath("no/such/folder/t.txt"), &error));
+    EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(file.isOpen());
     EXPECT_FALSE(file.append(captionLine("lost", u'L')));
 }

@@ -20,7 +20,7 @@ CaptionRoutes::CaptionRoutes(const engine::CaptionLog& log, Send send, Limits li
 {
 }
 
-CaptionRoutes::~CaptionRoutes() = default; // the follower's thread is asked to stop and joined
+CaptionRoutes::~CaptionRoutes() = default; // the follower's thread is stopped and joined
 
 bool CaptionRoutes::handles(const std::string& path)
 {
@@ -63,7 +63,7 @@ std::string CaptionRoutes::transcriptDisposition(
 
 void CaptionRoutes::followLog(std::function<void()> wake)
 {
-    m_follower = std::jthread([this, wake = std::move(wake)](std::stop_token stop) {
+    m_follower.start(QStringLiteral("caption-routes"), [this, wake = std::move(wake)](std::stop_token stop) {
         std::uint64_t seen = m_log.lastSequence();
         std::uint64_t interimSeen = m_log.interimVersion();
         while (!stop.stop_requested()) {

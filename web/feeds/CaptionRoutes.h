@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CaptionText.h"
+#include "engine/OwnedThread.h"
 #include "web/feeds/CaptionStream.h"
 #include "web/http/HttpMessage.h"
 
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace web {
 
@@ -80,7 +80,7 @@ private:
     };
     std::mutex m_writtenMutex;
     std::map<std::string, Written> m_written;
-    std::jthread m_follower;
+    engine::OwnedThread m_follower;
 };
 
 } // namespace web

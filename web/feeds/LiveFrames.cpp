@@ -11,7 +11,7 @@ namespace web {
 LiveFrames::LiveFrames(std::size_t queueLimit)
     : m_queueLimit(std::max<std::size_t>(1, queueLimit))
 {
-    m_thread = std::thread([this] { run(); });
+    m_thread.start(QStringLiteral("live-frames"), [this](std::stop_token stop) { run(stop); });
 }
 
 LiveFrames::~LiveFrames()
@@ -25,10 +25,8 @@ void LiveFrames::close()
         std::lock_guard lock(m_mutex);
         m_closing = true;
     }
-    m_wake.notify_all();
     m_viewers.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.stop();
 }
 
 bool LiveFrames::watched() const
@@ -189,7 +187,7 @@ LiveFrames::Message LiveFrames::scrollMessage(const QImage& frame, int shift, st
     return std::make_shared<const std::string>(frameEvent("scroll", frame, shift, text, back, encodePng(rows)));
 }
 
-void LiveFrames::run()
+void LiveFrames::run(const std::stop_token& stop)
 {
     // Long enough for several ticks' worth of rows, so a late encoder still sends scrolls.
     constexpr int MaxShift = 64;
@@ -197,8 +195,8 @@ void LiveFrames::run()
     std::uint32_t sentText = 0;
     std::uint32_t sentBack = 0;
     for (;;) {
-        m_wake.wait(lock, [this] { return m_closing || m_hasPending || m_resend; });
-        if (m_closing)
+        m_wake.wait(lock, stop, [this] { return m_hasPending || m_resend; });
+        if (stop.stop_requested())
             return;
         const bool fresh = m_hasPending;
         const QImage frame = fresh ? m_pending : m_sent;

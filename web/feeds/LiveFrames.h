@@ -1,17 +1,18 @@
 #pragma once
 
 #include "engine/FrameSink.h"
+#include "engine/OwnedThread.h"
 
 #include <QImage>
 
 #include <condition_variable>
+#include <stop_token>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace web {
@@ -77,14 +78,14 @@ public:
     static std::string encodePng(const QImage& image);
 
 private:
-    void run();
+    void run(const std::stop_token& stop);
     void deliver(const Message& message, const Message& whole);
     static Message wholeMessage(const QImage& frame, std::uint32_t text, std::uint32_t back);
     static Message scrollMessage(const QImage& frame, int shift, std::uint32_t text, std::uint32_t back);
 
     const std::size_t m_queueLimit;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;    // encoder: a frame is waiting
+    std::condition_variable_any m_wake; // encoder: a frame is waiting
     std::condition_variable m_viewers; // viewers: a message is waiting
     std::vector<std::shared_ptr<Viewer>> m_subscribers;
     QImage m_pending;
@@ -97,7 +98,7 @@ private:
     std::function<void()> m_frameRequest;
     std::function<void()> m_deliveryHook;
     bool m_closing = false;
-    std::thread m_thread;
+    engine::OwnedThread m_thread; // the encoder, "live-frames"
 };
 
 } // namespace web

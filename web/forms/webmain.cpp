@@ -2,9 +2,9 @@
 
 #include "engine/Convert.h"
 #include "engine/DisplaySettings.h"
+#include "engine/Report.h"
 #include "web/forms/FontList.h"
 
-#include <cstdio>
 #include <optional>
 
 namespace web {
@@ -168,8 +168,8 @@ void TWebForm::IWAppFormCreate()
         IWFontNameComboBox->Items = list.names;
     } else {
         if (list.state == FontListState::Unreadable)
-            std::fprintf(stderr, "tessival: %s cannot be read; offering the installed fonts\n",
-                qPrintable(WebApplication().context().fontListPath));
+            engine::report(QStringLiteral("tessival: %1 cannot be read; offering the installed fonts")
+                               .arg(WebApplication().context().fontListPath));
         IWFontNameComboBox->Items = WebApplication().context().installedFonts;
     }
 

@@ -616,9 +616,11 @@ bool Server::listen(const std::string& host, int port, std::string* error)
         return fail(tls ? "the HTTPS server did not start (certificate, key or TLS settings refused)"
                         : "the HTTP server did not start");
     d->stopping = false;
-    for (unsigned i = 0; i < std::max(1u, d->limits.workers); ++i)
-        d->workers.emplace_back([this] { d->work(); });
-    d->watcher = std::thread([this] { d->watch(); });
+    for (unsigned i = 0; i < std::max(1u, d->limits.workers); ++i) {
+        d->workers.push_back(std::make_unique<engine::OwnedThread>());
+        d->workers.back()->start(QStringLiteral("web-worker"), [this](std::stop_token) { d->work(); });
+    }
+    d->watcher.start(QStringLiteral("web-watch"), [this](std::stop_token stop) { d->watch(stop); });
     return true;
 }
 
@@ -632,19 +634,13 @@ void Server::stop()
         d->workersEnd = true;
     }
     d->jobsWake.notify_all();
-    for (std::thread& worker : d->workers)
-        worker.join(); // each finishes the routes it runs and the queue
+    for (const auto& worker : d->workers)
+        worker->stop(); // each finishes the routes it runs and the queue
     d->workers.clear();
     // The workers answered every request handed over before they ended; none
     // comes after (see onRequest).
     assert(d->jobs.empty());
-    {
-        std::lock_guard lock(d->watchMutex);
-        d->watchEnd = true;
-    }
-    d->watchWake.notify_all();
-    if (d->watcher.joinable())
-        d->watcher.join();
+    d->watcher.stop();
     // No connection may stay suspended when the daemon stops.
     d->wakeStreams();
     MHD_stop_daemon(d->daemon);

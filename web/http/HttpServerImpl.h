@@ -3,6 +3,7 @@
 // The transport's inside, shared by HttpServer.cpp (connections, requests,
 // lifecycle) and HttpStreams.cpp (streamed answers, deadlines). Not for other use.
 
+#include "engine/OwnedThread.h"
 #include "web/http/HttpServer.h"
 
 #include <microhttpd.h>
@@ -11,9 +12,10 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
 namespace web::http {
@@ -95,13 +97,12 @@ struct Server::Impl {
     std::mutex jobsMutex;
     std::condition_variable jobsWake;
     std::deque<Exchange*> jobs;
-    bool workersEnd = false;
-    std::vector<std::thread> workers;
+    bool workersEnd = false; // each finishes the queue, then ends
+    std::vector<std::unique_ptr<engine::OwnedThread>> workers;
 
     std::mutex watchMutex;
-    std::condition_variable watchWake;
-    bool watchEnd = false;
-    std::thread watcher;
+    std::condition_variable_any watchWake;
+    engine::OwnedThread watcher;
 
     Impl(Routes r, ServerLimits l, ServerSecurity s)
         : routes(std::move(r))
@@ -140,7 +141,7 @@ struct Server::Impl {
     void dropAbandonedStreams();
     void enforceDeadlines();
     void makeWay();
-    void watch();
+    void watch(const std::stop_token& stop);
 };
 
 } // namespace web::http

@@ -133,13 +133,16 @@ void Server::Impl::makeWay()
     }
 }
 
-void Server::Impl::watch()
+void Server::Impl::watch(const std::stop_token& stop)
 {
     // Deadlines are looked at four times a second; waiting streams are asked
     // once a second, so that they can say they are alive.
     auto nextWake = Clock::now();
     std::unique_lock lock(watchMutex);
-    while (!watchWake.wait_for(lock, std::chrono::milliseconds(250), [this] { return watchEnd; })) {
+    for (;;) {
+        watchWake.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
+        if (stop.stop_requested())
+            return;
         lock.unlock();
         enforceDeadlines();
         makeWay();
