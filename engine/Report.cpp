@@ -42,9 +42,10 @@ ScopedReportSink::~ScopedReportSink()
     sink = std::move(m_earlier);
 }
 
-RateLimitedReport::RateLimitedReport(std::chrono::milliseconds interval, Clock clock)
+RateLimitedReport::RateLimitedReport(std::chrono::milliseconds interval, Clock clock, ReportSink sink)
     : m_interval(interval)
     , m_clock(std::move(clock))
+    , m_sink(std::move(sink))
 {
 }
 
@@ -67,7 +68,10 @@ bool RateLimitedReport::sayAt(TimePoint now, const QString& line, bool evenIfRec
         return false;
     m_last = now;
     m_said = true;
-    report(line);
+    if (m_sink)
+        m_sink(line);
+    else
+        report(line);
     return true;
 }
 

@@ -37,7 +37,9 @@ class RateLimitedReport {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit RateLimitedReport(std::chrono::milliseconds interval, Clock clock = std::chrono::steady_clock::now);
+    // Lines go to the sink when one is given, else to report().
+    explicit RateLimitedReport(
+        std::chrono::milliseconds interval, Clock clock = std::chrono::steady_clock::now, ReportSink sink = {});
 
     using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -63,6 +65,7 @@ public:
 private:
     std::chrono::milliseconds m_interval;
     Clock m_clock;
+    ReportSink m_sink;
     TimePoint m_last{};
     bool m_said = false;
 };

@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace shell {
@@ -712,9 +711,10 @@ AllowList::AllowList(QList<Subnet> subnets, Clock clock, Writer writer)
     : m_subnets(std::move(subnets))
     , m_clock(std::move(clock))
     , m_writer(std::move(writer))
+    , m_pace(ReportInterval, m_clock, [this](const QString& line) { m_writer(line); })
 {
     if (!m_writer)
-        m_writer = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
+        m_writer = [](const QString& line) { engine::report(line); };
 }
 
 void AllowList::setAudience(QList<Subnet> audience, bool any)
@@ -764,10 +764,7 @@ bool AllowList::allows(const QHostAddress& peer, Role role)
 std::chrono::milliseconds AllowList::untilNextReport()
 {
     std::lock_guard lock(m_reportMutex);
-    if (!m_lastReport)
-        return std::chrono::milliseconds(0);
-    const auto left = *m_lastReport + ReportInterval - m_clock();
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    return m_pace.untilDue();
 }
 
 void AllowList::reportRefusals()
@@ -776,12 +773,10 @@ void AllowList::reportRefusals()
     const quint64 count = m_refusals.load();
     if (count == m_reported)
         return;
-    const auto now = m_clock();
-    if (m_lastReport && now - *m_lastReport < ReportInterval)
+    if (!m_pace.due())
         return;
-    m_lastReport = now;
     m_reported = count;
-    m_writer(QStringLiteral("tessival: %1 refused so far (stations' connections and datagrams: %2, operator "
+    m_pace.say(QStringLiteral("tessival: %1 refused so far (stations' connections and datagrams: %2, operator "
                             "requests: %3, audience requests: %4; from addresses outside --allow%5)")
                  .arg(count)
                  .arg(m_byRole[int(Role::Station)].load())

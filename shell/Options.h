@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Report.h"
+
 #include "engine/Canvas.h"
 #include "engine/DisplayMessages.h"
 #include "shell/Ports.h"
@@ -164,8 +166,8 @@ bool applyOptionValue(const QString& option, const QString& value, Options* opti
 enum class Role { Station, Operator, Audience };
 
 // Who may use which door. Called from the main thread (TCP, UDP) and from web
-// workers; refusals are counted by role and reported on standard error at most
-// once a minute.
+// workers; refusals are counted by role and reported (the program's messages, or the
+// given writer) at most once a minute.
 class AllowList {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -210,7 +212,7 @@ private:
     std::atomic<quint64> m_refusals{0};
     std::mutex m_reportMutex;
     quint64 m_reported = 0;
-    std::optional<std::chrono::steady_clock::time_point> m_lastReport;
+    engine::RateLimitedReport m_pace; // under m_reportMutex
 };
 
 } // namespace shell

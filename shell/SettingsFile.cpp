@@ -1,5 +1,7 @@
 #include "shell/SettingsFile.h"
 
+#include "engine/Report.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +10,6 @@
 #include <QSaveFile>
 
 #include <cmath>
-#include <cstdio>
 
 namespace shell {
 
@@ -200,7 +201,7 @@ SettingsKeeper::SettingsKeeper(QString path, QJsonObject stored, QStringList com
     , m_writer(std::move(writer))
 {
     if (!m_writer)
-        m_writer = [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); };
+        m_writer = [](const QString& line) { engine::report(line); };
 }
 
 QJsonObject SettingsKeeper::toStore(const QJsonObject& current) const
