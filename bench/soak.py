@@ -22,7 +22,12 @@ the first 5 minutes), the tick period at the start and at the end, and what the
 readers that stayed and the transcript received. Goals: memory and open files flat
 (under 1 MB and 1 file an hour), every line to every reader that stayed, in order,
 and the tick period's p99 at the end as at the start.
+
+The session's caption events are kept for late readers and grow by design until
+they meet their bound (100,000 events or 48 MB, far beyond an hour of this load), so
+the memory is also given less what /status says they take ("resident - kept").
 """
+import json
 import asyncio
 import http.cookiejar
 import multiprocessing
@@ -331,6 +336,15 @@ def threads_of(pid):
     return 0
 
 
+def kept_caption_mb(port):
+    """What the caption events kept for late readers take, as /status tells it (MB)."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/status", timeout=10) as answer:
+            return json.load(answer)["captionLog"]["bytes"] / 1e6
+    except (OSError, ValueError, KeyError):
+        return float("nan")
+
+
 def slope_per_hour(points):
     """Least-squares slope of (seconds, value) points, per hour."""
     if len(points) < 2:
@@ -390,10 +404,10 @@ def main():
             operators = [Operator(program.web, stop) for _ in range(OPERATORS)]
             for t in stations + operators:
                 t.start()
-            samples = []  # (seconds since begin, rss MB, open files, threads, cpu s)
+            samples = []  # (seconds since begin, rss MB, open files, threads, cpu %, kept caption MB)
             restarts = [begin + seconds / 3, begin + 2 * seconds / 3]
             print(f"soak of {minutes:g} min: program pid {pid}, nginx on {nginx_at}; a sample a minute:", flush=True)
-            print("  min  resident MB  open files  threads  cpu %  lines  tick p50/p99 ms", flush=True)
+            print("  min  resident MB  kept MB  open files  threads  cpu %  lines  tick p50/p99 ms", flush=True)
             last_cpu, last_t = cpu_seconds(pid), time.time()
             while time.time() < stop_at:
                 time.sleep(10)
@@ -402,7 +416,7 @@ def main():
                 now = time.time()
                 cpu = cpu_seconds(pid)
                 samples.append((now - begin, rss_kb(pid) / 1024, open_files(pid), threads_of(pid),
-                                100 * (cpu - last_cpu) / (now - last_t)))
+                                100 * (cpu - last_cpu) / (now - last_t), kept_caption_mb(program.web)))
                 last_cpu, last_t = cpu, now
                 if restarts and now >= restarts[0]:
                     restarts.pop(0)
@@ -418,7 +432,7 @@ def main():
                 if len(samples) % 6 == 0:
                     recent = [g for t, g in ticks.gaps if t > now - 60]
                     s = samples[-1]
-                    print(f"  {s[0] / 60:3.0f}  {s[1]:11.1f}  {s[2]:10d}  {s[3]:7d}  {s[4]:5.1f}  {floor.next:5d}"
+                    print(f"  {s[0] / 60:3.0f}  {s[1]:11.1f}  {s[5]:7.2f}  {s[2]:10d}  {s[3]:7d}  {s[4]:5.1f}  {floor.next:5d}"
                           f"  {pct(recent, 50):.1f}/{pct(recent, 99):.1f}", flush=True)
             stop.set()
             for t in stations + operators:
@@ -470,8 +484,11 @@ def main():
             print(f"  missing {sorted(set(expected) - set(written))[:10]}, repeated {len(written) - len(set(written))}")
         print(f"\nafter the first {warm / 60:.0f} min ({len(late)} samples):")
         print("  measure          start   end     slope per hour")
-        for name, column in (("resident MB", 1), ("open files", 2), ("threads", 3), ("cpu %", 4)):
-            points = [(s[0], s[column]) for s in late]
+        measures = (("resident MB", lambda s: s[1]), ("kept MB", lambda s: s[5]),
+                    ("resident - kept", lambda s: s[1] - s[5]), ("open files", lambda s: s[2]),
+                    ("threads", lambda s: s[3]), ("cpu %", lambda s: s[4]))
+        for name, value in measures:
+            points = [(s[0], value(s)) for s in late if value(s) == value(s)]  # (a sample /status missed is left out)
             head = [v for _, v in points[:6]]
             tail = [v for _, v in points[-6:]]
             print(f"  {name:<15}  {sum(head) / max(1, len(head)):6.1f}  {sum(tail) / max(1, len(tail)):6.1f}"

@@ -57,7 +57,7 @@ struct WebServerConfig {
     // A refusal is the filter's to count.
     PeerFilter peerAllowed;
     // The caption destinations' status as JSON, for operators at /status; empty:
-    // no destinations, no /status.
+    // no destinations (/status then tells of the caption log alone, if any).
     std::function<std::string()> destinationStatus;
     // Whether an address may operate, asked without counting anything, for the
     // connections kept for operators; empty: every address.

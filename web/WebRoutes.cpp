@@ -69,6 +69,14 @@ std::string toUtf8(const QString& text)
     return text.toStdString();
 }
 
+// "captionLog":{"events":N,"bytes":B,"dropped":D}: the events kept for late
+// readers, roughly what they take, and how many were let go to keep the bound.
+std::string captionLogStatus(const engine::CaptionLog& log)
+{
+    return "\"captionLog\":{\"events\":" + std::to_string(log.size()) + ",\"bytes\":" + std::to_string(log.bytes())
+        + ",\"dropped\":" + std::to_string(log.dropped()) + "}";
+}
+
 } // namespace
 
 std::string sessionTag(const std::string& path, std::string_view rest)
@@ -173,10 +181,16 @@ void WebRoutes::addRoutes()
     if (m_config.liveFrames)
         add(Methods::Get, exactly("/live/stream"),
             [this](const http::Request& req, Key, Policy) { return liveStream(req); });
-    if (m_config.destinationStatus)
+    if (m_config.destinationStatus || m_config.captionLog)
         // How the caption destinations fare, for operators; it names no URL or key.
+        // With it, what the kept caption events hold (they grow to their bound
+        // through a long event: a growing memory is then told from a leak).
         add(Methods::Get, exactly("/status"), [this](const http::Request& req, Key, Policy) {
-            return send(req, 200, "{\"destinations\":" + m_config.destinationStatus() + "}", JsonType);
+            std::string body
+                = "{\"destinations\":" + (m_config.destinationStatus ? m_config.destinationStatus() : std::string("[]"));
+            if (const engine::CaptionLog* log = m_config.captionLog)
+                body += "," + captionLogStatus(*log);
+            return send(req, 200, body + "}", JsonType);
         });
     add(Methods::Get, parsed([](const std::string& p) { return sessionTag(p, ""); }),
         [this](const http::Request& req, Key tag, Policy) { return showPage(req, tag); });

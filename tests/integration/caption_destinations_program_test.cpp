@@ -200,6 +200,15 @@ TEST_F(DestinationsProgramTest, EveryLineReachesEachDestinationOnceThroughFailur
         EXPECT_TRUE(destination["lastSuccess"].isString());
     }
     EXPECT_EQ(names, (QStringList{"meeting captions", "stream captions", "streaming software link"}));
+    // Beside them, the caption events kept for late readers: the lines drawn so far.
+    {
+        const auto [status, answer] = get(program.webPort, "/status");
+        const QJsonObject log
+            = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object().value("captionLog").toObject();
+        EXPECT_GE(log["events"].toInt(), 8) << answer.toStdString();
+        EXPECT_GT(log["bytes"].toInt(), 8 * 100) << answer.toStdString();
+        EXPECT_EQ(log["dropped"].toInt(), 0) << answer.toStdString();
+    }
     expectNoSecretShown();
 
     // A restart of the display, the meeting's URL given on the command line this

@@ -31,6 +31,8 @@ protected:
             m_routes = std::make_unique<WebRoutes>(config, context, sessions);
         return *m_routes;
     }
+    // The routes are built anew from the config on their next use.
+    void rebuildRoutes() { m_routes.reset(); }
 
     static http::Request request(const std::string& method, const std::string& path)
     {
@@ -228,6 +230,31 @@ TEST_F(WebRoutesTest, UnconfiguredFeedsAreNotFound)
         const http::Response res = get(path);
         EXPECT_EQ(res.status, 404) << path;
         EXPECT_EQ(res.headers.has("X-Frame-Options"), true) << path;
+    }
+}
+
+// /status tells of the destinations and, with or without them, of the caption
+// events kept for late readers.
+TEST_F(WebRoutesTest, StatusTellsOfTheKeptCaptions)
+{
+    log.append(engine::captionLine(QStringLiteral("the first line"), {}));
+    log.append(engine::captionLine(QStringLiteral("the second line"), {}));
+    const qsizetype bytes = log.bytes();
+    struct Case {
+        std::function<std::string()> destinations;
+        std::string body;
+    } cases[] = {
+        {[] { return std::string("[{\"name\":\"stream captions\"}]"); },
+            "{\"destinations\":[{\"name\":\"stream captions\"}],\"captionLog\":{\"events\":2,\"bytes\":"
+                + std::to_string(bytes) + ",\"dropped\":0}}"},
+        {nullptr, "{\"destinations\":[],\"captionLog\":{\"events\":2,\"bytes\":" + std::to_string(bytes) + ",\"dropped\":0}}"},
+    };
+    for (const Case& c : cases) {
+        config.destinationStatus = c.destinations;
+        rebuildRoutes();
+        const http::Response res = get("/status");
+        EXPECT_EQ(res.status, 200);
+        EXPECT_EQ(res.body, c.body);
     }
 }
 
