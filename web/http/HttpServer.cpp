@@ -39,8 +39,8 @@ std::string numericAddress(const sockaddr* address)
 
 // An address that gave the password may use the kept connections this long.
 constexpr auto AuthenticatedFor = std::chrono::minutes(10);
-// A nonce the password was given with stays good this long (seconds).
-constexpr unsigned NonceSeconds = 300;
+// A nonce the password was given with stays good this long.
+constexpr std::chrono::seconds NonceLife{300};
 
 bool readFile(const std::string& name, std::string* text, std::string* error)
 {
@@ -53,20 +53,6 @@ bool readFile(const std::string& name, std::string* text, std::string* error)
     all << in.rdbuf();
     *text = all.str();
     return true;
-}
-
-// The algorithm a Digest answer names; MD5 when it names none.
-MHD_DigestAuthAlgorithm answeredAlgorithm(const char* authorization)
-{
-    const char* at = ::strcasestr(authorization, "algorithm=");
-    if (!at)
-        return MHD_DIGEST_ALG_MD5;
-    at += 10;
-    if (*at == '"')
-        ++at;
-    return ::strncasecmp(at, "SHA-256", 7) == 0 && (at[7] == '"' || at[7] == ',' || at[7] == ' ' || at[7] == '\0')
-        ? MHD_DIGEST_ALG_SHA256
-        : MHD_DIGEST_ALG_MD5;
 }
 
 } // namespace
@@ -238,6 +224,8 @@ void* Server::Impl::onRequestLine(void* cls, const char* uri, MHD_Connection*)
 {
     auto* self = static_cast<Impl*>(cls);
     auto* exchange = new Exchange;
+    if (uri)
+        exchange->target = uri;
     if (char* query = uri ? const_cast<char*>(std::strchr(uri, '?')) : nullptr) {
         std::size_t arguments = 1;
         for (const char* c = query + 1; *c; ++c)
@@ -423,9 +411,8 @@ bool Server::Impl::admitOperator(Exchange* exchange)
         exchange->challenge = 1;
         return true;
     }
-    const int checked = MHD_digest_auth_check2(
-        exchange->mhd, DigestRealm, DigestUser, security.password.c_str(), NonceSeconds, answeredAlgorithm(given));
-    if (checked == MHD_YES) {
+    const DigestAuth::Result checked = digest->check(request.method, exchange->target, given);
+    if (checked == DigestAuth::Result::Accepted) {
         std::lock_guard lock(connectionsMutex);
         Address& address = addresses[request.peer];
         address.authenticated = true;
@@ -433,8 +420,8 @@ bool Server::Impl::admitOperator(Exchange* exchange)
         request.authenticated = true;
         return true;
     }
-    if (checked == MHD_INVALID_NONCE) {
-        // An old or unknown nonce is no wrong answer: the client is asked again.
+    if (checked == DigestAuth::Result::Stale) {
+        // An old, unknown or spent nonce is no wrong answer: the client is asked again.
         exchange->challenge = 2;
         return true;
     }
@@ -459,29 +446,15 @@ bool Server::Impl::admitOperator(Exchange* exchange)
     return true;
 }
 
-// 401 with a Digest challenge made by the library: SHA-256 first, then MD5 for
-// clients that know nothing else. The second call only adds its header to the
-// answer the first one queued.
+// 401 with a Digest challenge: SHA-256 first, then MD5 for clients that know
+// nothing else.
 bool Server::Impl::challenge(Exchange* exchange, bool stale)
 {
     Response refused = routes.refusal(exchange->request, 401);
     refused.headers.set("Cache-Control", "no-store");
-    MHD_Response* reply
-        = MHD_create_response_from_buffer(refused.body.size(), refused.body.data(), MHD_RESPMEM_MUST_COPY);
-    if (!reply)
-        return false;
-    for (const auto& [name, value] : refused.headers.fields())
-        MHD_add_response_header(reply, name.c_str(), value.c_str());
-    const char* opaque = "7465737369766f6c";
-    const MHD_Result queued = MHD_queue_auth_fail_response2(
-        exchange->mhd, DigestRealm, opaque, reply, stale ? MHD_YES : MHD_NO, MHD_DIGEST_ALG_SHA256);
-    if (queued == MHD_YES)
-        MHD_queue_auth_fail_response2(
-            exchange->mhd, DigestRealm, opaque, reply, stale ? MHD_YES : MHD_NO, MHD_DIGEST_ALG_MD5);
-    MHD_destroy_response(reply);
-    exchange->queued = queued == MHD_YES;
-    setPhase(exchange->connection, Phase::Answering, false);
-    return exchange->queued;
+    for (const std::string& value : digest->challenge(stale))
+        refused.headers.add("WWW-Authenticate", value);
+    return answer(exchange, std::move(refused));
 }
 
 bool Server::Impl::answer(Exchange* exchange, Response response)
@@ -582,10 +555,8 @@ bool Server::listen(const std::string& host, int port, std::string* error)
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
         connectionLimit = unsigned(std::min<rlim_t>(connectionLimit, std::max<rlim_t>(files.rlim_cur / 2, 16)));
     d->connectionLimit = connectionLimit;
-    // The nonces' secret, new for every run.
-    std::random_device random;
-    for (char& c : d->digestRandom)
-        c = char(random());
+    if (!d->security.password.empty())
+        d->digest = std::make_unique<DigestAuth>(DigestUser, DigestRealm, d->security.password, NonceLife);
     const bool tls = !d->security.certificatePem.empty();
     if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
         return fail("this build of libmicrohttpd has no TLS");
@@ -599,9 +570,6 @@ bool Server::listen(const std::string& host, int port, std::string* error)
         {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&Impl::onConnection), d.get()},
         {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Impl::onCompleted), d.get()},
         {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&Impl::onRequestLine), d.get()},
-        {MHD_OPTION_DIGEST_AUTH_RANDOM, sizeof d->digestRandom, d->digestRandom},
-        // Every nonce a browser may use at once (a page's resources, its events).
-        {MHD_OPTION_NONCE_NC_SIZE, 4096, nullptr},
     };
     if (tls) {
         options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, d->security.certificatePem.data()});

@@ -4,6 +4,7 @@
 // lifecycle) and HttpStreams.cpp (streamed answers, deadlines). Not for other use.
 
 #include "engine/OwnedThread.h"
+#include "web/http/DigestAuth.h"
 #include "web/http/HttpServer.h"
 
 #include <microhttpd.h>
@@ -52,6 +53,7 @@ struct Address {
 // One request from its head to its answer.
 struct Exchange {
     Request request;
+    std::string target; // as it stood on the request line, the query included
     Connection* connection = nullptr;
     MHD_Connection* mhd = nullptr;
     bool headSeen = false;
@@ -81,7 +83,7 @@ struct Server::Impl {
     ServerLimits limits;
     ServerSecurity security;
     unsigned connectionLimit = 0;
-    char digestRandom[32] = {};
+    std::unique_ptr<DigestAuth> digest; // with an operator password
     MHD_Daemon* daemon = nullptr;
     int listenFd = -1;
     int boundPort = -1;
