@@ -25,7 +25,9 @@ and the tick period's p99 at the end as at the start.
 
 The session's caption events are kept for late readers and grow by design until
 they meet their bound (100,000 events or 48 MB, far beyond an hour of this load), so
-the memory is also given less what /status says they take ("resident - kept").
+the memory is also given less what /status says they take ("resident - kept"), and
+with what /status says the heap has handed out ("heap in use") and holds ("heap held"):
+a leak grows the heap in use.
 """
 import json
 import asyncio
@@ -336,13 +338,16 @@ def threads_of(pid):
     return 0
 
 
-def kept_caption_mb(port):
-    """What the caption events kept for late readers take, as /status tells it (MB)."""
+def status_mb(port):
+    """What the caption events kept for late readers take, and what the heap has handed
+    out and holds, as /status tells them (MB)."""
     try:
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/status", timeout=10) as answer:
-            return json.load(answer)["captionLog"]["bytes"] / 1e6
+            status = json.load(answer)
+        return (status["captionLog"]["bytes"] / 1e6, status["memory"]["heapInUse"] / 1e6,
+                status["memory"]["heapHeld"] / 1e6)
     except (OSError, ValueError, KeyError):
-        return float("nan")
+        return (float("nan"),) * 3
 
 
 def slope_per_hour(points):
@@ -404,10 +409,10 @@ def main():
             operators = [Operator(program.web, stop) for _ in range(OPERATORS)]
             for t in stations + operators:
                 t.start()
-            samples = []  # (seconds since begin, rss MB, open files, threads, cpu %, kept caption MB)
+            samples = []  # (seconds since begin, rss MB, open files, threads, cpu %, kept MB, heap in use MB, held MB)
             restarts = [begin + seconds / 3, begin + 2 * seconds / 3]
             print(f"soak of {minutes:g} min: program pid {pid}, nginx on {nginx_at}; a sample a minute:", flush=True)
-            print("  min  resident MB  kept MB  open files  threads  cpu %  lines  tick p50/p99 ms", flush=True)
+            print("  min  resident MB  kept MB  heap MB  open files  threads  cpu %  lines  tick p50/p99 ms", flush=True)
             last_cpu, last_t = cpu_seconds(pid), time.time()
             while time.time() < stop_at:
                 time.sleep(10)
@@ -416,7 +421,7 @@ def main():
                 now = time.time()
                 cpu = cpu_seconds(pid)
                 samples.append((now - begin, rss_kb(pid) / 1024, open_files(pid), threads_of(pid),
-                                100 * (cpu - last_cpu) / (now - last_t), kept_caption_mb(program.web)))
+                                100 * (cpu - last_cpu) / (now - last_t)) + status_mb(program.web))
                 last_cpu, last_t = cpu, now
                 if restarts and now >= restarts[0]:
                     restarts.pop(0)
@@ -432,7 +437,7 @@ def main():
                 if len(samples) % 6 == 0:
                     recent = [g for t, g in ticks.gaps if t > now - 60]
                     s = samples[-1]
-                    print(f"  {s[0] / 60:3.0f}  {s[1]:11.1f}  {s[5]:7.2f}  {s[2]:10d}  {s[3]:7d}  {s[4]:5.1f}  {floor.next:5d}"
+                    print(f"  {s[0] / 60:3.0f}  {s[1]:11.1f}  {s[5]:7.2f}  {s[6]:7.1f}  {s[2]:10d}  {s[3]:7d}  {s[4]:5.1f}  {floor.next:5d}"
                           f"  {pct(recent, 50):.1f}/{pct(recent, 99):.1f}", flush=True)
             stop.set()
             for t in stations + operators:
@@ -485,7 +490,8 @@ def main():
         print(f"\nafter the first {warm / 60:.0f} min ({len(late)} samples):")
         print("  measure          start   end     slope per hour")
         measures = (("resident MB", lambda s: s[1]), ("kept MB", lambda s: s[5]),
-                    ("resident - kept", lambda s: s[1] - s[5]), ("open files", lambda s: s[2]),
+                    ("resident - kept", lambda s: s[1] - s[5]), ("heap in use MB", lambda s: s[6]),
+                    ("heap held MB", lambda s: s[7]), ("open files", lambda s: s[2]),
                     ("threads", lambda s: s[3]), ("cpu %", lambda s: s[4]))
         for name, value in measures:
             points = [(s[0], value(s)) for s in late if value(s) == value(s)]  # (a sample /status missed is left out)

@@ -1,5 +1,7 @@
 #include "web/WebRoutes.h"
 
+#include "engine/HeapMemory.h"
+
 #include "web/Resources.h"
 #include "web/feeds/EventStream.h"
 #include "web/feeds/LiveView.h"
@@ -184,12 +186,16 @@ void WebRoutes::addRoutes()
     if (m_config.destinationStatus || m_config.captionLog)
         // How the caption destinations fare, for operators; it names no URL or key.
         // With it, what the kept caption events hold (they grow to their bound
-        // through a long event: a growing memory is then told from a leak).
+        // through a long event) and what the heap has handed out and holds: a
+        // growing memory is then told from a leak.
         add(Methods::Get, exactly("/status"), [this](const http::Request& req, Key, Policy) {
             std::string body
                 = "{\"destinations\":" + (m_config.destinationStatus ? m_config.destinationStatus() : std::string("[]"));
             if (const engine::CaptionLog* log = m_config.captionLog)
                 body += "," + captionLogStatus(*log);
+            const engine::HeapUse heap = engine::heapUse();
+            body += ",\"memory\":{\"heapInUse\":" + std::to_string(heap.inUse) + ",\"heapHeld\":" + std::to_string(heap.held)
+                + "}";
             return send(req, 200, body + "}", JsonType);
         });
     add(Methods::Get, parsed([](const std::string& p) { return sessionTag(p, ""); }),

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace web {
 namespace {
 
@@ -234,7 +236,7 @@ TEST_F(WebRoutesTest, UnconfiguredFeedsAreNotFound)
 }
 
 // /status tells of the destinations and, with or without them, of the caption
-// events kept for late readers.
+// events kept for late readers and of the heap.
 TEST_F(WebRoutesTest, StatusTellsOfTheKeptCaptions)
 {
     log.append(engine::captionLine(QStringLiteral("the first line"), {}));
@@ -246,15 +248,19 @@ TEST_F(WebRoutesTest, StatusTellsOfTheKeptCaptions)
     } cases[] = {
         {[] { return std::string("[{\"name\":\"stream captions\"}]"); },
             "{\"destinations\":[{\"name\":\"stream captions\"}],\"captionLog\":{\"events\":2,\"bytes\":"
-                + std::to_string(bytes) + ",\"dropped\":0}}"},
-        {nullptr, "{\"destinations\":[],\"captionLog\":{\"events\":2,\"bytes\":" + std::to_string(bytes) + ",\"dropped\":0}}"},
+                + std::to_string(bytes) + ",\"dropped\":0}"},
+        {nullptr, "{\"destinations\":[],\"captionLog\":{\"events\":2,\"bytes\":" + std::to_string(bytes) + ",\"dropped\":0}"},
     };
     for (const Case& c : cases) {
         config.destinationStatus = c.destinations;
         rebuildRoutes();
         const http::Response res = get("/status");
         EXPECT_EQ(res.status, 200);
-        EXPECT_EQ(res.body, c.body);
+        // Then the heap's figures, which change with every allocation.
+        EXPECT_EQ(res.body.substr(0, c.body.size()), c.body);
+        EXPECT_TRUE(std::regex_match(res.body.substr(c.body.size()),
+            std::regex(R"(,"memory":\{"heapInUse":[1-9][0-9]*,"heapHeld":[1-9][0-9]*\}\})")))
+            << res.body;
     }
 }
 
