@@ -179,8 +179,7 @@ void BM_PaletteClickRouted(benchmark::State& state)
     int cell = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const web::http::Response res
-            = page.event("ForeColour" + std::to_string(cell++ % 216), "click", BrowserValues);
+        const web::http::Response res = page.event("ForeColour" + std::to_string(cell++ % 216), "click", BrowserValues);
         if (res.status != 200)
             state.SkipWithError("event refused");
         bytes = res.body.size();
