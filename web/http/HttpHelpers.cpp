@@ -152,9 +152,72 @@ const char* codingName(Coding coding)
     return "identity";
 }
 
+namespace {
+
+// The blocks a compressor takes (about 270 KB at level 6) are kept by each thread
+// for its next answer: taking them from the heap each time cost more than
+// compressing a small answer. Each compression still starts from a stream set up
+// anew, so its bytes are those of a fresh one.
+class CompressorBlocks {
+public:
+    ~CompressorBlocks()
+    {
+        for (const Block& block : m_blocks)
+            std::free(block.data);
+    }
+    void* take(std::size_t size)
+    {
+        for (Block& block : m_blocks) {
+            if (!block.taken && block.size == size) {
+                block.taken = true;
+                return block.data;
+            }
+        }
+        void* data = std::malloc(size);
+        if (data && m_blocks.size() < MaxKept)
+            m_blocks.push_back({data, size, true});
+        return data;
+    }
+    void give(void* data)
+    {
+        for (Block& block : m_blocks) {
+            if (block.data == data) {
+                block.taken = false;
+                return;
+            }
+        }
+        std::free(data);
+    }
+
+private:
+    struct Block {
+        void* data;
+        std::size_t size;
+        bool taken;
+    };
+    static constexpr std::size_t MaxKept = 8; // a stream takes five
+    std::vector<Block> m_blocks;
+};
+
+thread_local CompressorBlocks t_compressorBlocks;
+
+voidpf takeBlock(voidpf, uInt items, uInt size)
+{
+    return t_compressorBlocks.take(std::size_t(items) * size);
+}
+
+void giveBlock(voidpf, voidpf data)
+{
+    t_compressorBlocks.give(data);
+}
+
+} // namespace
+
 bool compress(std::string_view in, Coding coding, int level, std::string* out)
 {
     z_stream stream{};
+    stream.zalloc = takeBlock;
+    stream.zfree = giveBlock;
     const int windowBits = coding == Coding::Gzip ? 15 + 16 : 15;
     if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
