@@ -77,6 +77,7 @@ int main(int argc, char** argv)
     config.host = "127.0.0.1";
     config.controller.Port = 0;
     config.maxSessions = 10000;
+    config.maxPagesPerAddress = 10000; // every session comes from 127.0.0.1
     config.controller.MainForm
         = [](web::TIWApplication& a) -> std::unique_ptr<web::TIWAppForm> { return std::make_unique<web::TWebForm>(a); };
     web::WebServer server(std::move(config), context);

@@ -35,6 +35,8 @@ struct WebServerConfig {
     std::size_t maxSessions = 500;
     // Sessions whose page was never fetched; the oldest makes room for a new one.
     std::size_t maxUnopenedSessions = 4096;
+    // Pages one client address may hold; its least recently used makes way beyond.
+    std::size_t maxPagesPerAddress = 16;
     // What one client may cost: head and body sizes, deadlines, connections.
     http::ServerLimits limits;
     // The read-only live view at /live, when the program hands frames over.

@@ -34,7 +34,8 @@ struct WebServer::Impl {
         , context(std::move(ctx))
         , sessions(config.clock,
               SessionRegistry::Limits{config.maxSessions, config.maxUnopenedSessions,
-                  std::chrono::minutes(config.controller.SessionTimeout), std::chrono::seconds(10)})
+                  std::chrono::minutes(config.controller.SessionTimeout), std::chrono::seconds(10),
+                  config.maxPagesPerAddress})
         , routes(config, context, sessions)
     {
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace web;
@@ -226,6 +227,55 @@ TEST_F(WebChanges, TheWholePageWhenTheBrowserShowsAnotherAnswerOrThePageItselfCh
 
 // Many events of every kind: the page put together from the parts is always
 // the page rendered whole.
+// Whatever a control's markup shows, changed alone, brings that control: every
+// field, and one character anywhere in a text of any length.
+TEST_F(WebChanges, EveryChangeToWhatAControlShowsIsNoticed)
+{
+    using Step = std::function<void(TWebForm&)>;
+    struct Row {
+        QString name;
+        Step change;
+        Step setUp = [](TWebForm&) {};
+    };
+    std::vector<Row> rows = {
+        {"left", [](TWebForm& f) { f.ForegroundCells[3]->Left += 1; }},
+        {"top", [](TWebForm& f) { f.ForegroundCells[3]->Top += 1; }},
+        {"width", [](TWebForm& f) { f.ForegroundCells[3]->Width += 1; }},
+        {"height", [](TWebForm& f) { f.ForegroundCells[3]->Height += 1; }},
+        {"font size", [](TWebForm& f) { f.ForegroundCells[3]->FontSize += 1; }},
+        {"font colour", [](TWebForm& f) { f.ForegroundCells[3]->FontColor ^= 1; }},
+        {"colour", [](TWebForm& f) { f.ForegroundCells[3]->Color ^= 0x010000; }},
+        {"flat", [](TWebForm& f) { f.ForegroundCells[3]->Flat = false; }},
+        {"disabled", [](TWebForm& f) { f.ForegroundCells[3]->Enabled = false; }},
+        {"an item", [](TWebForm& f) { f.IWDisplayLines->Items[13] = QStringLiteral("16"); }},
+        {"an item more", [](TWebForm& f) { f.IWDisplayLines->Items << QStringLiteral("16"); }},
+    };
+    for (qsizetype length = 1; length <= 20; ++length) {
+        for (qsizetype at = 0; at < length; ++at) {
+            rows.push_back({QStringLiteral("caption of %1, character %2").arg(length).arg(at),
+                [at](TWebForm& f) { f.Apply->Caption[at] = u'b'; },
+                [length](TWebForm& f) { f.Apply->Caption = QString(length, u'a'); }});
+        }
+    }
+    const qsizetype hintLength = form->ForegroundCells[3]->Hint.size();
+    for (qsizetype at = 0; at < hintLength; ++at) {
+        rows.push_back({QStringLiteral("hint, character %1").arg(at), [at](TWebForm& f) {
+                            QChar& ch = f.ForegroundCells[3]->Hint[at];
+                            ch = QChar(ch.unicode() ^ 1);
+                        }});
+    }
+    for (const Row& row : rows) {
+        form = std::make_unique<TWebForm>(app);
+        row.setUp(*form);
+        const QString before = form->renderBody();
+        row.change(*form);
+        const FormAnswer answer = form->renderChanges(form->generation());
+        ASSERT_FALSE(answer.full) << row.name.toStdString();
+        EXPECT_EQ(answer.parts.size(), 1u) << row.name.toStdString();
+        EXPECT_EQ(applied(before, answer.parts), form->renderBody()) << row.name.toStdString();
+    }
+}
+
 TEST_F(WebChanges, PartsAlwaysAddUpToTheFullRendering)
 {
     std::mt19937 random(7);

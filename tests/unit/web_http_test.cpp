@@ -101,12 +101,37 @@ TEST(WebHttp, FormsAreParsedStrictly)
 
 TEST(WebHttp, Utf8IsCheckedStrictly)
 {
-    EXPECT_TRUE(validUtf8(""));
-    EXPECT_TRUE(validUtf8("Caf\xc3\xa9 \xe2\x82\xac"));
-    EXPECT_FALSE(validUtf8("\xff"));
-    EXPECT_FALSE(validUtf8("\xc3"));
-    EXPECT_FALSE(validUtf8("\xc0\xaf"));     // overlong '/'
-    EXPECT_FALSE(validUtf8("\xed\xa0\x80")); // a surrogate
+    struct Case {
+        std::string_view text;
+        bool valid;
+        const char* what;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {""sv, true, "empty"},
+        {"Caf\xc3\xa9 \xe2\x82\xac"sv, true, "two and three bytes"},
+        {"\xf0\x9f\x98\x80"sv, true, "four bytes"},
+        {"\xf4\x8f\xbf\xbf"sv, true, "U+10FFFF"},
+        {"\xef\xbf\xbf"sv, true, "U+FFFF"},
+        {"a\0b"sv, true, "a NUL"},
+        {"a\xef\xbb\xbf"sv, true, "a byte order mark after the start"},
+        {"\xef\xbb\xbf"
+         "a"sv,
+            false, "a leading byte order mark"},
+        {"\xff"sv, false, "a byte no character starts with"},
+        {"\xc3"sv, false, "cut short"},
+        {"\xf0\x9f\x98"sv, false, "four bytes cut short"},
+        {"\xc3\x28"sv, false, "a continuation missing"},
+        {"\x80"sv, false, "a lone continuation"},
+        {"\xc0\xaf"sv, false, "overlong '/'"},
+        {"\xe0\x80\xaf"sv, false, "overlong '/' in three bytes"},
+        {"\xf0\x80\x80\xaf"sv, false, "overlong '/' in four bytes"},
+        {"\xed\xa0\x80"sv, false, "a surrogate"},
+        {"\xf4\x90\x80\x80"sv, false, "past U+10FFFF"},
+        {"\xf5\x80\x80\x80"sv, false, "a lead byte past U+10FFFF"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(validUtf8(c.text), c.valid) << c.what;
 }
 
 TEST(WebHttp, SecretsCompareWhole)

@@ -99,6 +99,8 @@ private:
     friend class TIWAppForm;
     friend class FormChanges;
     void attach(TIWControl* parent, const QString& name);
+    // stateHash() for a control whose usable() is known.
+    quint64 stateHash(bool usable) const;
 
     TIWControl* m_parent = nullptr;
     TIWAppForm* m_form = nullptr;

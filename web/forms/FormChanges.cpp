@@ -24,7 +24,7 @@ bool FormChanges::unchanged(const TIWControl& parent, quint32 shown)
     return true;
 }
 
-bool FormChanges::walk(const TIWControl& parent, std::vector<std::pair<QString, QString>>& parts)
+bool FormChanges::walk(const TIWControl& parent, bool usable, std::vector<std::pair<QString, QString>>& parts)
 {
     for (const auto& child : parent.children()) {
         const TIWControl& control = *child;
@@ -33,9 +33,10 @@ bool FormChanges::walk(const TIWControl& parent, std::vector<std::pair<QString, 
         // Shown now but not before, although its parent's markup is the same.
         if (control.m_sentGeneration != m_shown)
             return false;
-        if (control.stateHash() == control.m_sentHash) {
+        const bool controlUsable = usable && control.Enabled;
+        if (control.stateHash(controlUsable) == control.m_sentHash) {
             control.m_sentGeneration = m_form.m_generation;
-            if (!walk(control, parts))
+            if (!walk(control, controlUsable, parts))
                 return false;
             continue;
         }
@@ -44,7 +45,7 @@ bool FormChanges::walk(const TIWControl& parent, std::vector<std::pair<QString, 
         parts.emplace_back(control.Name, std::move(html));
         const std::vector<const TIWControl*> kept = std::exchange(m_kept, {});
         for (const TIWControl* unchanged : kept)
-            if (!walk(*unchanged, parts))
+            if (!walk(*unchanged, unchanged->usable(), parts))
                 return false;
     }
     return true;
@@ -62,16 +63,30 @@ void TIWControl::forgetSent()
 
 quint64 TIWControl::stateHash() const
 {
+    return stateHash(usable());
+}
+
+quint64 TIWControl::stateHash(bool usable) const
+{
     StateHash hash;
+    // Two 32-bit fields to a step.
+    auto pair = [](auto low, auto high) { return quint64(quint32(low)) | quint64(quint32(high)) << 32; };
     hash.add(Name);
-    for (const int value : {Left, Top, Width, Height, FontSize})
-        hash.add(quint64(value));
+    hash.add(pair(Left, Top));
+    hash.add(pair(Width, Height));
+    hash.add(pair(FontSize, FontColor));
     hash.add(Hint);
-    hash.add(quint64(FontColor));
-    hash.add(quint64(usable()));
-    hash.add(quint64(m_children.size()));
-    for (const auto& child : m_children)
-        hash.add(quint64(child->Visible));
+    hash.add(pair(usable, m_children.size()));
+    // Which children are shown, 64 to a step.
+    quint64 shown = 0;
+    std::size_t i = 0;
+    for (const auto& child : m_children) {
+        shown |= quint64(child->Visible) << (i % 64);
+        if (++i % 64 == 0)
+            hash.add(std::exchange(shown, 0));
+    }
+    if (i % 64)
+        hash.add(shown);
     hashState(hash);
     return hash.value();
 }
@@ -112,9 +127,7 @@ void TIWCheckBox::hashState(StateHash& hash) const
 void TIWButton::hashState(StateHash& hash) const
 {
     hash.add(Caption);
-    hash.add(quint64(Color));
-    hash.add(quint64(Flat));
-    hash.add(quint64(bool(OnClick)));
+    hash.add(quint64(Color) | quint64(Flat) << 32 | quint64(bool(OnClick)) << 33);
 }
 
 void TIWTabPage::hashState(StateHash& hash) const

@@ -1,9 +1,6 @@
 #include "web/http/HttpHelpers.h"
 #include "web/http/HttpMessage.h"
 
-#include <QByteArray>
-#include <QString>
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -152,9 +149,72 @@ const char* codingName(Coding coding)
     return "identity";
 }
 
+namespace {
+
+// The blocks a compressor takes (about 270 KB at level 6) are kept by each thread
+// for its next answer: taking them from the heap each time cost more than
+// compressing a small answer. Each compression still starts from a stream set up
+// anew, so its bytes are those of a fresh one.
+class CompressorBlocks {
+public:
+    ~CompressorBlocks()
+    {
+        for (const Block& block : m_blocks)
+            std::free(block.data);
+    }
+    void* take(std::size_t size)
+    {
+        for (Block& block : m_blocks) {
+            if (!block.taken && block.size == size) {
+                block.taken = true;
+                return block.data;
+            }
+        }
+        void* data = std::malloc(size);
+        if (data && m_blocks.size() < MaxKept)
+            m_blocks.push_back({data, size, true});
+        return data;
+    }
+    void give(void* data)
+    {
+        for (Block& block : m_blocks) {
+            if (block.data == data) {
+                block.taken = false;
+                return;
+            }
+        }
+        std::free(data);
+    }
+
+private:
+    struct Block {
+        void* data;
+        std::size_t size;
+        bool taken;
+    };
+    static constexpr std::size_t MaxKept = 8; // a stream takes five
+    std::vector<Block> m_blocks;
+};
+
+thread_local CompressorBlocks t_compressorBlocks;
+
+voidpf takeBlock(voidpf, uInt items, uInt size)
+{
+    return t_compressorBlocks.take(std::size_t(items) * size);
+}
+
+void giveBlock(voidpf, voidpf data)
+{
+    t_compressorBlocks.give(data);
+}
+
+} // namespace
+
 bool compress(std::string_view in, Coding coding, int level, std::string* out)
 {
     z_stream stream{};
+    stream.zalloc = takeBlock;
+    stream.zfree = giveBlock;
     const int windowBits = coding == Coding::Gzip ? 15 + 16 : 15;
     if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
@@ -209,10 +269,52 @@ bool parseForm(std::string_view body, std::vector<std::pair<std::string, std::st
     return true;
 }
 
+// Read byte by byte rather than decoded and encoded again: every event checks
+// each of its fields. It takes what the round trip through Qt's decoder took.
 bool validUtf8(std::string_view s)
 {
-    const QByteArray bytes = QByteArray::fromRawData(s.data(), qsizetype(s.size()));
-    return QString::fromUtf8(bytes).toUtf8() == bytes;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    // A leading byte order mark: the decoder drops it, so it never came back.
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        return false;
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // The second byte's range rules out overlong forms, surrogates and what
+        // lies past U+10FFFF.
+        std::size_t length;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < length || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return false;
+        i += length;
+    }
+    return true;
 }
 
 std::string statusText(int status)
