@@ -53,10 +53,14 @@ int CanvasFont::pixelSize(int points)
 
 QFont CanvasFont::toQFont() const
 {
+    const int pixels = pixelSize(m_size);
+    if (m_made && m_made->pixels == pixels && m_made->italic == m_italic && m_made->name == m_name)
+        return m_made->font;
     QFont font(m_name);
-    font.setPixelSize(pixelSize(m_size));
+    font.setPixelSize(pixels);
     font.setItalic(m_italic);
     font.setKerning(false);
+    m_made = Made{font, m_name, pixels, m_italic};
     return font;
 }
 
@@ -188,8 +192,8 @@ void Bitmap::setSize(int width, int height)
         unshare();
         if (m_top + height > m_buffer->pixels.height())
             rebase(height);
-        for (int y = m_height; y < height; ++y)
-            std::fill_n(writableRow(y), width, newArea);
+        if (height > m_height)
+            fillBlock(m_height, height, 0, width, newArea);
         m_height = height;
         if (m_height == 0)
             m_top = 0;
@@ -327,9 +331,17 @@ void Bitmap::fillRect(const Rect& rect)
     if (right <= left || bottom <= top)
         return;
     unshare();
-    const QRgb colour = toQRgb(m_brush.colour());
-    for (int y = top; y < bottom; ++y)
-        std::fill_n(writableRow(y) + left, right - left, colour);
+    fillBlock(top, bottom, left, right, toQRgb(m_brush.colour()));
+}
+
+void Bitmap::fillBlock(int top, int bottom, int left, int right, QRgb colour)
+{
+    // One row pixel by pixel, the others copied from it.
+    QRgb* first = writableRow(top) + left;
+    const int count = right - left;
+    std::fill_n(first, count, colour);
+    for (int y = top + 1; y < bottom; ++y)
+        std::memcpy(writableRow(y) + left, first, size_t(count) * sizeof(QRgb));
 }
 
 void Bitmap::textOut(int x, int y, const QString& text)
@@ -351,6 +363,34 @@ void Bitmap::textOut(int x, int y, const QString& text)
         pen += metrics.horizontalAdvance(ch);
     }
 }
+void Bitmap::charsOut(int y, const std::vector<PlacedChar>& chars)
+{
+    if (!m_buffer || m_buffer->pixels.isNull() || chars.empty())
+        return;
+    unshare();
+    QPainter painter(&m_buffer->pixels);
+    painter.translate(0, m_top);
+    painter.setPen(QColor(toQRgb(m_font.colour())));
+    // Upright and slanted, each made once for the run.
+    std::optional<QFont> fonts[2];
+    int ascents[2] = {0, 0};
+    int current = -1;
+    for (const PlacedChar& placed : chars) {
+        const int slant = placed.italic ? 1 : 0;
+        if (!fonts[slant]) {
+            CanvasFont look = m_font;
+            look.setItalic(placed.italic);
+            fonts[slant] = look.toQFont();
+            ascents[slant] = QFontMetrics(*fonts[slant]).ascent();
+        }
+        if (slant != current) {
+            painter.setFont(*fonts[slant]);
+            current = slant;
+        }
+        painter.drawText(placed.x, y + ascents[slant], QString(placed.ch));
+    }
+}
+
 int Bitmap::textWidth(const QString& text) const
 {
     const QFontMetrics metrics(m_font.toQFont());
