@@ -363,6 +363,82 @@ void Bitmap::textOut(int x, int y, const QString& text)
         pen += metrics.horizontalAdvance(ch);
     }
 }
+namespace {
+
+// A character's outline at the pen point (0, 0), for a font whose characters the
+// painter draws by filling their outlines: filled again where the character goes,
+// it gives the pixels drawText gives, without loading and hinting the glyph again.
+// Whether the painter draws a character that way is not asked but seen: the
+// character is drawn both ways once, and the outline serves only where the pixels
+// are the same; elsewhere (small sizes draw prepared glyph images) drawText does.
+struct CharOutline {
+    bool same = false;
+    QPainterPath path;
+};
+
+class CharOutlines {
+public:
+    const CharOutline& of(const QFont& font, int ascent, QChar ch)
+    {
+        if (font != m_font || m_outlines.size() >= MaxKept) {
+            m_font = font;
+            m_outlines.clear();
+        }
+        if (const auto found = m_outlines.constFind(ch); found != m_outlines.constEnd())
+            return *found;
+        CharOutline made;
+        made.path.addText(QPointF(0, 0), font, QString(ch));
+        made.path.setFillRule(Qt::WindingFill);
+        made.same = drawnAlike(font, ascent, ch, made.path);
+        return *m_outlines.insert(ch, std::move(made));
+    }
+
+    static void fill(QPainter& painter, const QPainterPath& path, int x, int baseline, const QBrush& brush)
+    {
+        if (path.isEmpty())
+            return;
+        // As the painter fills a character's outline: smoothed edges.
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(path.translated(x, baseline), brush);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+
+private:
+    static constexpr int MaxKept = 512;
+
+    static bool drawnAlike(const QFont& font, int ascent, QChar ch, const QPainterPath& path)
+    {
+        const QFontMetrics metrics(font);
+        const int pad = metrics.height();
+        const QSize size(metrics.horizontalAdvance(ch) + 3 * pad, metrics.height() + 2 * pad);
+        QImage text(size, QImage::Format_RGB32);
+        QImage outline(size, QImage::Format_RGB32);
+        for (QImage* image : {&text, &outline})
+            image->fill(qRgb(0, 0, 0));
+        const QColor white(qRgb(255, 255, 255));
+        {
+            QPainter painter(&text);
+            painter.translate(0, 1);
+            painter.setFont(font);
+            painter.setPen(white);
+            painter.drawText(pad, pad + ascent, QString(ch));
+        }
+        {
+            QPainter painter(&outline);
+            painter.translate(0, 1);
+            painter.setFont(font);
+            painter.setPen(white);
+            fill(painter, path, pad, pad + ascent, QBrush(white));
+        }
+        return text == outline;
+    }
+
+    QFont m_font;
+    QHash<QChar, CharOutline> m_outlines;
+};
+
+} // namespace
+
 void Bitmap::charsOut(int y, const std::vector<PlacedChar>& chars)
 {
     if (!m_buffer || m_buffer->pixels.isNull() || chars.empty())
@@ -370,7 +446,10 @@ void Bitmap::charsOut(int y, const std::vector<PlacedChar>& chars)
     unshare();
     QPainter painter(&m_buffer->pixels);
     painter.translate(0, m_top);
-    painter.setPen(QColor(toQRgb(m_font.colour())));
+    const QColor colour(toQRgb(m_font.colour()));
+    painter.setPen(colour);
+    const QBrush brush(colour);
+    thread_local CharOutlines outlines[2];
     // Upright and slanted, each made once for the run.
     std::optional<QFont> fonts[2];
     int ascents[2] = {0, 0};
@@ -387,7 +466,11 @@ void Bitmap::charsOut(int y, const std::vector<PlacedChar>& chars)
             painter.setFont(*fonts[slant]);
             current = slant;
         }
-        painter.drawText(placed.x, y + ascents[slant], QString(placed.ch));
+        const CharOutline& outline = outlines[slant].of(*fonts[slant], ascents[slant], placed.ch);
+        if (outline.same)
+            CharOutlines::fill(painter, outline.path, placed.x, y + ascents[slant], brush);
+        else
+            painter.drawText(placed.x, y + ascents[slant], QString(placed.ch));
     }
 }
 
