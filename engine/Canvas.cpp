@@ -2,8 +2,10 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
@@ -365,76 +367,98 @@ void Bitmap::textOut(int x, int y, const QString& text)
 }
 namespace {
 
-// A character's outline at the pen point (0, 0), for a font whose characters the
-// painter draws by filling their outlines: filled again where the character goes,
-// it gives the pixels drawText gives, without loading and hinting the glyph again.
-// Whether the painter draws a character that way is not asked but seen: the
-// character is drawn both ways once, and the outline serves only where the pixels
-// are the same; elsewhere (small sizes draw prepared glyph images) drawText does.
-struct CharOutline {
-    bool same = false;
-    QPainterPath path;
+// How a character is drawn again without drawText finding its glyph anew (shaping
+// the one-character text, and at the larger sizes, where the painter fills the
+// glyph's outline, loading and hinting it again): the glyph itself for the sizes
+// drawn from prepared glyph images, the outline at the pen point (0, 0) for the
+// others. Which serves is not asked but seen: the character is drawn with drawText
+// and with each in turn once, and one serves only where the pixels are the same;
+// where neither gives them, drawText does.
+struct CharShape {
+    enum class Way { Text, Glyph, Outline };
+    Way way = Way::Text;
+    QGlyphRun glyph;
+    QPainterPath outline;
+
+    void draw(QPainter& painter, QChar ch, int x, int baseline, const QBrush& brush) const
+    {
+        switch (way) {
+        case Way::Text: painter.drawText(x, baseline, QString(ch)); break;
+        case Way::Glyph: painter.drawGlyphRun(QPointF(x, baseline), glyph); break;
+        case Way::Outline:
+            if (outline.isEmpty())
+                break;
+            // As the painter fills a character's outline: smoothed edges.
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.fillPath(outline.translated(x, baseline), brush);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            break;
+        }
+    }
 };
 
-class CharOutlines {
+class CharShapes {
 public:
-    const CharOutline& of(const QFont& font, int ascent, QChar ch)
+    const CharShape& of(const QFont& font, int ascent, QChar ch)
     {
-        if (font != m_font || m_outlines.size() >= MaxKept) {
+        if (font != m_font || m_shapes.size() >= MaxKept) {
             m_font = font;
-            m_outlines.clear();
+            m_raw = QRawFont::fromFont(font);
+            m_shapes.clear();
         }
-        if (const auto found = m_outlines.constFind(ch); found != m_outlines.constEnd())
+        if (const auto found = m_shapes.constFind(ch); found != m_shapes.constEnd())
             return *found;
-        CharOutline made;
-        made.path.addText(QPointF(0, 0), font, QString(ch));
-        made.path.setFillRule(Qt::WindingFill);
-        made.same = drawnAlike(font, ascent, ch, made.path);
-        return *m_outlines.insert(ch, std::move(made));
-    }
-
-    static void fill(QPainter& painter, const QPainterPath& path, int x, int baseline, const QBrush& brush)
-    {
-        if (path.isEmpty())
-            return;
-        // As the painter fills a character's outline: smoothed edges.
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.fillPath(path.translated(x, baseline), brush);
-        painter.setRenderHint(QPainter::Antialiasing, false);
+        CharShape made;
+        // The outline first: at the sizes drawn from outlines the glyph would be
+        // loaded and hinted again as well.
+        made.outline.addText(QPointF(0, 0), font, QString(ch));
+        made.outline.setFillRule(Qt::WindingFill);
+        made.way = CharShape::Way::Outline;
+        if (!drawnAlike(font, ascent, ch, made)) {
+            made.outline = QPainterPath();
+            made.way = CharShape::Way::Text;
+            const QList<quint32> indexes
+                = m_raw.isValid() ? m_raw.glyphIndexesForString(QString(ch)) : QList<quint32>();
+            if (indexes.size() == 1 && indexes.front() != 0) {
+                made.glyph.setRawFont(m_raw);
+                made.glyph.setGlyphIndexes(indexes);
+                made.glyph.setPositions({QPointF(0, 0)});
+                made.way = CharShape::Way::Glyph;
+                if (!drawnAlike(font, ascent, ch, made))
+                    made.way = CharShape::Way::Text;
+            }
+        }
+        return *m_shapes.insert(ch, std::move(made));
     }
 
 private:
     static constexpr int MaxKept = 512;
 
-    static bool drawnAlike(const QFont& font, int ascent, QChar ch, const QPainterPath& path)
+    // White on black, with the painter moved down a row as a bitmap's is.
+    static bool drawnAlike(const QFont& font, int ascent, QChar ch, const CharShape& shape)
     {
         const QFontMetrics metrics(font);
         const int pad = metrics.height();
         const QSize size(metrics.horizontalAdvance(ch) + 3 * pad, metrics.height() + 2 * pad);
-        QImage text(size, QImage::Format_RGB32);
-        QImage outline(size, QImage::Format_RGB32);
-        for (QImage* image : {&text, &outline})
-            image->fill(qRgb(0, 0, 0));
+        QImage images[2] = {QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
         const QColor white(qRgb(255, 255, 255));
-        {
-            QPainter painter(&text);
+        for (int k = 0; k < 2; ++k) {
+            images[k].fill(qRgb(0, 0, 0));
+            QPainter painter(&images[k]);
             painter.translate(0, 1);
             painter.setFont(font);
             painter.setPen(white);
-            painter.drawText(pad, pad + ascent, QString(ch));
+            if (k == 0)
+                painter.drawText(pad, pad + ascent, QString(ch));
+            else
+                shape.draw(painter, ch, pad, pad + ascent, QBrush(white));
         }
-        {
-            QPainter painter(&outline);
-            painter.translate(0, 1);
-            painter.setFont(font);
-            painter.setPen(white);
-            fill(painter, path, pad, pad + ascent, QBrush(white));
-        }
-        return text == outline;
+        return images[0] == images[1];
     }
 
     QFont m_font;
-    QHash<QChar, CharOutline> m_outlines;
+    QRawFont m_raw;
+    QHash<QChar, CharShape> m_shapes;
 };
 
 } // namespace
@@ -449,7 +473,7 @@ void Bitmap::charsOut(int y, const std::vector<PlacedChar>& chars)
     const QColor colour(toQRgb(m_font.colour()));
     painter.setPen(colour);
     const QBrush brush(colour);
-    thread_local CharOutlines outlines[2];
+    thread_local CharShapes shapes[2];
     // Upright and slanted, each made once for the run.
     std::optional<QFont> fonts[2];
     int ascents[2] = {0, 0};
@@ -466,11 +490,9 @@ void Bitmap::charsOut(int y, const std::vector<PlacedChar>& chars)
             painter.setFont(*fonts[slant]);
             current = slant;
         }
-        const CharOutline& outline = outlines[slant].of(*fonts[slant], ascents[slant], placed.ch);
-        if (outline.same)
-            CharOutlines::fill(painter, outline.path, placed.x, y + ascents[slant], brush);
-        else
-            painter.drawText(placed.x, y + ascents[slant], QString(placed.ch));
+        shapes[slant]
+            .of(*fonts[slant], ascents[slant], placed.ch)
+            .draw(painter, placed.ch, placed.x, y + ascents[slant], brush);
     }
 }
 
