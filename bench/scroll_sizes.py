@@ -4,7 +4,7 @@ side in one run (each on an X server of its own), so that a change is measured
 against what it replaces under the same load.
 
 For each size, three lines of 26 pt (828 px wide), 60 pt (about 1,920 px) and
-120 pt (about 3,840 px): one line a second, then lines back to back (the phases of
+80 pt (about 2,560 px, the largest --size takes): one line a second, then lines back to back (the phases of
 bench/scroll_vs_browser.py). Printed: the program's and its X server's CPU, and the
 program's share of the X server's.
 
@@ -26,7 +26,7 @@ def main():
     parser.add_argument('--before', required=True)
     parser.add_argument('--binary', default=os.path.join(ROOT, 'build', 'shell', 'tessival'))
     parser.add_argument('--seconds', type=int, default=20)
-    parser.add_argument('--points', type=int, nargs='*', default=[26, 60, 120])
+    parser.add_argument('--points', type=int, nargs='*', default=[26, 60, 80])
     args = parser.parse_args()
     for points in args.points:
         start = time.time() + 15

@@ -2,8 +2,10 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
@@ -53,10 +55,14 @@ int CanvasFont::pixelSize(int points)
 
 QFont CanvasFont::toQFont() const
 {
+    const int pixels = pixelSize(m_size);
+    if (m_made && m_made->pixels == pixels && m_made->italic == m_italic && m_made->name == m_name)
+        return m_made->font;
     QFont font(m_name);
-    font.setPixelSize(pixelSize(m_size));
+    font.setPixelSize(pixels);
     font.setItalic(m_italic);
     font.setKerning(false);
+    m_made = Made{font, m_name, pixels, m_italic};
     return font;
 }
 
@@ -188,8 +194,8 @@ void Bitmap::setSize(int width, int height)
         unshare();
         if (m_top + height > m_buffer->pixels.height())
             rebase(height);
-        for (int y = m_height; y < height; ++y)
-            std::fill_n(writableRow(y), width, newArea);
+        if (height > m_height)
+            fillBlock(m_height, height, 0, width, newArea);
         m_height = height;
         if (m_height == 0)
             m_top = 0;
@@ -327,9 +333,17 @@ void Bitmap::fillRect(const Rect& rect)
     if (right <= left || bottom <= top)
         return;
     unshare();
-    const QRgb colour = toQRgb(m_brush.colour());
-    for (int y = top; y < bottom; ++y)
-        std::fill_n(writableRow(y) + left, right - left, colour);
+    fillBlock(top, bottom, left, right, toQRgb(m_brush.colour()));
+}
+
+void Bitmap::fillBlock(int top, int bottom, int left, int right, QRgb colour)
+{
+    // One row pixel by pixel, the others copied from it.
+    QRgb* first = writableRow(top) + left;
+    const int count = right - left;
+    std::fill_n(first, count, colour);
+    for (int y = top + 1; y < bottom; ++y)
+        std::memcpy(writableRow(y) + left, first, size_t(count) * sizeof(QRgb));
 }
 
 void Bitmap::textOut(int x, int y, const QString& text)
@@ -351,6 +365,137 @@ void Bitmap::textOut(int x, int y, const QString& text)
         pen += metrics.horizontalAdvance(ch);
     }
 }
+namespace {
+
+// How a character is drawn again without drawText finding its glyph anew (shaping
+// the one-character text, and at the larger sizes, where the painter fills the
+// glyph's outline, loading and hinting it again): the glyph itself for the sizes
+// drawn from prepared glyph images, the outline at the pen point (0, 0) for the
+// others. Which serves is not asked but seen: the character is drawn with drawText
+// and with each in turn once, and one serves only where the pixels are the same;
+// where neither gives them, drawText does.
+struct CharShape {
+    enum class Way { Text, Glyph, Outline };
+    Way way = Way::Text;
+    QGlyphRun glyph;
+    QPainterPath outline;
+
+    void draw(QPainter& painter, QChar ch, int x, int baseline, const QBrush& brush) const
+    {
+        switch (way) {
+        case Way::Text: painter.drawText(x, baseline, QString(ch)); break;
+        case Way::Glyph: painter.drawGlyphRun(QPointF(x, baseline), glyph); break;
+        case Way::Outline:
+            if (outline.isEmpty())
+                break;
+            // As the painter fills a character's outline: smoothed edges.
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.fillPath(outline.translated(x, baseline), brush);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            break;
+        }
+    }
+};
+
+class CharShapes {
+public:
+    const CharShape& of(const QFont& font, int ascent, QChar ch)
+    {
+        if (font != m_font || m_shapes.size() >= MaxKept) {
+            m_font = font;
+            m_raw = QRawFont::fromFont(font);
+            m_shapes.clear();
+        }
+        if (const auto found = m_shapes.constFind(ch); found != m_shapes.constEnd())
+            return *found;
+        CharShape made;
+        // The outline first: at the sizes drawn from outlines the glyph would be
+        // loaded and hinted again as well.
+        made.outline.addText(QPointF(0, 0), font, QString(ch));
+        made.outline.setFillRule(Qt::WindingFill);
+        made.way = CharShape::Way::Outline;
+        if (!drawnAlike(font, ascent, ch, made)) {
+            made.outline = QPainterPath();
+            made.way = CharShape::Way::Text;
+            const QList<quint32> indexes
+                = m_raw.isValid() ? m_raw.glyphIndexesForString(QString(ch)) : QList<quint32>();
+            if (indexes.size() == 1 && indexes.front() != 0) {
+                made.glyph.setRawFont(m_raw);
+                made.glyph.setGlyphIndexes(indexes);
+                made.glyph.setPositions({QPointF(0, 0)});
+                made.way = CharShape::Way::Glyph;
+                if (!drawnAlike(font, ascent, ch, made))
+                    made.way = CharShape::Way::Text;
+            }
+        }
+        return *m_shapes.insert(ch, std::move(made));
+    }
+
+private:
+    static constexpr int MaxKept = 512;
+
+    // White on black, with the painter moved down a row as a bitmap's is.
+    static bool drawnAlike(const QFont& font, int ascent, QChar ch, const CharShape& shape)
+    {
+        const QFontMetrics metrics(font);
+        const int pad = metrics.height();
+        const QSize size(metrics.horizontalAdvance(ch) + 3 * pad, metrics.height() + 2 * pad);
+        QImage images[2] = {QImage(size, QImage::Format_RGB32), QImage(size, QImage::Format_RGB32)};
+        const QColor white(qRgb(255, 255, 255));
+        for (int k = 0; k < 2; ++k) {
+            images[k].fill(qRgb(0, 0, 0));
+            QPainter painter(&images[k]);
+            painter.translate(0, 1);
+            painter.setFont(font);
+            painter.setPen(white);
+            if (k == 0)
+                painter.drawText(pad, pad + ascent, QString(ch));
+            else
+                shape.draw(painter, ch, pad, pad + ascent, QBrush(white));
+        }
+        return images[0] == images[1];
+    }
+
+    QFont m_font;
+    QRawFont m_raw;
+    QHash<QChar, CharShape> m_shapes;
+};
+
+} // namespace
+
+void Bitmap::charsOut(int y, const std::vector<PlacedChar>& chars)
+{
+    if (!m_buffer || m_buffer->pixels.isNull() || chars.empty())
+        return;
+    unshare();
+    QPainter painter(&m_buffer->pixels);
+    painter.translate(0, m_top);
+    const QColor colour(toQRgb(m_font.colour()));
+    painter.setPen(colour);
+    const QBrush brush(colour);
+    thread_local CharShapes shapes[2];
+    // Upright and slanted, each made once for the run.
+    std::optional<QFont> fonts[2];
+    int ascents[2] = {0, 0};
+    int current = -1;
+    for (const PlacedChar& placed : chars) {
+        const int slant = placed.italic ? 1 : 0;
+        if (!fonts[slant]) {
+            CanvasFont look = m_font;
+            look.setItalic(placed.italic);
+            fonts[slant] = look.toQFont();
+            ascents[slant] = QFontMetrics(*fonts[slant]).ascent();
+        }
+        if (slant != current) {
+            painter.setFont(*fonts[slant]);
+            current = slant;
+        }
+        shapes[slant]
+            .of(*fonts[slant], ascents[slant], placed.ch)
+            .draw(painter, placed.ch, placed.x, y + ascents[slant], brush);
+    }
+}
+
 int Bitmap::textWidth(const QString& text) const
 {
     const QFontMetrics metrics(m_font.toQFont());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace engine {
@@ -58,6 +59,9 @@ public:
     void resetStyle() { m_italic = false; }
 
     // The face at size × screen dots per inch / 72 pixels, rounded, as the em height.
+    // The font made last is kept and handed out again while face, pixel size and
+    // italics stay: a new font finds its glyphs and metrics anew, and text is drawn
+    // and measured a character at a time.
     QFont toQFont() const;
     static int pixelSize(int points);
     // Pixels per point on the screen: its logical dots per inch / 72. The screen's
@@ -71,6 +75,14 @@ private:
     int m_size = DefaultSize;
     Colour m_colour = clWindowText;
     bool m_italic = false;
+
+    struct Made {
+        QFont font;
+        QString name;
+        int pixels = 0;
+        bool italic = false;
+    };
+    mutable std::optional<Made> m_made;
 };
 
 class CanvasBrush {
@@ -129,6 +141,15 @@ public:
     // Glyphs with the character cell's top-left at (x, y) in the font colour. A solid
     // brush paints the cell first; a clear one leaves all but glyph pixels alone.
     void textOut(int x, int y, const QString& text);
+    // Characters, each on its own with its cell's top-left at (x, y) in the font
+    // colour and in its own italics, leaving all but glyph pixels alone: the pixels
+    // of a textOut of each with a clear brush, in order, drawn with one painter.
+    struct PlacedChar {
+        int x = 0;
+        QChar ch;
+        bool italic = false;
+    };
+    void charsOut(int y, const std::vector<PlacedChar>& chars);
     // Advance width: the sum of the characters' own advances, so that a line drawn
     // one character at a time ends where its measured width says.
     int textWidth(const QString& text) const;
@@ -166,6 +187,9 @@ private:
     void unshare();
     // The picture's rows moved to the buffer's top, in a buffer of at least ROWS rows.
     void rebase(int rows);
+    // Rows TOP to BOTTOM, columns LEFT to RIGHT (both exclusive, within the picture)
+    // in one colour.
+    void fillBlock(int top, int bottom, int left, int right, QRgb colour);
 
     struct Buffer;
     static std::shared_ptr<Buffer> newBuffer(int width, int rows);

@@ -224,6 +224,8 @@ private:
     // Outline and shadow under the glyphs of the line being drawn.
     TextUnderlay m_underlay;
     std::vector<TextUnderlay::Glyph> m_underlayGlyphs;
+    // The characters of the line being drawn, where they go.
+    std::vector<Bitmap::PlacedChar> m_placedChars;
 
     std::optional<Entry> m_entry;
     CaptionFeed* m_captionFeed = nullptr;

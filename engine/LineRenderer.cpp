@@ -56,20 +56,28 @@ void DisplayEngine::drawLine(const CaptionLine& line, int X, int Y, Bitmap& Wher
         x = X;
     }
 
+    // The characters go to the canvas together, each where it would be drawn on its
+    // own; a note is drawn in its turn, after the characters before it.
+    m_placedChars.clear();
     for (qsizetype i = first; i < line.items.size(); ++i) {
         const CaptionItem& item = line.items[i];
         switch (item.kind) {
         case CaptionItem::Kind::ItalicToggle: Where.font().setItalic(!Where.font().italic()); break;
-        case CaptionItem::Kind::Note: x += drawNote(Where, x, Y, textColour, backColour); break;
+        case CaptionItem::Kind::Note:
+            Where.charsOut(Y, m_placedChars);
+            m_placedChars.clear();
+            x += drawNote(Where, x, Y, textColour, backColour);
+            break;
         case CaptionItem::Kind::Character: {
             const QString glyph(item.ch);
             if (x < reach)
-                Where.textOut(x, Y, glyph);
+                m_placedChars.push_back({x, item.ch, Where.font().italic()});
             x += Where.textWidth(glyph);
             break;
         }
         }
     }
+    Where.charsOut(Y, m_placedChars);
 
     if (!justify)
         return;

@@ -47,7 +47,9 @@ CaptionImageView::CaptionImageView(TDisplayForm& form)
 {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    xcb_connection_t* connection = x11::connection();
+    // Asked for once: finding it goes through the toolkit's interfaces by name.
+    m_connection = x11::connection();
+    xcb_connection_t* connection = m_connection;
     if (connection && serverTakesOurPixels(connection)) {
         m_native = true;
         setAttribute(Qt::WA_NativeWindow);
@@ -73,19 +75,20 @@ CaptionImageView::~CaptionImageView()
     hide();
     QCoreApplication::instance()->removeNativeEventFilter(this);
     dropSharedMemory();
-    if (m_gc && x11::connection())
-        xcb_free_gc(x11::connection(), m_gc);
+    if (m_gc && m_connection)
+        xcb_free_gc(m_connection, m_gc);
 }
 
 void CaptionImageView::setUpSharedMemory()
 {
-    xcb_connection_t* connection = x11::connection();
+    xcb_connection_t* connection = m_connection;
     const QImage& image = m_form.engine().captionPixels();
+    // Each half holds the whole view, the most one put sends.
     const std::size_t wanted = std::size_t(image.width()) * std::size_t(image.height()) * 4;
-    if (!m_sharedOffered || !connection || wanted == 0 || wanted <= m_sharedBytes)
+    if (!m_sharedOffered || !connection || wanted == 0 || wanted <= m_halfBytes)
         return;
     dropSharedMemory();
-    const int id = shmget(IPC_PRIVATE, wanted, IPC_CREAT | 0600);
+    const int id = shmget(IPC_PRIVATE, 2 * wanted, IPC_CREAT | 0600);
     if (id < 0) {
         m_sharedOffered = false;
         return;
@@ -106,38 +109,55 @@ void CaptionImageView::setUpSharedMemory()
     }
     m_segment = segment;
     m_shared = static_cast<std::uint8_t*>(memory);
-    m_sharedBytes = wanted;
-    m_sharedBusy = false;
+    m_halfBytes = wanted;
 }
 
 void CaptionImageView::dropSharedMemory()
 {
-    if (m_segment && x11::connection())
-        xcb_shm_detach(x11::connection(), m_segment);
+    // The server reads the puts already sent before it lets the segment go.
+    if (m_segment && m_connection)
+        xcb_shm_detach(m_connection, m_segment);
     if (m_shared)
         shmdt(m_shared);
     m_segment = 0;
     m_shared = nullptr;
-    m_sharedBytes = 0;
-    m_sharedBusy = false;
+    m_halfBytes = 0;
+    m_half = 0;
+    m_sharedNext = 0;
+    m_otherHalfFree = true;
+    m_freeingOffset = 0;
 }
 
 bool CaptionImageView::putShared(
     int x, int y, int width, int rows, const std::uint8_t* data, std::uint32_t rowBytes, std::uint32_t stride)
 {
-    if (!m_sharedOffered || m_sharedBusy)
+    if (!m_sharedOffered)
         return false;
     setUpSharedMemory();
     const std::size_t bytes = std::size_t(rowBytes) * std::size_t(rows);
-    if (!m_shared || bytes > m_sharedBytes)
+    if (!m_shared || bytes > m_halfBytes)
         return false;
+    // The rows go after the last ones in the half being filled. Where they do not
+    // fit, writing moves on to the other half once the server has read everything
+    // put there before, and that first put into it asks to be told when it has been
+    // read: by then the server has read the whole half before it too.
+    bool tell = false;
+    if (m_sharedNext + bytes > std::size_t(m_half + 1) * m_halfBytes) {
+        if (!m_otherHalfFree)
+            return false;
+        m_half = 1 - m_half;
+        m_sharedNext = std::size_t(m_half) * m_halfBytes;
+        m_otherHalfFree = false;
+        m_freeingOffset = std::uint32_t(m_sharedNext);
+        tell = true;
+    }
+    const std::size_t offset = m_sharedNext;
     for (int row = 0; row < rows; ++row)
-        std::memcpy(m_shared + std::size_t(row) * rowBytes, data + std::size_t(row) * stride, rowBytes);
-    // The server says when it has read the segment; until then the socket serves.
-    xcb_shm_put_image(x11::connection(), m_window, m_gc, std::uint16_t(width), std::uint16_t(rows), 0, 0,
+        std::memcpy(m_shared + offset + std::size_t(row) * rowBytes, data + std::size_t(row) * stride, rowBytes);
+    xcb_shm_put_image(m_connection, m_window, m_gc, std::uint16_t(width), std::uint16_t(rows), 0, 0,
         std::uint16_t(width), std::uint16_t(rows), std::int16_t(x), std::int16_t(y), m_depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
-        1, m_segment, 0);
-    m_sharedBusy = true;
+        tell ? 1 : 0, m_segment, std::uint32_t(offset));
+    m_sharedNext = offset + bytes;
     return true;
 }
 
@@ -149,7 +169,7 @@ QPaintEngine* CaptionImageView::paintEngine() const
 
 std::uint32_t CaptionImageView::drawable()
 {
-    xcb_connection_t* connection = x11::connection();
+    xcb_connection_t* connection = m_connection;
     const auto window = xcb_window_t(internalWinId());
     if (!connection || window == 0)
         return 0;
@@ -181,8 +201,9 @@ bool CaptionImageView::nativeEventFilter(const QByteArray& eventType, void* mess
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if (m_completion && (event->response_type & 0x7F) == m_completion) {
-        if (static_cast<const xcb_shm_completion_event_t*>(message)->shmseg == m_segment)
-            m_sharedBusy = false;
+        const auto* completion = static_cast<const xcb_shm_completion_event_t*>(message);
+        if (completion->shmseg == m_segment && completion->offset == m_freeingOffset)
+            m_otherHalfFree = true;
         return false;
     }
     if ((event->response_type & 0x7F) != XCB_VISIBILITY_NOTIFY)
@@ -195,7 +216,7 @@ bool CaptionImageView::nativeEventFilter(const QByteArray& eventType, void* mess
 
 void CaptionImageView::put(const QRect& area)
 {
-    xcb_connection_t* connection = x11::connection();
+    xcb_connection_t* connection = m_connection;
     const QImage& image = m_form.shownCaptionImage();
     const QRect rect = area & image.rect() & this->rect();
     if (!connection || m_window == 0 || rect.isEmpty())
@@ -229,7 +250,7 @@ bool CaptionImageView::scrollUp(int rows)
     const QImage& image = m_form.engine().captionPixels();
     if (image.size() != size())
         return false;
-    xcb_connection_t* connection = x11::connection();
+    xcb_connection_t* connection = m_connection;
     const int w = width();
     const int h = height();
     if (m_unobscured && rows < h) {
@@ -265,7 +286,7 @@ void CaptionImageView::paintEvent(QPaintEvent* event)
             return;
         for (const QRect& rect : event->region())
             put(rect);
-        xcb_flush(x11::connection());
+        xcb_flush(m_connection);
         return;
     }
     // Only what is asked for: while captions scroll, that is the rows that came in.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace shell {
 
 class TDisplayForm;
@@ -19,7 +21,9 @@ class TDisplayForm;
 // another window covers part of the view, what lies under it cannot be copied,
 // so each scroll then sends the whole view instead. Where the X server offers
 // shared memory (MIT-SHM) the rows reach it through a segment both can read,
-// not through the socket.
+// not through the socket: the segment has two halves, filled in turn, tick after
+// tick, and the server is asked to say it has read one only when writing moves on
+// to the other, so a scroll tick waits for nothing and hears nothing back.
 class CaptionImageView : public QWidget, public QAbstractNativeEventFilter {
 public:
     explicit CaptionImageView(TDisplayForm& form);
@@ -50,13 +54,16 @@ private:
     void put(const QRect& area);
 
     // Rows to the server through the shared segment; false when the segment is not
-    // there, too small, or still being read by the server (then the socket serves).
+    // there, or the half to be written next is still being read by the server (then
+    // the socket serves).
     bool putShared(int x, int y, int width, int rows, const std::uint8_t* data, std::uint32_t rowBytes,
         std::uint32_t stride);
     void setUpSharedMemory();
     void dropSharedMemory();
 
     TDisplayForm& m_form;
+    // The program's X11 connection, asked for once (null: none).
+    xcb_connection_t* m_connection = nullptr;
     bool m_native = false;
     std::uint32_t m_window = 0;
     std::uint32_t m_gc = 0;
@@ -64,14 +71,20 @@ private:
     bool m_unobscured = false; // as the X server last reported
     std::uint32_t m_maxPutBytes = 0;
     std::vector<std::uint32_t> m_rowBuffer; // a part-width area, packed
-    // The shared segment: its id with the server (0: none), its memory, its size,
-    // the event that tells it has been read, and whether the server still reads it.
+    // The shared segment: its id with the server (0: none), its memory and the size
+    // of each of its two halves, and the event that tells a put has been read.
     std::uint32_t m_segment = 0;
     std::uint8_t* m_shared = nullptr;
-    std::size_t m_sharedBytes = 0;
+    std::size_t m_halfBytes = 0;
     std::uint8_t m_completion = 0;
-    bool m_sharedBusy = false;
     bool m_sharedOffered = false;
+    // Where the next rows go: the half being filled and the offset within the segment.
+    int m_half = 0;
+    std::size_t m_sharedNext = 0;
+    // The other half may be written again: the server has read the first put into
+    // this one, which it did after all those into the other. That put's offset.
+    bool m_otherHalfFree = true;
+    std::uint32_t m_freeingOffset = 0;
 };
 
 } // namespace shell

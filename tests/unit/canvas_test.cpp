@@ -260,6 +260,52 @@ TEST(Canvas, TextOutWithClearBrushChangesGlyphPixelsOnly)
     EXPECT_LT(changed, w * h);
 }
 
+// A line's characters drawn together give the pixels of drawing each on its own,
+// at the sizes drawn from prepared glyph images and at those drawn from outlines
+// (from about 49 points at 96 dots per inch), upright and slanted, on a bitmap
+// whose picture has slid within its buffer; drawn again, from what the first
+// drawing kept, still the same.
+TEST(Canvas, CharsOutDrawsWhatTextOutDrawsCharacterByCharacter)
+{
+    const QString text = QStringLiteral("The quick brown fox, jumps! Wy 0123 %@ gÄß");
+    struct Case {
+        const char* face;
+        int size;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"DejaVu Sans", 10}, {"DejaVu Sans", 26}, {"DejaVu Sans", 49}, {"DejaVu Sans", 60},
+        {"DejaVu Sans", 80}, {"Arial", 26}, {"Arial", 60}, {"DejaVu Serif", 72},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (const bool italic : {false, true}) {
+            Bitmap together(1200, 260), alone(1200, 260);
+            for (Bitmap* b : {&together, &alone}) {
+                b->brush().setColour(0x800000);
+                b->fillRect(b->clipRect());
+                b->scrollUp(7); // the picture now starts further down its buffer
+                b->brush().setClear();
+                b->font().setName(QString::fromLatin1(c.face));
+                b->font().setSize(c.size);
+                b->font().setColour(0x00FFFF);
+            }
+            for (const int top : {3, 120}) {
+                std::vector<Bitmap::PlacedChar> placed;
+                int x = 2 + top / 40;
+                for (const QChar ch : text) {
+                    placed.push_back({x, ch, italic});
+                    alone.font().setItalic(italic);
+                    alone.textOut(x, top, QString(ch));
+                    x += alone.textWidth(QString(ch));
+                }
+                together.charsOut(top, placed);
+            }
+            EXPECT_EQ(together.image(), alone.image()) << c.face << " " << c.size << (italic ? " italic" : "");
+        }
+    }
+}
+
 TEST(Canvas, TextOutWithSolidBrushPaintsTheCell)
 {
     Bitmap bitmap(60, 40);
