@@ -256,10 +256,11 @@ TEST_F(WebRoutesTest, StatusTellsOfTheKeptCaptions)
         rebuildRoutes();
         const http::Response res = get("/status");
         EXPECT_EQ(res.status, 200);
-        // Then the heap's figures, which change with every allocation.
+        // Then the heap's figures, which change with every allocation (and are 0
+        // where a sanitizer's allocator stands in for the usual one).
         EXPECT_EQ(res.body.substr(0, c.body.size()), c.body);
         EXPECT_TRUE(std::regex_match(res.body.substr(c.body.size()),
-            std::regex(R"(,"memory":\{"heapInUse":[1-9][0-9]*,"heapHeld":[1-9][0-9]*\}\})")))
+            std::regex(R"(,"memory":\{"heapInUse":[0-9]+,"heapHeld":[0-9]+\}\})")))
             << res.body;
     }
 }
