@@ -1,6 +1,8 @@
 #include "web/http/HttpHelpers.h"
 #include "web/http/HttpMessage.h"
 
+#include <QUtf8StringView>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -269,52 +271,14 @@ bool parseForm(std::string_view body, std::vector<std::pair<std::string, std::st
     return true;
 }
 
-// Read byte by byte rather than decoded and encoded again: every event checks
-// each of its fields. It takes what the round trip through Qt's decoder took.
+// Qt's own check, which its decoder makes: what passes it comes back the same
+// from a round trip through the decoder, as this once was written.
 bool validUtf8(std::string_view s)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
     // A leading byte order mark: the decoder drops it, so it never came back.
-    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+    if (s.starts_with("\xEF\xBB\xBF"))
         return false;
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        // The second byte's range rules out overlong forms, surrogates and what
-        // lies past U+10FFFF.
-        std::size_t length;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length || p[i + 1] < low || p[i + 1] > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
-                return false;
-        i += length;
-    }
-    return true;
+    return QUtf8StringView(s.data(), qsizetype(s.size())).isValidUtf8();
 }
 
 std::string statusText(int status)
