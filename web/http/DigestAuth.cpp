@@ -1,4 +1,5 @@
 #include "web/http/DigestAuth.h"
+#include "web/http/HttpHelpers.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -38,17 +39,6 @@ std::string hex(const QByteArray& bytes)
 std::string hash(QCryptographicHash::Algorithm algorithm, const std::string& text)
 {
     return hex(QCryptographicHash::hash(QByteArray::fromStdString(text), algorithm));
-}
-
-// Equal strings, in a time that does not tell how much of them agreed.
-bool sameSecretly(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char differ = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return differ == 0;
 }
 
 bool isHex(std::string_view text)
@@ -93,7 +83,7 @@ DigestAuth::NonceState DigestAuth::nonceState(std::string_view nonce) const
     const QByteArray body = QByteArray(nonce.data(), qsizetype(TimeHex + RandomHex));
     const QByteArray signature
         = QMessageAuthenticationCode::hash(body, QByteArray::fromStdString(m_secret), QCryptographicHash::Sha256);
-    if (!sameSecretly(hex(signature.left(16)), lower(nonce.substr(TimeHex + RandomHex))))
+    if (!sameSecret(hex(signature.left(16)), lower(nonce.substr(TimeHex + RandomHex))))
         return NonceState::Foreign;
     const std::uint64_t ms = std::stoull(std::string(nonce.substr(0, TimeHex)), nullptr, 16);
     const auto age = Clock::now() - (m_epoch + std::chrono::milliseconds(ms));
@@ -212,7 +202,7 @@ DigestAuth::Result DigestAuth::check(std::string_view method, std::string_view r
     const std::string known = hash(algorithm, m_user + ":" + m_realm + ":" + m_password);
     const std::string asked = hash(algorithm, std::string(method) + ":" + uri);
     const std::string expected = hash(algorithm, known + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + asked);
-    if (!sameSecretly(expected, lower(value("response"))))
+    if (!sameSecret(expected, lower(value("response"))))
         return Result::Wrong;
 
     // The right password: now whether this count of the nonce was taken before.
