@@ -157,6 +157,9 @@ public:
 
     Status status() const;
     const QString& name() const { return m_name; }
+    // The pause before the n-th retry in a row (0: the first): doubling from the
+    // first pause up to the longest, drawn between half and all of it when spread.
+    std::chrono::milliseconds retryPause(int failures) const;
 
     // The status of several destinations as a JSON array.
     static QByteArray statusJson(const QList<const CaptionDestination*>& destinations);
@@ -174,7 +177,6 @@ private:
     void countDropped(std::uint64_t lines);
     void reportDropped();
     void publishStatus();
-    std::chrono::milliseconds retryPause(int failures) const;
 
     const Options m_options;
     const QString m_name;

@@ -51,14 +51,11 @@ bool writeFile(const QString& path, const QString& text)
     return true;
 }
 
-// The test's own lines, in the order a destination got them (start-up lines left out).
+// The lines a destination got, in order: every one, so that a start-up line (the
+// display's own, never sent) would show among them.
 QStringList ours(const QStringList& texts)
 {
-    QStringList result;
-    for (const QString& text : texts)
-        if (text.startsWith(QLatin1String("line ")))
-            result << text;
-    return result;
+    return texts;
 }
 
 QStringList lines(int from, int to)
@@ -203,8 +200,10 @@ TEST_F(DestinationsProgramTest, EveryLineReachesEachDestinationOnceThroughFailur
     // Beside them, the caption events kept for late readers: the lines drawn so far.
     {
         const auto [status, answer] = get(program.webPort, "/status");
-        const QJsonObject log
-            = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object().value("captionLog").toObject();
+        const QJsonObject log = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4))
+                                    .object()
+                                    .value("captionLog")
+                                    .toObject();
         EXPECT_GE(log["events"].toInt(), 8) << answer.toStdString();
         EXPECT_GT(log["bytes"].toInt(), 8 * 100) << answer.toStdString();
         EXPECT_EQ(log["dropped"].toInt(), 0) << answer.toStdString();

@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 
 using namespace net;
 using namespace scripted;
@@ -105,8 +108,8 @@ TEST(CaptionDestinationForms, RequestsAreFormedAsEachDestinationDocumentsThem)
     // clang-format on
     const qint64 drawn = QDateTime(QDate(2026, 12, 14), QTime(5, 30, 1, 7), Qt::UTC).toMSecsSinceEpoch();
     for (const auto& row : bodies)
-        EXPECT_EQ(
-            streamCaptionBody({ForwardedLine{1, drawn, row.text, {}}}), "2026-12-14T05:30:01.007\n" + row.written + "\n")
+        EXPECT_EQ(streamCaptionBody({ForwardedLine{1, drawn, row.text, {}}}),
+            "2026-12-14T05:30:01.007\n" + row.written + "\n")
             << row.name;
     EXPECT_EQ(streamCaptionBody({ForwardedLine{1, drawn, "a", {}}, ForwardedLine{2, drawn + 1999, "b", {}}}),
         "2026-12-14T05:30:01.007\na\n2026-12-14T05:30:03.006\nb\n");
@@ -269,6 +272,7 @@ TEST(StreamCaptionsTest, PostsTimedLinesInOrderThroughRefusalsAndFailures)
         last = post.seq;
     }
     EXPECT_EQ(destination.status().dropped, 0u);
+    EXPECT_TRUE(stream.outOfTime.empty()) << stream.outOfTime.front().toStdString();
     EXPECT_FALSE(messages.all().contains(QStringLiteral("Secret"))) << messages.all().toStdString();
     EXPECT_TRUE(messages.all().contains(QStringLiteral("stream captions: ConnectionRefusedError - retrying")))
         << messages.all().toStdString();
@@ -332,6 +336,113 @@ TEST(CaptionDestinationTest, ADestinationAwayKeepsTheNewestWithinItsBacklogAndHo
     EXPECT_EQ(messages.all().count(QStringLiteral("stream captions: 1 line not delivered so far")), 1)
         << messages.all().toStdString();
     EXPECT_EQ(messages.all().count(QStringLiteral("not delivered so far")), 1) << messages.all().toStdString();
+}
+
+TEST(CaptionDestinationTest, RetriesWaitTwiceAsLongEachTimeUpToTheLongestSpreadBetweenHalfAndAll)
+{
+    CaptionDestination::Options options = StreamCaptions::defaultOptions();
+    options.firstRetry = std::chrono::milliseconds(250);
+    options.longestRetry = std::chrono::milliseconds(8000);
+    // clang-format off
+    const struct { int failures; int pause; } rows[] = {
+        {0, 250}, {1, 500}, {2, 1000}, {3, 2000}, {4, 4000}, {5, 8000}, {6, 8000}, {40, 8000},
+    };
+    // clang-format on
+    for (const bool spread : {false, true}) {
+        options.spreadRetries = spread;
+        StreamCaptions destination(QUrl(QStringLiteral("http://127.0.0.1:9/cc")), options);
+        for (const auto& row : rows) {
+            std::set<qint64> seen;
+            for (int i = 0; i < 200; ++i) {
+                const qint64 pause = destination.retryPause(row.failures).count();
+                seen.insert(pause);
+                if (spread) {
+                    EXPECT_GE(pause, row.pause / 2) << row.failures;
+                    EXPECT_LE(pause, row.pause) << row.failures;
+                } else {
+                    EXPECT_EQ(pause, row.pause) << row.failures;
+                }
+            }
+            // Spread, displays that failed together do not come back together.
+            EXPECT_EQ(seen.size() > 1, spread) << row.failures;
+        }
+    }
+}
+
+QStringList requestTexts(const std::vector<ScriptedControlLink::Request>& requests, const QString& type);
+
+// Each destination started while its server is away (connections refused) gets
+// every line drawn meanwhile, once and in order, as soon as the server is up.
+TEST(CaptionDestinationTest, EachDestinationAwayAtTheStartGetsEveryLineOnceItComesUp)
+{
+    const QStringList drawn = numberedLines(1, 4);
+    // clang-format off
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<CaptionDestination>(quint16 port)> make;
+        std::function<QStringList(engine::CaptionLog&, CaptionDestination&, int socket)> serve;
+    } rows[] = {
+        {"meeting",
+         [](quint16 port) -> std::unique_ptr<CaptionDestination> {
+             return std::make_unique<MeetingCaptions>(
+                 QUrl(QStringLiteral("http://127.0.0.1:%1/closedcaption?id=1234&ns=Secret%2BKey&expire=99").arg(port)), QStringLiteral("en-US"),
+                 quick(MeetingCaptions::defaultOptions()));
+         },
+         [&](engine::CaptionLog&, CaptionDestination& destination, int socket) {
+             ScriptedMeeting meeting(0, socket);
+             EXPECT_TRUE(waitUntil([&] { return destination.status().delivered == 4; }, 20000));
+             EXPECT_TRUE(destination.status().connected);
+             for (std::size_t i = 0; i < meeting.taken.size(); ++i)
+                 EXPECT_EQ(meeting.taken[i].seq, i + 1);
+             return texts(meeting.taken);
+         }},
+        {"stream",
+         [](quint16 port) -> std::unique_ptr<CaptionDestination> {
+             return std::make_unique<StreamCaptions>(
+                 QUrl(QStringLiteral("http://127.0.0.1:%1/closedcaption?cid=stream-Secret-Key").arg(port)),
+                 quick(StreamCaptions::defaultOptions()));
+         },
+         [&](engine::CaptionLog&, CaptionDestination& destination, int socket) {
+             ScriptedStream stream(socket);
+             EXPECT_TRUE(waitUntil([&] { return destination.status().delivered == 4; }, 20000));
+             EXPECT_TRUE(destination.status().connected);
+             EXPECT_TRUE(stream.outOfTime.empty());
+             QStringList got;
+             for (const auto& caption : stream.captions)
+                 got << caption.text;
+             return got;
+         }},
+        {"streaming software",
+         [](quint16 port) -> std::unique_ptr<CaptionDestination> {
+             return std::make_unique<ControlLinkCaptions>(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)),
+                 QStringLiteral("pa55"), QString(), quick(ControlLinkCaptions::defaultOptions()));
+         },
+         [&](engine::CaptionLog&, CaptionDestination& destination, int socket) {
+             ScriptedControlLink software(QStringLiteral("pa55"), socket);
+             EXPECT_TRUE(waitUntil([&] { return destination.status().delivered == 4; }, 20000));
+             EXPECT_TRUE(destination.status().connected);
+             EXPECT_EQ(software.identified, 1);
+             return requestTexts(software.applied, QStringLiteral("SendStreamCaption"));
+         }},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReservedPort away;
+        ASSERT_NE(away.port, 0);
+        Messages messages;
+        engine::CaptionLog log(1000, 1);
+        const std::unique_ptr<CaptionDestination> destination = row.make(away.port);
+        destination->start(log);
+        for (const QString& line : drawn)
+            draw(log, line);
+        testing_support::spin(300); // a few refused tries
+        EXPECT_FALSE(destination->status().connected);
+        EXPECT_EQ(destination->status().delivered, 0u);
+        EXPECT_EQ(row.serve(log, *destination, away.release()), drawn) << messages.all().toStdString();
+        EXPECT_EQ(destination->status().dropped, 0u);
+        EXPECT_FALSE(messages.all().contains(QStringLiteral("Secret"))) << messages.all().toStdString();
+    }
 }
 
 QStringList requestTexts(const std::vector<ScriptedControlLink::Request>& requests, const QString& type)

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -268,6 +269,7 @@ public:
     std::vector<Post> posts;
     std::vector<Caption> captions; // every timestamp and text pair taken, in order
     std::vector<QByteArray> malformed;
+    std::vector<QByteArray> outOfTime; // timestamps refused as more than 60 s from the clock
     ScriptedHttp http;
 
 private:
@@ -283,6 +285,17 @@ private:
         if (lines.size() < 3 || !lines.last().isEmpty() || lines.size() % 2 != 1) {
             malformed.push_back(request.body);
             return {400, {}};
+        }
+        // The ingestion takes only timestamps within a minute of its own clock.
+        for (qsizetype i = 0; i + 1 < lines.size(); i += 2) {
+            const QDateTime at
+                = QDateTime::fromString(QString::fromLatin1(lines[i]), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            if (!at.isValid()
+                || std::abs(QDateTime(at.date(), at.time(), Qt::UTC).toMSecsSinceEpoch() - request.receivedAtMs)
+                    > 60000) {
+                outOfTime.push_back(lines[i]);
+                return {400, {}};
+            }
         }
         for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
             captions.push_back({QString::fromLatin1(lines[i]), QString::fromUtf8(lines[i + 1]), request.receivedAtMs});
@@ -302,11 +315,15 @@ public:
         qint64 receivedAtMs = 0;
     };
 
-    explicit ScriptedControlLink(QString password)
+    // On `socket` (listening) when one is given, such as a ReservedPort's.
+    explicit ScriptedControlLink(QString password, int socket = -1)
         : m_password(std::move(password))
         , m_server(QStringLiteral("scripted"), QWebSocketServer::NonSecureMode)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        if (socket >= 0)
+            m_server.setSocketDescriptor(socket);
+        else
+            m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QWebSocketServer::newConnection, [this] {
             while (QWebSocket* socket = m_server.nextPendingConnection())
                 greet(socket);
