@@ -6,6 +6,7 @@
 #include "engine/Report.h"
 #include "net/SocketLayer.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTimer>
@@ -232,9 +233,10 @@ TEST(StationAccept, AFailedAcceptPausesIsCountedAndSaidOnce)
     rusage before{};
     ::getrusage(RUSAGE_THREAD, &before);
     const auto start = std::chrono::steady_clock::now();
-    QEventLoop loop;
-    QTimer::singleShot(6000, &loop, &QEventLoop::quit);
-    loop.exec();
+    bool over = false;
+    QTimer::singleShot(6000, [&] { over = true; });
+    while (!over)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     rusage after{};
     ::getrusage(RUSAGE_THREAD, &after);
     const auto seconds = [](const rusage& r) {

@@ -214,12 +214,12 @@ TEST(TranscriptWriterTest, AWriterThatFallsBehindSaysSoOnceAnInterval)
     struct Row {
         const char* name;
         qsizetype logCapacity;
-        QString said; // N stands for the count
+        QString said; // %1 the file, %2 the count
     };
     const std::vector<Row> rows = {
-        {"events wait", 1000, QStringLiteral("transcript: 'PATH' is behind: N event(s) wait to be written (the disk is slow)")},
+        {"events wait", 1000, QStringLiteral("transcript: '%1' is behind: %2 event(s) wait to be written (the disk is slow)")},
         {"the log let go of lines", 10,
-            QStringLiteral("transcript: 'PATH' is behind: N line(s) were let go of before they could be written")},
+            QStringLiteral("transcript: '%1' is behind: %2 line(s) were let go of before they could be written")},
     };
     constexpr int LinesWhileHeld = 30;
     for (const Row& row : rows) {
@@ -269,7 +269,7 @@ TEST(TranscriptWriterTest, AWriterThatFallsBehindSaysSoOnceAnInterval)
         EXPECT_TRUE(reportsNow().isEmpty());
         release(); // the writer goes on: behind, and says so
         ASSERT_TRUE(flushed(2));
-        EXPECT_EQ(reportsNow(), QStringList{QString(row.said).replace("PATH", path).replace("N", QString::number(behind))});
+        EXPECT_EQ(reportsNow().join('|').toStdString(), row.said.arg(path).arg(behind).toStdString());
 
         // Behind again within the interval: not said again.
         for (int i = 1; i <= LinesWhileHeld; ++i)
