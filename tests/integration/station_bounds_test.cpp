@@ -126,8 +126,8 @@ AccountedLines accountForLongLines(const std::string& text)
             break; // the rest is still on its way
         if (joined != sent) {
             result.error = "line " + std::to_string(result.accounted) + " of the flood differs at character "
-                + std::to_string(std::mismatch(joined.begin(), joined.end(), sent.begin(), sent.end()).first
-                    - joined.begin());
+                + std::to_string(
+                    std::mismatch(joined.begin(), joined.end(), sent.begin(), sent.end()).first - joined.begin());
             break;
         }
         ++result.accounted;
@@ -271,8 +271,8 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
                 EXPECT_LE(file.longest, 4096u);
                 EXPECT_GT(file.accounted - file.notShown, 0) << "not one line was shown";
                 ASSERT_FALSE(served.empty());
-                EXPECT_NE(std::search(file.lines.begin(), file.lines.end(), served.begin(), served.end()),
-                    file.lines.end())
+                EXPECT_NE(
+                    std::search(file.lines.begin(), file.lines.end(), served.begin(), served.end()), file.lines.end())
                     << "the served transcript is not a run of the file's lines";
             },
             2.0},

@@ -217,7 +217,8 @@ TEST(TranscriptWriterTest, AWriterThatFallsBehindSaysSoOnceAnInterval)
         QString said; // %1 the file, %2 the count
     };
     const std::vector<Row> rows = {
-        {"events wait", 1000, QStringLiteral("transcript: '%1' is behind: %2 event(s) wait to be written (the disk is slow)")},
+        {"events wait", 1000,
+            QStringLiteral("transcript: '%1' is behind: %2 event(s) wait to be written (the disk is slow)")},
         {"the log let go of lines", 10,
             QStringLiteral("transcript: '%1' is behind: %2 line(s) were let go of before they could be written")},
     };
