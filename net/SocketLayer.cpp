@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -183,6 +184,14 @@ void TWSocketServer::acceptFailed()
     // The toolkit stops accepting after a failure other than "try again"; the
     // connections wait in the kernel's backlog until the pause is over.
     m_server.pauseAccepting();
+    // Once an accept has failed, the toolkit keeps that failure and raises it again
+    // where a later burst of connections ends ("nothing more waiting"): an accept has
+    // failed only while a connection still waits in the kernel's queue.
+    pollfd waiting{int(m_server.socketDescriptor()), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) == 0) {
+        m_server.resumeAccepting();
+        return;
+    }
     ++m_failedTotal;
     ++m_failedUnreported;
     m_lastFailure = m_server.errorString();

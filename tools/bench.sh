@@ -50,6 +50,9 @@ echo "== live view: tick period and memory with 1 and 20 viewers"
 python3 bench/live_viewers.py build-app/shell/tessival
 echo "== doors: digest and HTTPS against plain HTTP, 500 readers connecting at once, hostile rows"
 python3 bench/doors_bench.py build-app/shell/tessival
+echo "== hostile stations and readers, the transcript on a slow disk (the test suite's rows, run longer)"
+TARGETS="tessival integration_station_bounds" tools/build.sh build
+bench/bounds_bench.sh build
 echo "== captions as text: 500 readers of the program's own stream; 5,000 subscribers through nginx + nchan"
 ulimit -n 65536 || true
 tools/with-xvfb.sh python3 bench/caption_viewers.py embedded build-app/shell/tessival 500 60

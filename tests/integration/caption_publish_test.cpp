@@ -132,30 +132,68 @@ TEST(CaptionPublisherTest, DeliversInOrderThroughServerErrors)
     EXPECT_EQ(publisher.status().backlog, 0);
 }
 
+// A line of about `bytes` bytes of JSON.
+CaptionEvent sized(std::uint64_t sequence, qsizetype bytes)
+{
+    CaptionEvent event = numbered(sequence);
+    event.text += QString(std::max<qsizetype>(0, bytes - captionJson(event).size()), u'x');
+    return event;
+}
+
+// While the server is away, events wait in a backlog bounded in count and in bytes
+// of JSON, whichever is reached first; past it the oldest waiting are dropped and
+// counted, and once the server is back the rest go in order.
 TEST(CaptionPublisherTest, ServerAwayThenBackKeepsTheNewestWithinTheBacklog)
 {
-    ReservedPort away;
-    ASSERT_NE(away.port, 0);
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(away.port));
-    CaptionPublisher publisher(url, quickRetries(5));
-    publisher.start();
-    for (std::uint64_t i = 1; i <= 12; ++i)
-        publisher.forward(numbered(i)); // returns at once: nothing listens
-    // The first is on its way (and failing); of the eleven waiting behind it, the
-    // oldest six are dropped.
-    ASSERT_TRUE(waitUntil([&] { return publisher.status().dropped == 6u && publisher.status().backlog == 6; }))
-        << publisher.status().dropped << " dropped, " << publisher.status().backlog << " waiting";
-    ASSERT_TRUE(waitUntil([&] { return publisher.status().failedAttempts >= 3; }));
+    struct Row {
+        const char* name;
+        qsizetype backlog;
+        qsizetype backlogBytes; // 0: as the publisher has it
+        qsizetype eventBytes;
+        std::uint64_t events;
+        std::uint64_t kept; // waiting behind the one on its way
+    };
+    const std::vector<Row> rows = {
+        {"five events", 5, 0, 100, 12, 5},
+        {"five and a half events' bytes", 10000, 5500, 1000, 12, 5},
+        {"the publisher's own bound: 16 MB of JSON", 10000, 0, 1024 * 1024 + 100, 40, 15},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReservedPort away;
+        ASSERT_NE(away.port, 0);
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/captions/publish").arg(away.port));
+        CaptionPublisher::Options options = quickRetries(row.backlog);
+        if (row.backlogBytes > 0)
+            options.backlogBytes = row.backlogBytes;
+        CaptionPublisher publisher(url, options);
+        publisher.start();
+        for (std::uint64_t i = 1; i <= row.events; ++i)
+            publisher.forward(sized(i, row.eventBytes)); // returns at once: nothing listens
+        // The first is on its way (and failing); of those waiting behind it, the oldest
+        // past the bound are dropped.
+        const std::uint64_t dropped = row.events - 1 - row.kept;
+        ASSERT_TRUE(waitUntil([&] {
+            return publisher.status().dropped == dropped && publisher.status().backlog == qsizetype(row.kept) + 1;
+        })) << publisher.status().dropped << " dropped, " << publisher.status().backlog << " waiting";
+        ASSERT_TRUE(waitUntil([&] { return publisher.status().failedAttempts >= 3; }));
 
-    // The server comes up on that port.
-    ScriptedServer server({}, away.release());
-    ASSERT_TRUE(server.listening());
-    ASSERT_TRUE(waitUntil([&] { return publisher.status().delivered == 6; }));
-    ASSERT_EQ(server.accepted.size(), 6u);
-    const std::uint64_t expected[] = {1, 8, 9, 10, 11, 12};
-    for (std::size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(sequenceOf(server.accepted[i]), expected[i]);
-    EXPECT_EQ(publisher.status().backlog, 0);
+        // The server comes up on that port.
+        ScriptedServer server({}, away.release());
+        ASSERT_TRUE(server.listening());
+        ASSERT_TRUE(waitUntil([&] { return publisher.status().delivered == row.kept + 1; }, 30000));
+        ASSERT_EQ(server.accepted.size(), row.kept + 1);
+        std::vector<std::uint64_t> expected{1};
+        for (std::uint64_t i = row.events - row.kept + 1; i <= row.events; ++i)
+            expected.push_back(i);
+        std::vector<std::uint64_t> got;
+        for (const QByteArray& body : server.accepted)
+            got.push_back(sequenceOf(body));
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(server.accepted.back(), captionJson(sized(row.events, row.eventBytes)));
+        EXPECT_EQ(publisher.status().backlog, 0);
+        EXPECT_EQ(publisher.status().dropped, dropped);
+    }
 }
 
 std::vector<std::uint64_t> sequences(const std::vector<StreamReader::Event>& events)

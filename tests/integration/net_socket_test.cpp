@@ -1,13 +1,24 @@
 // The TCP input on real loopback sockets: greeting, lines and held text, the
-// status query and the fit command, a port already taken.
+// status query and the fit command, a port already taken, accepting with no
+// descriptor left.
 #include "network_input_fixture.h"
 
+#include "engine/Report.h"
+#include "net/SocketLayer.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 using namespace testing_support;
 
@@ -181,4 +192,95 @@ TEST(NetworkPorts, APortAlreadyTakenIsReportedWithItsReason)
     error.clear();
     EXPECT_FALSE(input.openUdpSocket(QHostAddress::AnyIPv4, udpHolder.localPort(), &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// With every descriptor taken, accepting a station fails (EMFILE). The server
+// pauses, longer each time, instead of trying again at once: the failures are
+// counted, said once (the rest within the minute only counted), and the main thread
+// stays idle. Once descriptors are free again, the stations that waited are greeted.
+TEST(StationAccept, AFailedAcceptPausesIsCountedAndSaidOnce)
+{
+    QStringList reports;
+    const engine::ScopedReportSink sink([&](const QString& message) { reports << message; });
+    net::TWSocketServer server;
+    server.Banner = QStringLiteral("Tessival");
+    QString error;
+    ASSERT_TRUE(server.Listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+
+    // The stations' sockets are made while descriptors remain; they connect later.
+    std::vector<int> stations;
+    for (int i = 0; i < 3; ++i)
+        stations.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> taken{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    ASSERT_GE(taken.front(), 0);
+    for (int fd; (fd = ::fcntl(taken.front(), F_DUPFD_CLOEXEC, 0)) >= 0;)
+        taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    for (const int fd : stations) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0); // into the listen queue
+    }
+
+    // Six seconds of the event loop with no descriptor to accept into.
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    const auto start = std::chrono::steady_clock::now();
+    bool over = false;
+    QTimer::singleShot(6000, [&] { over = true; });
+    while (!over)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    const auto seconds = [](const rusage& r) {
+        return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    const double cores = (seconds(after) - seconds(before))
+        / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t failed = server.FailedAcceptCount();
+    const QStringList said = reports;
+
+    for (const int fd : taken)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    std::printf("descriptors exhausted for 6 s: %llu failed accepts, main thread %.3f cores\n",
+        static_cast<unsigned long long>(failed), cores);
+    // Pauses of 100 ms doubling to 2 s: a handful of attempts, never a spin.
+    EXPECT_GE(failed, 1u);
+    EXPECT_LE(failed, 12u);
+    EXPECT_LT(cores, 0.2);
+    ASSERT_EQ(said.size(), 1) << said.join('|').toStdString();
+    EXPECT_TRUE(said[0].startsWith("tessival: cannot accept a station (1 time(s)): ")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].endsWith("; accepting again shortly")) << said[0].toStdString();
+
+    // Descriptors free again: the stations that waited get in and are greeted.
+    EXPECT_TRUE(waitUntil([&] { return server.ClientCount() == 3; }, 10000));
+    // And one after them: the end of that burst, nothing more waiting, is no failure.
+    stations.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stations.back(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    for (const int fd : stations) {
+        char greeting[16] = {};
+        QByteArray got;
+        EXPECT_TRUE(waitUntil([&] {
+            const ssize_t n = ::recv(fd, greeting, sizeof greeting, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(greeting, n);
+            return got.size() >= 10;
+        }));
+        EXPECT_EQ(got, QByteArray("Tessival\r\n"));
+        ::close(fd);
+    }
+    EXPECT_EQ(server.FailedAcceptCount(), failed);
+    EXPECT_EQ(reports.size(), 1) << "within the minute, later failures are only counted";
 }

@@ -6,20 +6,24 @@
 // memory, open files, processor time. The figures are printed for each row.
 #include "program_watch.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <regex>
 
 using namespace testing_support;
 
 namespace {
 
-// How long the floods of long lines last; memory is sampled every second, and a
-// longer run (TESSIVAL_ATTACK_SECONDS=60) shows the same flat line.
+// How long the floods of long lines last: 20 s in the suite; the figures are taken
+// over 60 s (TESSIVAL_ATTACK_SECONDS=60, as bench/bounds_bench.sh runs it), where
+// memory, sampled every second, shows the same flat line.
 int attackSeconds()
 {
     const int seconds = qEnvironmentVariableIntValue("TESSIVAL_ATTACK_SECONDS");
@@ -31,6 +35,8 @@ struct Attack {
     QTemporaryDir& dir;
     int deadPort; // a port nothing listens on: a fan-out server that is down
     std::atomic<bool>& attacking;
+    // The whole lines a flood sent, once it is over (-1 until then).
+    std::atomic<int> linesSent{-1};
 };
 
 // The operator's page within a second. A sanitizer build runs the program several
@@ -48,6 +54,17 @@ struct Figures {
     std::vector<long> rssMiB; // every second
 };
 
+// Line k of a flood: 65,000 characters, its number first.
+std::string floodLine(int k)
+{
+    const std::string number = std::to_string(k) + ' ';
+    return number + longLine(65'000 - int(number.size()), char('a' + k % 26));
+}
+
+// What the display's queue holds at most of such lines (16 MB of text, 64 bytes
+// more for each), and the one being drawn.
+constexpr int QueuedFloodLines = 16 * 1024 * 1024 / (65'002 + 64) + 1;
+
 // Floods long lines from one station until the attack ends; the lines sent.
 int floodLongLines(const Attack& run, Clock::time_point until)
 {
@@ -55,11 +72,67 @@ int floodLongLines(const Attack& run, Clock::time_point until)
     if (station < 0)
         return 0;
     int sent = 0;
-    while (Clock::now() < until && run.attacking
-        && sendAll(station, longLine(65'000, char('a' + sent % 26)), until))
+    while (Clock::now() < until && run.attacking && sendAll(station, floodLine(sent), until))
         ++sent;
     ::close(station);
     return sent;
+}
+
+std::vector<std::string> transcriptLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// A transcript of the long lines floodLongLines sends, read back: line k of the
+// flood is floodLine(k), written as pieces of at most
+// MaxCaptionLineLength that were cut after a blank (the transcript trims it), and
+// "[N lines not shown]" stands for N whole lines.
+struct AccountedLines {
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;
+    std::size_t longest = 0;
+    int accounted = 0; // lines of the flood, shown or counted
+    int notShown = 0;
+    std::string error; // the first line that is not what was sent
+};
+
+AccountedLines accountForLongLines(const std::string& text)
+{
+    AccountedLines result;
+    result.lines = transcriptLines(text);
+    result.bytes = text.size();
+    for (const std::string& line : result.lines)
+        result.longest = std::max(result.longest, line.size());
+    const std::regex notShown(R"(\[(\d+) lines? not shown\])");
+    for (std::size_t i = 0; i < result.lines.size();) {
+        std::smatch count;
+        if (std::regex_match(result.lines[i], count, notShown)) {
+            const int lines = std::stoi(count[1]);
+            result.accounted += lines;
+            result.notShown += lines;
+            ++i;
+            continue;
+        }
+        std::string sent = floodLine(result.accounted);
+        while (sent.ends_with('\n') || sent.ends_with('\r') || sent.ends_with(' '))
+            sent.pop_back(); // the line end, and a blank the transcript trims
+        std::string joined = result.lines[i++];
+        while (joined.size() < sent.size() && i < result.lines.size() && !result.lines[i].starts_with('['))
+            joined += ' ' + result.lines[i++];
+        if (joined.size() < sent.size() && i == result.lines.size())
+            break; // the rest is still on its way
+        if (joined != sent) {
+            result.error = "line " + std::to_string(result.accounted) + " of the flood differs at character "
+                + std::to_string(
+                    std::mismatch(joined.begin(), joined.end(), sent.begin(), sent.end()).first - joined.begin());
+            break;
+        }
+        ++result.accounted;
+    }
+    return result;
 }
 
 struct Row {
@@ -157,20 +230,50 @@ TEST(StationBounds, HostileStationsAndReadersLeaveTheOperatorInControl)
             {"--publish", "http://127.0.0.1:DEAD/pub", "--transcript", "DIR/transcript.txt"}, 0,
             [](Attack& run) {
                 const int sent = floodLongLines(run, Clock::now() + std::chrono::seconds(attackSeconds()));
+                run.linesSent = sent;
                 std::printf("  %d lines of 65,000 characters sent\n", sent);
             },
             [](Attack& run) {
-                // Long lines went on as lines of at most 4,096 characters; none lost.
-                const std::string transcript = fileText(run.dir.filePath("transcript.txt"));
-                std::size_t longest = 0;
-                std::size_t lines = 0;
-                for (std::size_t at = 0, end; (end = transcript.find('\n', at)) != std::string::npos; at = end + 1) {
-                    longest = std::max(longest, end - at);
-                    ++lines;
-                }
-                std::printf("  transcript: %zu lines, %zu bytes, longest %zu\n", lines, transcript.size(), longest);
-                EXPECT_LE(longest, 4096u);
-                EXPECT_GT(lines, 16u);
+                // Every line sent is in the transcript, whole and in order, as pieces of
+                // at most 4,096 characters, or counted in a "not shown" line where the
+                // display could not keep up: nothing goes missing without a word. The
+                // display shows what waits at a pace people can read, about a line of
+                // 65,000 characters a second: the last lines, as many as its queue holds
+                // (16 MB of text), may still wait to be drawn. The served transcript is a
+                // run of the file's lines (the log keeps the newest).
+                const QString path = run.dir.filePath("transcript.txt");
+                const std::string status = getBody(run.program.webPort, "/status");
+                const std::size_t log = status.find("\"captionLog\"");
+                std::printf("  at the end of the flood: transcript %.1f MB (%.2f MB/s); %s\n",
+                    double(QFileInfo(path).size()) / 1e6, double(QFileInfo(path).size()) / 1e6 / attackSeconds(),
+                    log == std::string::npos ? "" : status.substr(log, status.find('}', log) + 1 - log).c_str());
+                ASSERT_TRUE(waitUntil([&] { return run.linesSent >= 0; }, 30000, 100));
+                const int sent = run.linesSent;
+                const std::vector<std::string> served
+                    = transcriptLines(getBody(run.program.webPort, "/captions/transcript.txt"));
+                AccountedLines file;
+                waitUntil(
+                    [&] {
+                        file = accountForLongLines(fileText(path));
+                        return !file.error.empty() || file.accounted >= sent
+                            || (!served.empty()
+                                && std::search(file.lines.begin(), file.lines.end(), served.begin(), served.end())
+                                    != file.lines.end());
+                    },
+                    20000, 1000);
+                std::printf("  transcript: %zu lines, %zu bytes, longest %zu; of %d lines sent %d shown whole, %d "
+                            "counted as not shown, %d still waiting to be drawn\n",
+                    file.lines.size(), file.bytes, file.longest, sent, file.accounted - file.notShown, file.notShown,
+                    sent - file.accounted);
+                EXPECT_EQ(file.error, "");
+                EXPECT_LE(file.accounted, sent);
+                EXPECT_LE(sent - file.accounted, QueuedFloodLines) << "more lines missing than the display holds";
+                EXPECT_LE(file.longest, 4096u);
+                EXPECT_GT(file.accounted - file.notShown, 0) << "not one line was shown";
+                ASSERT_FALSE(served.empty());
+                EXPECT_NE(
+                    std::search(file.lines.begin(), file.lines.end(), served.begin(), served.end()), file.lines.end())
+                    << "the served transcript is not a run of the file's lines";
             },
             2.0},
         {"120 readers of /captions/stream that never read, joining after half the flood of 65,000-character lines",

@@ -30,6 +30,14 @@ void startOnSlowDisk(ProgramUnderTest& program, const QString& transcript, int s
     ASSERT_TRUE(program.start({"--headless", "--transcript", transcript}));
 }
 
+// How long the flood on a slow disk lasts: 10 s in the suite, 30 s for the figures
+// (TESSIVAL_FLOOD_SECONDS=30, as bench/bounds_bench.sh runs it).
+int floodSeconds()
+{
+    const int seconds = qEnvironmentVariableIntValue("TESSIVAL_FLOOD_SECONDS");
+    return seconds > 0 ? seconds : 10;
+}
+
 double secondsToEnd(ProgramUnderTest& program)
 {
     const auto signalled = Clock::now();
@@ -51,7 +59,7 @@ TEST(TranscriptDisk, KeepsUpWithAFloodWhenEveryFlushIsSlow)
     startOnSlowDisk(program, path, 20);
     const int station = connectStationFrom("127.0.0.1", program.tcpPort);
     ASSERT_GE(station, 0);
-    const auto until = Clock::now() + 10s;
+    const auto until = Clock::now() + std::chrono::seconds(floodSeconds());
     int sent = 0;
     while (Clock::now() < until)
         sendAll(station, "line " + std::to_string(++sent) + "\r\n", until);
@@ -138,6 +146,7 @@ TEST(TranscriptDisk, AFileTakenAwayIsNoticedAndMadeAgain)
         sendAll(station, "before\r\n", Clock::now() + 2s);
         ASSERT_TRUE(waitUntil([&] { return fileText(path).find("before\n") != std::string::npos; }, 20000, 100));
         c.takeAway(path);
+        const auto takenAway = Clock::now();
         int i = 0;
         const bool rewritten = waitUntil(
             [&] {
@@ -145,6 +154,8 @@ TEST(TranscriptDisk, AFileTakenAwayIsNoticedAndMadeAgain)
                 return fileText(path).find("after ") != std::string::npos;
             },
             15000, 500);
+        std::printf("file %s: written again %.1f s after, with %d line(s) sent meanwhile\n", c.name,
+            std::chrono::duration<double>(Clock::now() - takenAway).count(), i);
         EXPECT_TRUE(rewritten) << fileText(path);
         EXPECT_EQ(fileText(path).find("before"), std::string::npos);
         EXPECT_TRUE(program.standardError().contains("was removed or replaced")) << program.standardError().constData();

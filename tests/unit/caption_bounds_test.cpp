@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace engine;
@@ -202,6 +204,91 @@ TEST(TranscriptWriterTest, WritesWhatIsLoggedAndMakesARemovedFileAgain)
     ASSERT_GE(synced.size(), 2u);
     EXPECT_EQ(synced[0], (std::pair<std::uint64_t, qint64>{50, 4}));
     EXPECT_EQ(synced[1], (std::pair<std::uint64_t, qint64>{51, 8}));
+}
+
+// A writer held up (here by its own flush callback, as a slow disk would hold it)
+// while lines come says so: how many events wait, or how many the log let go of
+// before they could be written; at most once a report interval, and it writes on.
+TEST(TranscriptWriterTest, AWriterThatFallsBehindSaysSoOnceAnInterval)
+{
+    struct Row {
+        const char* name;
+        qsizetype logCapacity;
+        QString said; // %1 the file, %2 the count
+    };
+    const std::vector<Row> rows = {
+        {"events wait", 1000,
+            QStringLiteral("transcript: '%1' is behind: %2 event(s) wait to be written (the disk is slow)")},
+        {"the log let go of lines", 10,
+            QStringLiteral("transcript: '%1' is behind: %2 line(s) were let go of before they could be written")},
+    };
+    constexpr int LinesWhileHeld = 30;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("t.txt");
+        CaptionLog log(row.logCapacity);
+        std::mutex mutex;
+        std::condition_variable changed;
+        QStringList reports;
+        int flushes = 0;
+        int released = 0;
+        const ScopedReportSink sink([&](const QString& message) {
+            const std::lock_guard lock(mutex);
+            reports << message;
+        });
+        TranscriptWriter::Options options;
+        options.behindEvents = 20;
+        TranscriptWriter writer(log, QStringLiteral("transcript: "), options);
+        QString error;
+        // Each flush is over only once the test lets it go.
+        ASSERT_TRUE(writer.start(path, &error, 0, [&](const auto&) {
+            std::unique_lock lock(mutex);
+            const int flush = ++flushes;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return released >= flush; });
+        })) << error.toStdString();
+        const auto flushed = [&](int count) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(20), [&] { return flushes >= count; });
+        };
+        const auto release = [&] {
+            const std::lock_guard lock(mutex);
+            ++released;
+            changed.notify_all();
+        };
+        const auto reportsNow = [&] {
+            const std::lock_guard lock(mutex);
+            return reports;
+        };
+
+        log.append(line(QStringLiteral("first")));
+        ASSERT_TRUE(flushed(1));
+        for (int i = 1; i <= LinesWhileHeld; ++i)
+            log.append(line(QStringLiteral("line %1").arg(i)));
+        const std::uint64_t behind = row.logCapacity > LinesWhileHeld ? LinesWhileHeld : log.firstSequence() - 2;
+        EXPECT_TRUE(reportsNow().isEmpty());
+        release(); // the writer goes on: behind, and says so
+        ASSERT_TRUE(flushed(2));
+        EXPECT_EQ(reportsNow().join('|').toStdString(), row.said.arg(path).arg(behind).toStdString());
+
+        // Behind again within the interval: not said again.
+        for (int i = 1; i <= LinesWhileHeld; ++i)
+            log.append(line(QStringLiteral("again %1").arg(i)));
+        release();
+        ASSERT_TRUE(flushed(3));
+        {
+            const std::lock_guard lock(mutex);
+            released = 1000;
+            changed.notify_all();
+        }
+        for (int i = 0; i < 1000 && writer.syncedThrough() < log.lastSequence(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(writer.syncedThrough(), log.lastSequence());
+        EXPECT_EQ(reportsNow().size(), 1) << reportsNow().join('|').toStdString();
+        EXPECT_TRUE(contents(path).startsWith("first\n")) << contents(path).left(40).constData();
+        EXPECT_TRUE(contents(path).endsWith("again 30\n"));
+    }
 }
 
 TEST(PublishMarkTest, MovesOnlyOverLinesBothWrittenAndAcceptedAndPostsTheRestAfterACrash)
