@@ -82,25 +82,29 @@ void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const
 
 // The operator password: the first line of a file only its owner may read. An
 // error names what is wrong, never the password.
-std::optional<QString> readPasswordFile(const QString& name, std::string* password)
+bool readPasswordFile(const QString& name, std::string* password, QString* error)
 {
+    const auto fail = [error](const QString& why) {
+        *error = why;
+        return false;
+    };
     const QByteArray path = QFile::encodeName(name);
     struct stat info { };
     if (::stat(path.constData(), &info) != 0)
-        return QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
     if (!S_ISREG(info.st_mode))
-        return QStringLiteral("'%1' is not a file").arg(name);
+        return fail(QStringLiteral("'%1' is not a file").arg(name));
     if (info.st_mode & (S_IRWXG | S_IRWXO))
-        return QStringLiteral("'%1' may be read by other users; make it the owner's only (chmod 600 '%1')").arg(name);
+        return fail(QStringLiteral("'%1' may be read by other users; make it the owner's only (chmod 600 '%1')").arg(name));
     std::ifstream in(path.constData());
     if (!in)
-        return QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
     std::getline(in, *password);
     if (!password->empty() && password->back() == '\r')
         password->pop_back();
     if (password->empty())
-        return QStringLiteral("'%1' holds no password on its first line").arg(name);
-    return std::nullopt;
+        return fail(QStringLiteral("'%1' holds no password on its first line").arg(name));
+    return true;
 }
 
 } // namespace
@@ -134,8 +138,8 @@ int main(int argc, char** argv)
     // The doors' keys, before anything opens: a bad one ends the program at once.
     web::http::ServerSecurity security;
     if (!options.operatorPasswordFile.isEmpty()) {
-        if (const std::optional<QString> why = readPasswordFile(options.operatorPasswordFile, &security.password)) {
-            std::fprintf(stderr, "tessival: --operator-password-file: %s\n", qPrintable(*why));
+        if (QString why; !readPasswordFile(options.operatorPasswordFile, &security.password, &why)) {
+            std::fprintf(stderr, "tessival: --operator-password-file: %s\n", qPrintable(why));
             return 2;
         }
     }
@@ -428,9 +432,9 @@ int main(int argc, char** argv)
             network.WSocketUDP.isListening() ? network.WSocketUDP.port() : 0, webRunning ? webServer->port() : 0};
         std::fprintf(stderr, "%s\n", qPrintable(shell::portsLine(open)));
         if (!options.portsFile.isEmpty()) {
-            if (const std::optional<QString> why = shell::writePortsFile(options.portsFile, open)) {
+            if (QString why; !shell::writePortsFile(options.portsFile, open, &why)) {
                 std::fprintf(stderr, "tessival: --ports-file: cannot write '%s': %s\n", qPrintable(options.portsFile),
-                    qPrintable(*why));
+                    qPrintable(why));
                 shell::requestQuit(2);
             }
         }
