@@ -462,17 +462,19 @@ const char* const UsageTail = "\n"
                               "cannot be written, or a password file, certificate or key that cannot\n"
                               "serve.\n";
 
-std::optional<QString> readSecretFile(const QString& path, QString* why)
+// The first line of a key-holding file, without its line end (an editor may have
+// added one).
+bool readSecretFile(const QString& path, QString* content, QString* why)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *why = file.errorString();
-        return std::nullopt;
+        return false;
     }
-    const QByteArray content = file.read(64 * 1024);
-    // The first line, without its line end: an editor may have added one.
-    return QString::fromUtf8(content.left(content.indexOf('\n') < 0 ? content.size() : content.indexOf('\n')))
-        .trimmed();
+    const QByteArray bytes = file.read(64 * 1024);
+    const qsizetype end = bytes.indexOf('\n');
+    *content = QString::fromUtf8(bytes.left(end < 0 ? bytes.size() : end)).trimmed();
+    return true;
 }
 
 } // namespace
@@ -630,13 +632,13 @@ bool loadDestinationFiles(Options* options, QString* error)
                          .arg(QLatin1String(entry.urlOption), QLatin1String(entry.option));
             return false;
         }
+        QString content;
         QString why;
-        const std::optional<QString> content = readSecretFile(entry.file, &why);
-        if (!content) {
+        if (!readSecretFile(entry.file, &content, &why)) {
             *error = QStringLiteral("%1: cannot read '%2': %3").arg(QLatin1String(entry.option), entry.file, why);
             return false;
         }
-        const std::optional<QUrl> url = destinationUrl(*content);
+        const std::optional<QUrl> url = destinationUrl(content);
         if (!url) {
             *error = QStringLiteral("%1: '%2' does not hold an http:// or https:// URL on its first line")
                          .arg(QLatin1String(entry.option), entry.file);
@@ -646,12 +648,10 @@ bool loadDestinationFiles(Options* options, QString* error)
     }
     if (!to.controlLinkPasswordFile.isEmpty()) {
         QString why;
-        const std::optional<QString> password = readSecretFile(to.controlLinkPasswordFile, &why);
-        if (!password) {
+        if (!readSecretFile(to.controlLinkPasswordFile, &to.controlLinkPassword, &why)) {
             *error = QStringLiteral("--obs-password-file: cannot read '%1': %2").arg(to.controlLinkPasswordFile, why);
             return false;
         }
-        to.controlLinkPassword = *password;
     }
     if (to.controlLink.isEmpty() && (!to.controlLinkPasswordFile.isEmpty() || !to.controlLinkTextSource.isEmpty())) {
         *error = QStringLiteral("--obs-password-file and --obs-text-source need --obs-websocket");

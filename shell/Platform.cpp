@@ -1,11 +1,11 @@
 #include "shell/Platform.h"
 
+#include "engine/Report.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QTimer>
-
-#include <cstdio>
 
 namespace shell {
 
@@ -52,7 +52,7 @@ bool isHeadless()
 void showMessage(const QString& text)
 {
     if (isHeadless()) {
-        std::fprintf(stderr, "tessival: %s\n", qPrintable(text));
+        engine::report(QStringLiteral("tessival: ") + text);
         return;
     }
     QMessageBox box(QMessageBox::Information, QString::fromLatin1(AppTitle), text, QMessageBox::Ok);
@@ -62,13 +62,13 @@ void showMessage(const QString& text)
 
 void reportPortFailure(const QString& kind, int port, const QString& error)
 {
-    std::fprintf(stderr, "tessival: %s port %d cannot be opened: %s\n", qPrintable(kind), port, qPrintable(error));
+    engine::report(QStringLiteral("tessival: %1 port %2 cannot be opened: %3").arg(kind, QString::number(port), error));
 }
 
 bool askYesNo(const QString& question)
 {
     if (isHeadless()) {
-        std::fprintf(stderr, "tessival: %s (yes)\n", qPrintable(question));
+        engine::report(QStringLiteral("tessival: %1 (yes)").arg(question));
         return true;
     }
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(AppTitle), question, QMessageBox::Yes | QMessageBox::No);

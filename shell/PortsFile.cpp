@@ -34,17 +34,18 @@ QString portsLine(const OpenPorts& ports)
     return line;
 }
 
-std::optional<QString> writePortsFile(const QString& path, const OpenPorts& ports)
+bool writePortsFile(const QString& path, const OpenPorts& ports, QString* error)
 {
     // QSaveFile writes beside the target, syncs it to the disk and renames it over
     // the target on commit; a failure leaves no partial file behind.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(portsFileText(ports));
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(portsFileText(ports));
+        if (file.commit())
+            return true;
+    }
+    *error = file.errorString();
+    return false;
 }
 
 } // namespace shell

@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <optional>
-
 namespace shell {
 
 // The ports the program opened (0 asks for any free one, so only the program knows
@@ -32,7 +30,8 @@ QString portsLine(const OpenPorts& ports);
 
 // Writes the file at once, whole: a temporary file in the same folder is
 // written, flushed to the disk and renamed over `path`, so a reader finds no
-// file or a complete one. The reason when it could not be written.
-std::optional<QString> writePortsFile(const QString& path, const OpenPorts& ports);
+// file or a complete one. False, with the reason in `error`, when it could not be
+// written.
+bool writePortsFile(const QString& path, const OpenPorts& ports, QString* error);
 
 } // namespace shell

@@ -174,24 +174,31 @@ QJsonObject settingsObject(const DisplayState& state)
     return object;
 }
 
-std::optional<QString> writeSettingsFile(const QString& path, const QJsonObject& settings)
+bool writeSettingsFile(const QString& path, const QJsonObject& settings, QString* error)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        return QStringLiteral("cannot make the folder '%1'").arg(info.absolutePath());
+    if (!QDir().mkpath(info.absolutePath())) {
+        *error = QStringLiteral("cannot make the folder '%1'").arg(info.absolutePath());
+        return false;
+    }
     // QSaveFile writes a new file beside the old one, and commit() flushes it to the
     // disk before renaming it over the old one.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
     const QByteArray bytes = QJsonDocument(settings).toJson(QJsonDocument::Indented);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
-        return file.errorString();
+        *error = file.errorString();
+        return false;
     }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 SettingsKeeper::SettingsKeeper(QString path, QJsonObject stored, QStringList commandLineKeys, Writer writer)
@@ -242,10 +249,10 @@ bool SettingsKeeper::update(const QJsonObject& current)
     if (out == m_written)
         return false;
     m_written = out;
-    if (const std::optional<QString> why = writeSettingsFile(m_path, out)) {
+    if (QString why; !writeSettingsFile(m_path, out, &why)) {
         if (!m_failureReported)
             m_writer(QStringLiteral("tessival: --settings: cannot write '%1': %2; the settings are not saved")
-                         .arg(m_path, *why));
+                         .arg(m_path, why));
         m_failureReported = true;
         return false;
     }

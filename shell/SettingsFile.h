@@ -51,8 +51,9 @@ QJsonObject settingsObject(const DisplayState& state);
 
 // Replaces the file whole: written to a new file beside it, flushed to the disk and
 // renamed over it, so that after a power cut the old or the new file is there,
-// never a part of one. The folder is made where missing. The reason on failure.
-std::optional<QString> writeSettingsFile(const QString& path, const QJsonObject& settings);
+// never a part of one. The folder is made where missing. False, with the reason in
+// `error`, on failure.
+bool writeSettingsFile(const QString& path, const QJsonObject& settings, QString* error);
 
 // Keeps the file in step with the display. Nothing is written until a setting
 // changes from what the display was once started (so an unreadable file stays as it

@@ -1,12 +1,13 @@
 #include "shell/WebLauncher.h"
 
+#include "engine/Report.h"
+
 #include "web/forms/FontList.h"
 #include "web/forms/webmain.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -29,7 +30,7 @@ std::string webLogPath()
 void logServerError(const std::string& message)
 {
     const std::string line = "Error: " + message;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    engine::report(QString::fromStdString(line));
     const std::filesystem::path path(webLogPath());
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);

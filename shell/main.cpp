@@ -82,25 +82,38 @@ void quietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const
 
 // The operator password: the first line of a file only its owner may read. An
 // error names what is wrong, never the password.
-std::optional<QString> readPasswordFile(const QString& name, std::string* password)
+bool readPasswordFile(const QString& name, std::string* password, QString* error)
 {
+    const auto fail = [error](const QString& why) {
+        *error = why;
+        return false;
+    };
     const QByteArray path = QFile::encodeName(name);
     struct stat info { };
     if (::stat(path.constData(), &info) != 0)
-        return QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
     if (!S_ISREG(info.st_mode))
-        return QStringLiteral("'%1' is not a file").arg(name);
+        return fail(QStringLiteral("'%1' is not a file").arg(name));
     if (info.st_mode & (S_IRWXG | S_IRWXO))
-        return QStringLiteral("'%1' may be read by other users; make it the owner's only (chmod 600 '%1')").arg(name);
+        return fail(
+            QStringLiteral("'%1' may be read by other users; make it the owner's only (chmod 600 '%1')").arg(name));
     std::ifstream in(path.constData());
     if (!in)
-        return QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(QStringLiteral("'%1' cannot be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
     std::getline(in, *password);
     if (!password->empty() && password->back() == '\r')
         password->pop_back();
     if (password->empty())
-        return QStringLiteral("'%1' holds no password on its first line").arg(name);
-    return std::nullopt;
+        return fail(QStringLiteral("'%1' holds no password on its first line").arg(name));
+    return true;
+}
+
+// A bad option ends the program: the reason, then where the right ones are found.
+int refuseOptions(const QString& error)
+{
+    engine::report(QStringLiteral("tessival: ") + error);
+    engine::report(shell::usageHint().trimmed());
+    return 2;
 }
 
 } // namespace
@@ -113,8 +126,7 @@ int main(int argc, char** argv)
     shell::Options options;
     QString error;
     if (!shell::parseOptions(args, &options, &error)) {
-        std::fprintf(stderr, "tessival: %s\n%s", qPrintable(error), qPrintable(shell::usageHint()));
-        return 2;
+        return refuseOptions(error);
     }
     if (options.help) {
         std::fputs(qPrintable(shell::usageText()), stdout);
@@ -127,15 +139,14 @@ int main(int argc, char** argv)
     // The destinations' keys stay off the command line others can read.
     shell::hideSecretArguments(argc, argv);
     if (!shell::loadDestinationFiles(&options, &error)) {
-        std::fprintf(stderr, "tessival: %s\n%s", qPrintable(error), qPrintable(shell::usageHint()));
-        return 2;
+        return refuseOptions(error);
     }
 
     // The doors' keys, before anything opens: a bad one ends the program at once.
     web::http::ServerSecurity security;
     if (!options.operatorPasswordFile.isEmpty()) {
-        if (const std::optional<QString> why = readPasswordFile(options.operatorPasswordFile, &security.password)) {
-            std::fprintf(stderr, "tessival: --operator-password-file: %s\n", qPrintable(*why));
+        if (QString why; !readPasswordFile(options.operatorPasswordFile, &security.password, &why)) {
+            engine::report(QStringLiteral("tessival: --operator-password-file: ") + why);
             return 2;
         }
     }
@@ -143,7 +154,7 @@ int main(int argc, char** argv)
         std::string why;
         if (!web::http::loadTlsPair(
                 options.tlsCertificate.toStdString(), options.tlsKey.toStdString(), &security, &why)) {
-            std::fprintf(stderr, "tessival: --tls-cert/--tls-key: %s\n", why.c_str());
+            engine::report(QStringLiteral("tessival: --tls-cert/--tls-key: ") + QString::fromStdString(why));
             return 2;
         }
     }
@@ -156,11 +167,10 @@ int main(int argc, char** argv)
     // A font is known only once the font database can be asked.
     QString fontNote;
     if (!shell::checkFontName(&options.venue, QFontDatabase::families(), shell::fontconfigFamily, &error, &fontNote)) {
-        std::fprintf(stderr, "tessival: %s\n%s", qPrintable(error), qPrintable(shell::usageHint()));
-        return 2;
+        return refuseOptions(error);
     }
     if (!fontNote.isEmpty())
-        std::fprintf(stderr, "tessival: %s\n", qPrintable(fontNote));
+        engine::report(QStringLiteral("tessival: ") + fontNote);
 
     // The operator's settings from the last run: the command line's options win for
     // this run. A file that cannot be read is left as it is until a setting changes.
@@ -170,10 +180,9 @@ int main(int argc, char** argv)
         const QString& path = options.settingsFile;
         storedSettings = shell::readSettingsFile(path);
         if (storedSettings.unreadable)
-            std::fprintf(stderr,
-                "tessival: --settings: cannot read '%s': %s; starting without it (the file is left as it is until a "
-                "setting changes)\n",
-                qPrintable(path), qPrintable(*storedSettings.unreadable));
+            engine::report(QStringLiteral("tessival: --settings: cannot read '%1': %2; starting without it (the file "
+                                          "is left as it is until a setting changes)")
+                               .arg(path, *storedSettings.unreadable));
         shell::VenueSettings& stored = storedSettings.values.venue;
         if (stored.fontName) {
             QString fontError;
@@ -184,14 +193,14 @@ int main(int argc, char** argv)
             }
         }
         for (const QString& problem : storedSettings.problems)
-            std::fprintf(stderr, "tessival: --settings: '%s': %s; that setting is left out\n", qPrintable(path),
-                qPrintable(problem));
+            engine::report(
+                QStringLiteral("tessival: --settings: '%1': %2; that setting is left out").arg(path, problem));
         shell::mergeSettings(&options, storedSettings);
     }
     if (options.headless)
-        std::fprintf(stderr, "tessival: running headless, as --headless asks\n");
+        engine::report(QStringLiteral("tessival: running headless, as --headless asks"));
     else if (shell::isHeadless())
-        std::fprintf(stderr, "tessival: no display; running headless\n");
+        engine::report(QStringLiteral("tessival: no display; running headless"));
     watchSignals(&app);
 
     // Who may send and configure; refusals are reported at most once a minute. A
@@ -199,11 +208,12 @@ int main(int argc, char** argv)
     shell::AllowList allowList(options.allow);
     allowList.setAudience(options.audience, options.audienceAny);
     if (options.allow.isEmpty() && (options.audienceAny || !options.audience.isEmpty()))
-        std::fprintf(stderr, "tessival: --audience without --allow changes nothing: every address may use every "
-                             "door\n");
-    std::fprintf(stderr, "tessival: operator doors %s; the web port speaks %s\n",
-        security.password.empty() ? "ask for no password" : "ask for the operator password (HTTP Digest)",
-        security.certificatePem.empty() ? "plain HTTP" : "HTTPS (TLS 1.2 and 1.3)");
+        engine::report(QStringLiteral("tessival: --audience without --allow changes nothing: every address may use "
+                                      "every door"));
+    engine::report(QStringLiteral("tessival: operator doors %1; the web port speaks %2")
+                       .arg(QLatin1String(security.password.empty() ? "ask for no password"
+                                                                    : "ask for the operator password (HTTP Digest)"),
+                           QLatin1String(security.certificatePem.empty() ? "plain HTTP" : "HTTPS (TLS 1.2 and 1.3)")));
     // What the program has freed goes back to the system once a minute. Each web
     // worker thread allocates from an arena of its own, and what connections that
     // came and went left free there would otherwise stay counted as ours all day.
@@ -258,8 +268,8 @@ int main(int argc, char** argv)
             synced = [mark = publishMark.get()](const auto& sizes) { mark->written(sizes); };
         QString why;
         if (!transcriptWriter->start(options.transcript, &why, 0, std::move(synced))) {
-            std::fprintf(stderr, "tessival: --transcript: cannot write '%s': %s\n", qPrintable(options.transcript),
-                qPrintable(why));
+            engine::report(
+                QStringLiteral("tessival: --transcript: cannot write '%1': %2").arg(options.transcript, why));
             return 2;
         }
     }
@@ -272,8 +282,8 @@ int main(int argc, char** argv)
             const qint64 size = QFileInfo(options.transcript).size();
             publishMark->reset(earlierMark.value_or(engine::PublishMark::Saved{size, 0}));
             if (!unposted.isEmpty()) {
-                std::fprintf(stderr, "tessival: --publish: posting %lld line(s) of '%s' not posted before\n",
-                    static_cast<long long>(unposted.size()), qPrintable(options.transcript));
+                engine::report(QStringLiteral("tessival: --publish: posting %1 line(s) of '%2' not posted before")
+                                   .arg(QString::number(unposted.size()), options.transcript));
                 std::vector<std::pair<std::uint64_t, qint64>> sizes;
                 sizes.reserve(std::size_t(unposted.size()));
                 qint64 at = earlierMark->offset;
@@ -426,18 +436,19 @@ int main(int argc, char** argv)
     if (network.WSocketServer1.isListening()) {
         const shell::OpenPorts open{network.WSocketServer1.port(),
             network.WSocketUDP.isListening() ? network.WSocketUDP.port() : 0, webRunning ? webServer->port() : 0};
-        std::fprintf(stderr, "%s\n", qPrintable(shell::portsLine(open)));
+        engine::report(shell::portsLine(open));
         if (!options.portsFile.isEmpty()) {
-            if (const std::optional<QString> why = shell::writePortsFile(options.portsFile, open)) {
-                std::fprintf(stderr, "tessival: --ports-file: cannot write '%s': %s\n", qPrintable(options.portsFile),
-                    qPrintable(*why));
+            if (QString why; !shell::writePortsFile(options.portsFile, open, &why)) {
+                engine::report(
+                    QStringLiteral("tessival: --ports-file: cannot write '%1': %2").arg(options.portsFile, why));
                 shell::requestQuit(2);
             }
         }
     }
     if (shell::isHeadless() && webRunning)
-        std::fprintf(stderr, "tessival: headless: watch the captions at %s://%s:%d/live (as text: /captions)\n",
-            options.ports.webTls ? "https" : "http", qPrintable(shell::pageAddress(options.ports)), webServer->port());
+        engine::report(QStringLiteral("tessival: headless: watch the captions at %1://%2:%3/live (as text: /captions)")
+                           .arg(QLatin1String(options.ports.webTls ? "https" : "http"),
+                               shell::pageAddress(options.ports), QString::number(webServer->port())));
     const int code = QApplication::exec();
     // A change made just before the end is saved too.
     displaySettings.setChangeHandler({});

@@ -122,8 +122,9 @@ TEST_F(CaptionProgramTest, StreamsEveryLineAndResumesAfterTheLastIdSeen)
         << texts(steady.events).join('|').toStdString();
     EXPECT_EQ(steady.status(), 200);
     EXPECT_TRUE(steady.head().toLower().contains("content-type: text/event-stream"));
-    // A new reader starts from the first line drawn (the start-up lines); ids are the
-    // sequence numbers, one after the other from the time of start-up.
+    // A new reader starts from the first line a station had drawn (the start-up lines
+    // are the display's own and never reach the stream); ids are the sequence
+    // numbers, one after the other from the time of start-up.
     const std::uint64_t first = seqOf(steady.events.front());
     EXPECT_GT(first, 1765630000000u);
     for (size_t i = 0; i < steady.events.size(); ++i) {

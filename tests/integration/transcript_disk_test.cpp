@@ -11,7 +11,8 @@ using namespace testing_support;
 
 namespace {
 
-// Lines of the transcript, without those of the start-up (they come before any station's).
+// Lines of the transcript from `first` on. The start-up lines are the display's own
+// and never reach the transcript; anything written before `first` is not looked at.
 QStringList linesFrom(const std::string& text, const QString& first)
 {
     QStringList lines = QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);

@@ -36,7 +36,8 @@ TEST(PortsFile, ReplacesTheFileWholeAndLeavesNothingElse)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("tcp=1\nudp=2\nweb=3\nfrom an earlier run, longer than the new text\n");
     }
-    EXPECT_EQ(shell::writePortsFile(path, {41532, 41533, 41534}), std::nullopt);
+    QString why;
+    EXPECT_TRUE(shell::writePortsFile(path, {41532, 41533, 41534}, &why)) << qPrintable(why);
     QFile written(path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray("tcp=41532\nudp=41533\nweb=41534\n"));
@@ -48,8 +49,8 @@ TEST(PortsFile, AFolderThatIsNotThereGivesTheReason)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::optional<QString> why = shell::writePortsFile(dir.filePath(QStringLiteral("gone/ports")), {1, 2, 3});
-    ASSERT_TRUE(why.has_value());
-    EXPECT_FALSE(why->isEmpty());
+    QString why;
+    EXPECT_FALSE(shell::writePortsFile(dir.filePath(QStringLiteral("gone/ports")), {1, 2, 3}, &why));
+    EXPECT_FALSE(why.isEmpty());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("gone/ports"))));
 }

@@ -87,7 +87,8 @@ TEST(SettingsFile, WrittenSettingsReadBack)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("folder/made/settings.json"));
     const QJsonObject written = shell::settingsObject(sampleState());
-    ASSERT_FALSE(shell::writeSettingsFile(path, written).has_value());
+    QString why;
+    ASSERT_TRUE(shell::writeSettingsFile(path, written, &why)) << qPrintable(why);
     const shell::SettingsRead read = shell::readSettingsFile(path);
     ASSERT_TRUE(read.exists);
     ASSERT_FALSE(read.unreadable) << qPrintable(*read.unreadable);
@@ -168,7 +169,8 @@ TEST(SettingsFile, CommandLineWins)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
-    ASSERT_FALSE(shell::writeSettingsFile(path, shell::settingsObject(sampleState())));
+    QString why;
+    ASSERT_TRUE(shell::writeSettingsFile(path, shell::settingsObject(sampleState()), &why)) << qPrintable(why);
     Options options;
     QString error;
     ASSERT_TRUE(parseOptions({"--lines", "6", "--text-colour", "white", "--outline", "0"}, &options, &error));
@@ -191,7 +193,8 @@ TEST(SettingsKeeper, WritesChangesOnlyAndKeepsTheFilesValuesForCommandLineKeys)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
     const QJsonObject fileState = shell::settingsObject(sampleState());
-    ASSERT_FALSE(shell::writeSettingsFile(path, fileState));
+    QString why;
+    ASSERT_TRUE(shell::writeSettingsFile(path, fileState, &why)) << qPrintable(why);
 
     // This run: --lines 6 on the command line.
     shell::DisplayState run = sampleState();
