@@ -122,13 +122,13 @@ FitResult DisplayModes::FitToWindow()
     result.firstSize = size;
     setDisplayAt(size);
     result.sizesTried = 1;
-    while (m_engine.CaptionImage.width() > host.windowWidth() && size > SmallestFontSize) {
+    while (m_engine.captionSize().width() > host.windowWidth() && size > SmallestFontSize) {
         --size;
         setDisplayAt(size);
         ++result.sizesTried;
     }
     result.finalSize = size;
-    host.setCaptionLeft((host.windowWidth() - m_engine.CaptionImage.width()) / 2);
+    host.setCaptionLeft((host.windowWidth() - m_engine.captionSize().width()) / 2);
     return result;
 }
 
@@ -142,7 +142,7 @@ void DisplayModes::WMFullScreen(std::intptr_t wParam)
     host.repaintNow();
     FitToWindow();
 
-    if (const auto top = fullScreenCaptionTop(wParam, host.windowHeight(), m_engine.CaptionImage.height()))
+    if (const auto top = fullScreenCaptionTop(wParam, host.windowHeight(), m_engine.captionSize().height()))
         host.setCaptionTop(*top);
 }
 
@@ -183,7 +183,7 @@ void DisplayModes::WMFullDesktop()
     host.setWindowWidth(bounds.width);
     host.setWindowHeight(bounds.height);
     FitToWindow();
-    host.setCaptionTop(host.windowHeight() / 2 - m_engine.CaptionImage.height() / 2);
+    host.setCaptionTop(host.windowHeight() / 2 - m_engine.captionSize().height() / 2);
 }
 
 } // namespace engine
