@@ -116,7 +116,8 @@ bool crossSite(const http::Request& req)
 
 Door doorOf(const std::string& path)
 {
-    if (path == "/live" || path == "/live/stream" || path == "/res/live.js" || CaptionRoutes::handles(path))
+    if (path == "/live" || path == "/live/stream" || path == "/res/live.js" || path == "/favicon.ico"
+        || CaptionRoutes::handles(path))
         return Door::Audience;
     return Door::Operator;
 }
@@ -199,6 +200,14 @@ void WebRoutes::addRoutes()
         body += ",\"memory\":{\"heapInUse\":" + std::to_string(heap.inUse) + ",\"heapHeld\":" + std::to_string(heap.held)
             + "}";
         return send(req, 200, body + "}", JsonType);
+    });
+    // Browsers ask for an icon by themselves on every page, the audience's too: it
+    // is answered at the audience's door, without a password, and the answer that
+    // there is none may be kept.
+    add(Methods::Get, exactly("/favicon.ico"), [this](const http::Request& req, Key, Policy) {
+        http::Response res = sendText(req, 404);
+        res.headers.set("Cache-Control", "max-age=86400");
+        return res;
     });
     add(Methods::Get, parsed([](const std::string& p) { return sessionTag(p, ""); }),
         [this](const http::Request& req, Key tag, Policy) { return showPage(req, tag); });

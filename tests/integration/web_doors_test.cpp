@@ -203,6 +203,7 @@ const std::vector<Door> WebDoors = {
     {"GET", "/live", true},
     {"GET", "/live/stream", true},
     {"GET", "/res/live.js", true},
+    {"GET", "/favicon.ico", true}, // asked for by browsers on the audience's pages too
 };
 
 } // namespace

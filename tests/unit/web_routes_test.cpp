@@ -115,6 +115,8 @@ TEST_F(WebRoutesTest, EachRouteTakesItsMethodsOnly)
         {"/s/0123456789ABCDEF/", "GET", 404},
         {"/s/0123456789abcdef/other", "GET", 404},
         {"/res/Forms.js", "GET", 404},
+        {"/favicon.ico", "GET", 404},
+        {"/favicon.ico", "POST", 405},
     };
     for (const Case& c : cases) {
         const http::Response res = get(c.path, c.method);
@@ -197,6 +199,7 @@ TEST_F(WebRoutesTest, CachingGoesByTheDoor)
         {"/captions/transcript.srt", "GET", "no-store"},
         {"/captions/nothing", "GET", ""},
         {"/captions/stream", "POST", ""},
+        {"/favicon.ico", "GET", "max-age=86400"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(get(c.path, c.method).headers.get("Cache-Control"), c.cache) << c.method << " " << c.path;
