@@ -215,7 +215,7 @@ TEST_F(WebDoorsHostileTest, FiveHundredConfigurationPagesFromOneAddress)
     EXPECT_EQ(askFrom(script, webPort, first).rfind("HTTP/1.1 410", 0), 0u) << "the first page has made way";
     expectOperatorServedWithin1s("500 configuration pages from one address");
     expectMemoryBounded("500 configuration pages from one address");
-    report("500 configuration pages from one address", 256, 30);
+    report("500 configuration pages from one address", 256, 10);
 }
 
 TEST_F(WebDoorsHostileTest, FourThousandConnectionsFromSeventyAddresses)
@@ -234,7 +234,7 @@ TEST_F(WebDoorsHostileTest, FourThousandConnectionsFromSeventyAddresses)
         std::this_thread::sleep_for(1s);
     }
     expectQuietWhileHeld("4,000 connections from 70 addresses", whileHeld);
-    report("4,000 connections from 70 addresses", 4600, 20);
+    report("4,000 connections from 70 addresses", 4600, 10);
     // Each connection costs its buffers; all of them together stay well bounded.
     const long peak = statusKiB(program.processId(), "VmHWM:");
     EXPECT_LT(peak, SanitizerSlack ? baselineKiB + 400 * 1024 : 300 * 1024) << "peak resident " << peak / 1024 << " MB";
@@ -260,7 +260,7 @@ TEST_F(WebDoorsHostileTest, FourThousandStrangersBesideAnAllowedOperator)
     const int files = openFiles(program.processId());
     std::printf("4,200 strangers with roles: %zu connected, %d refused at connect; the program has %d files open\n",
         held.size(), refused, files);
-    EXPECT_GT(files, 3500) << "the attack was real";
+    EXPECT_GE(files, 3500) << "the attack was real: its 3,500 streams are held";
     EXPECT_LT(files, StrangersShare + OwnFiles) << "strangers took connections kept for operators";
     const CpuMeter whileHeld(program.processId());
     for (int probe = 0; probe < 11; ++probe) {
@@ -268,7 +268,7 @@ TEST_F(WebDoorsHostileTest, FourThousandStrangersBesideAnAllowedOperator)
         std::this_thread::sleep_for(1s);
     }
     expectQuietWhileHeld("4,200 strangers with roles", whileHeld);
-    report("4,200 strangers with roles", 4600, 20);
+    report("4,200 strangers with roles", 4600, 10);
     for (int fd : held)
         ::close(fd);
 }
@@ -300,7 +300,7 @@ TEST_F(WebDoorsHostileTest, FourThousandStrangersBesideAnOperatorWithThePassword
     std::printf(
         "4,200 strangers with a password: %zu connected, %d refused at connect; the program has %d files open\n",
         held.size(), refused, files);
-    EXPECT_GT(files, 3500) << "the attack was real";
+    EXPECT_GE(files, 3500) << "the attack was real: its 3,500 streams are held";
     EXPECT_LT(files, StrangersShare + OwnFiles) << "strangers took connections kept for operators";
     const CpuMeter whileHeld(program.processId());
     for (int probe = 0; probe < 11; ++probe) {
@@ -308,7 +308,7 @@ TEST_F(WebDoorsHostileTest, FourThousandStrangersBesideAnOperatorWithThePassword
         std::this_thread::sleep_for(1s);
     }
     expectQuietWhileHeld("4,200 strangers with a password", whileHeld);
-    report("4,200 strangers with a password", 4600, 20, true);
+    report("4,200 strangers with a password", 4600, 10, true);
     for (int fd : held)
         ::close(fd);
 }
@@ -350,7 +350,7 @@ TEST_F(WebDoorsHostileTest, SixteenEndlessChunkedBodies)
     // until the close is seen; never the 10 s of sending it tried.
     std::printf("16 endless chunked bodies: at most %zu KiB sent on one before it was closed\n", most / 1024);
     EXPECT_LT(most, std::size_t(16) << 20);
-    report("16 endless chunked bodies", 256, 10);
+    report("16 endless chunked bodies", 256, 2);
 }
 
 TEST_F(WebDoorsHostileTest, FiveHundredQueryArgumentsAreAnsweredAtOnce)
@@ -370,5 +370,5 @@ TEST_F(WebDoorsHostileTest, FiveHundredQueryArgumentsAreAnsweredAtOnce)
     EXPECT_EQ(askFrom("127.0.0.70", webPort, "GET /captions?tail=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
                   .rfind("HTTP/1.1 200", 0),
         0u);
-    report("500 query arguments", 256, 10);
+    report("500 query arguments", 256, 2);
 }
