@@ -11,7 +11,12 @@
    by the operator's page (from 127.0.0.1) and the program's memory; run it with
    --before OLD_BINARY for the figures of an earlier build beside them.
 
-    bench/doors_bench.py [BINARY] [--before OLD_BINARY] [--rows-only]
+    bench/doors_bench.py [BINARY] [--before OLD_BINARY] [--rows-only | --cost-only]
+
+--cost-only runs the page loads and event round trips alone, for instance as
+real-time (`chrt -f 10`) so that a loaded machine's other work does not make the
+tails. (Not the rest: 500 readers or thousands of connections at real-time
+priority hold the whole machine.)
 """
 import os
 import re
@@ -36,6 +41,7 @@ args = [a for a in sys.argv[1:] if not a.startswith("--")]
 BINARY = args[0] if args else "build/shell/tessival"
 BEFORE = sys.argv[sys.argv.index("--before") + 1] if "--before" in sys.argv else None
 ROWS_ONLY = "--rows-only" in sys.argv
+COST_ONLY = "--cost-only" in sys.argv
 PASSWORD = "a bench password"
 AGENT = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"
 
@@ -118,16 +124,19 @@ def doors_cost():
             base = f"{'https' if tls else 'http'}://127.0.0.1:{ports['web']}"
             time.sleep(1)
             loads = []
+            cpu0 = cpu_seconds(process.pid)
             for _ in range(30):
                 s = operator_session(PASSWORD if with_password else None, cert if tls else True)
                 ms, page = page_load(s, base)
                 loads.append(ms)
                 s.close()
+            load_cpu = (cpu_seconds(process.pid) - cpu0) / 30 * 1000
             s = operator_session(PASSWORD if with_password else None, cert if tls else True)
             _, page = page_load(s, base)
             token = re.search(r'data-token="([0-9a-f]{32})"', page.text).group(1)
             event = page.url.rstrip("/") + "/event"
             trips = []
+            cpu0 = cpu_seconds(process.pid)
             for e in range(300):
                 body = (f"ctl=ForeColour{(e * 7) % 216}&ev=click" if e % 2
                         else f"ctl=IWDisplayLines&ev=change&v.IWDisplayLines={e % 14}")
@@ -136,10 +145,12 @@ def doors_cost():
                                                        "Content-Type": "application/x-www-form-urlencoded"})
                 trips.append((time.perf_counter() - t) * 1000)
                 r.raise_for_status()
+            trip_cpu = (cpu_seconds(process.pid) - cpu0) / 300 * 1000
             load50, load99 = percentiles(loads)
             trip50, trip99 = percentiles(trips)
-            print(f"{name:16s} page load median {load50:6.2f} ms p99 {load99:6.2f} ms   "
-                  f"event round trip median {trip50:5.2f} ms p99 {trip99:5.2f} ms")
+            # The program's processor time for each, which the machine's load does not stretch.
+            print(f"{name:16s} page load median {load50:6.2f} ms p99 {load99:6.2f} ms (program CPU {load_cpu:.2f} ms)   "
+                  f"event round trip median {trip50:5.2f} ms p99 {trip99:5.2f} ms (program CPU {trip_cpu:.2f} ms)")
         finally:
             stop(process)
 
@@ -367,7 +378,9 @@ def hostile_rows():
 
 if not ROWS_ONLY:
     doors_cost()
+if not ROWS_ONLY and not COST_ONLY:
     print("== 500 audience readers connecting at once ==")
     readers_at_once(False)
     readers_at_once(True)
-hostile_rows()
+if not COST_ONLY:
+    hostile_rows()

@@ -116,7 +116,8 @@ bool crossSite(const http::Request& req)
 
 Door doorOf(const std::string& path)
 {
-    if (path == "/live" || path == "/live/stream" || path == "/res/live.js" || CaptionRoutes::handles(path))
+    if (path == "/live" || path == "/live/stream" || path == "/res/live.js" || path == "/favicon.ico"
+        || CaptionRoutes::handles(path))
         return Door::Audience;
     return Door::Operator;
 }
@@ -183,21 +184,31 @@ void WebRoutes::addRoutes()
     if (m_config.liveFrames)
         add(Methods::Get, exactly("/live/stream"),
             [this](const http::Request& req, Key, Policy) { return liveStream(req); });
-    if (m_config.destinationStatus || m_config.captionLog)
-        // How the caption destinations fare, for operators; it names no URL or key.
-        // With it, what the kept caption events hold (they grow to their bound
-        // through a long event) and what the heap has handed out and holds: a
-        // growing memory is then told from a leak.
-        add(Methods::Get, exactly("/status"), [this](const http::Request& req, Key, Policy) {
-            std::string body
-                = "{\"destinations\":" + (m_config.destinationStatus ? m_config.destinationStatus() : std::string("[]"));
-            if (const engine::CaptionLog* log = m_config.captionLog)
-                body += "," + captionLogStatus(*log);
-            const engine::HeapUse heap = engine::heapUse();
-            body += ",\"memory\":{\"heapInUse\":" + std::to_string(heap.inUse) + ",\"heapHeld\":" + std::to_string(heap.held)
-                + "}";
-            return send(req, 200, body + "}", JsonType);
-        });
+    // How the caption destinations fare, for operators; it names no URL or key.
+    // With it, what the kept caption events hold (they grow to their bound through
+    // a long event), whether the operator doors ask for a password and the port
+    // speaks HTTPS (never the password or the key), and what the heap has handed
+    // out and holds: a growing memory is then told from a leak.
+    add(Methods::Get, exactly("/status"), [this](const http::Request& req, Key, Policy) {
+        std::string body
+            = "{\"destinations\":" + (m_config.destinationStatus ? m_config.destinationStatus() : std::string("[]"));
+        if (const engine::CaptionLog* log = m_config.captionLog)
+            body += "," + captionLogStatus(*log);
+        body += std::string(",\"operatorPassword\":") + (m_config.security.password.empty() ? "false" : "true")
+            + ",\"https\":" + (m_config.security.certificatePem.empty() ? "false" : "true");
+        const engine::HeapUse heap = engine::heapUse();
+        body += ",\"memory\":{\"heapInUse\":" + std::to_string(heap.inUse) + ",\"heapHeld\":" + std::to_string(heap.held)
+            + "}";
+        return send(req, 200, body + "}", JsonType);
+    });
+    // Browsers ask for an icon by themselves on every page, the audience's too: it
+    // is answered at the audience's door, without a password, and the answer that
+    // there is none may be kept.
+    add(Methods::Get, exactly("/favicon.ico"), [this](const http::Request& req, Key, Policy) {
+        http::Response res = sendText(req, 404);
+        res.headers.set("Cache-Control", "max-age=86400");
+        return res;
+    });
     add(Methods::Get, parsed([](const std::string& p) { return sessionTag(p, ""); }),
         [this](const http::Request& req, Key tag, Policy) { return showPage(req, tag); });
     add(Methods::Post, parsed([](const std::string& p) { return sessionTag(p, "event"); }),

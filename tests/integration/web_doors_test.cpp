@@ -78,6 +78,15 @@ int statusWithPassword(const char* source, int port, const std::string& method, 
     return curl.readAllStandardOutput().toInt();
 }
 
+// What curl prints, given time enough for a loaded machine.
+std::string curlOutput(const QStringList& args)
+{
+    QProcess curl;
+    curl.start("curl", QStringList{"-s", "--max-time", "30"} + args);
+    curl.waitForFinished(40000);
+    return curl.readAllStandardOutput().toStdString();
+}
+
 // Whether a TCP station from this address is greeted (true) or closed on (false).
 bool stationGreeted(const char* source, int port)
 {
@@ -91,7 +100,30 @@ bool stationGreeted(const char* source, int port)
     return greeted;
 }
 
-void datagramFrom(const char* source, int port, const std::string& text)
+const std::string StatusQuery = "\x0b?0";
+
+// Whether a TCP station from this address gets the status report for its query.
+bool stationReportedTo(const char* source, int port)
+{
+    const int fd = connectFrom(source, port);
+    if (fd < 0)
+        return false;
+    ::send(fd, StatusQuery.data(), StatusQuery.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[1024];
+    pollfd p{fd, POLLIN, 0};
+    while (answer.find("DisplayLines=") == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return answer.find("DisplayLines=") != std::string::npos;
+}
+
+// A datagram from a source address, sent from the socket returned (to read a reply on).
+int datagramSocketFrom(const char* source, int port, const std::string& text)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
@@ -103,7 +135,23 @@ void datagramFrom(const char* source, int port, const std::string& text)
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
     ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-    ::close(fd);
+    return fd;
+}
+
+void datagramFrom(const char* source, int port, const std::string& text)
+{
+    ::close(datagramSocketFrom(source, port, text));
+}
+
+// Whether a status report has come back on a datagram socket (waiting a little).
+bool reportArrived(int fd)
+{
+    char buffer[1024];
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 500) <= 0)
+        return false;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 && std::string(buffer, std::size_t(n)).find("DisplayLines=") != std::string::npos;
 }
 
 // A whole answer (small ones) from the allowed address, without password.
@@ -143,7 +191,9 @@ const std::vector<Door> WebDoors = {
     {"GET", "/res/forms.js", false},
     {"GET", "/res/logo1.svg", false},
     {"GET", "/no/such/page", false},
+    {"GET", "/status", false},
     {"GET", "/captions", true},
+    {"GET", "/captions/", true},
     {"GET", "/captions/captions.js", true},
     {"GET", "/captions/captions.css", true},
     {"GET", "/captions/stream", true},
@@ -153,6 +203,7 @@ const std::vector<Door> WebDoors = {
     {"GET", "/live", true},
     {"GET", "/live/stream", true},
     {"GET", "/res/live.js", true},
+    {"GET", "/favicon.ico", true}, // asked for by browsers on the audience's pages too
 };
 
 } // namespace
@@ -208,10 +259,13 @@ TEST_F(WebDoorsTest, EachRoleGetsExactlyItsDoors)
         start(setup.options);
         const std::pair<const char*, Role> peers[] = {
             {Allowed, setup.allowed}, {Audience, setup.audience}, {Stranger, setup.stranger}};
+        std::map<std::string, int> queries; // the UDP status query's socket, by address
         for (const auto& [peer, role] : peers) {
             SCOPED_TRACE(peer);
             EXPECT_EQ(stationGreeted(peer, program.tcpPort), role == Role::Everything) << "TCP";
+            EXPECT_EQ(stationReportedTo(peer, program.tcpPort), role == Role::Everything) << "TCP status query";
             datagramFrom(peer, program.udpPort, "datagram from " + std::string(peer) + "\r");
+            queries[peer] = datagramSocketFrom(peer, program.udpPort, StatusQuery);
             for (const Door& door : WebDoors) {
                 SCOPED_TRACE(door.target);
                 const bool open = role == Role::Everything || (role == Role::AudienceOnly && door.audience);
@@ -238,6 +292,11 @@ TEST_F(WebDoorsTest, EachRoleGetsExactlyItsDoors)
             EXPECT_EQ(transcript.find("datagram from " + std::string(peer)) != std::string::npos,
                 role == Role::Everything)
                 << "UDP from " << peer;
+        // Each query was read before the marker: the report is there, or never comes.
+        for (const auto& [peer, role] : peers) {
+            EXPECT_EQ(reportArrived(queries[peer]), role == Role::Everything) << "UDP status query from " << peer;
+            ::close(queries[peer]);
+        }
         if (setup.allowed != setup.stranger || setup.audience != Role::Everything) {
             const QString errors = QString::fromUtf8(program.standardError());
             EXPECT_TRUE(errors.contains(QRegularExpression(
@@ -264,6 +323,17 @@ TEST_F(WebDoorsTest, OperatorAnswersAreNeverStoredAndTheStatusSaysWhetherAPasswo
     const QString errors = QString::fromUtf8(program.standardError());
     EXPECT_TRUE(errors.contains("operator doors ask for the operator password")) << qPrintable(errors);
     EXPECT_FALSE(errors.contains(QString::fromStdString(Password))) << "never the password itself";
+    // The operators' /status says so too, behind the password.
+    EXPECT_EQ(statusFrom(Allowed, webPort, "GET", "/status"), 401);
+    const std::string status = curlOutput({"--digest", "-u", QString::fromStdString("operator:" + Password),
+        QString("http://127.0.0.1:%1/status").arg(webPort)});
+    EXPECT_NE(status.find("\"operatorPassword\":true,\"https\":false"), std::string::npos) << status;
+    EXPECT_EQ(status.find("seven horses"), std::string::npos) << status;
+    program.stop();
+    // And without a password, that none is set.
+    start();
+    const std::string open = bodyOf(webPort, "/status");
+    EXPECT_NE(open.find("\"operatorPassword\":false,\"https\":false"), std::string::npos) << open;
 }
 
 TEST_F(WebDoorsTest, KeysThatCannotServeEndTheProgramWithAMessage)
@@ -306,15 +376,33 @@ TEST_F(WebDoorsTest, KeysThatCannotServeEndTheProgramWithAMessage)
     // A good pair serves HTTPS, and the start-up message shows https://.
     ASSERT_TRUE(program.start({"--headless", "--tls-cert", cert, "--tls-key", key}));
     webPort = program.webPort;
-    QProcess curl;
-    curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", cert,
-                           QString("https://127.0.0.1:%1/captions").arg(webPort)});
-    curl.waitForFinished(40000);
-    EXPECT_EQ(curl.readAllStandardOutput(), "200");
-    curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", cert, "--tls-max", "1.1",
-                           QString("https://127.0.0.1:%1/captions").arg(webPort)});
-    curl.waitForFinished(40000);
-    EXPECT_EQ(curl.readAllStandardOutput(), "000") << "TLS 1.1 is refused";
+    const QString captions = QString("https://127.0.0.1:%1/captions").arg(webPort);
+    EXPECT_EQ(curlOutput({"-o", "/dev/null", "-w", "%{http_code}", "--cacert", cert, captions}), "200");
+    // TLS 1.2 and 1.3 only. A client offering one version alone, at the lowest
+    // security level so that it really sends its hello for 1.1 or 1.0: 1.2 is
+    // taken; to the older ones the server answers nothing and closes.
+    const auto handshake = [&](const char* version) {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start("openssl", {"s_client", "-connect", QString("127.0.0.1:%1").arg(webPort), version, "-cipher",
+                                    "DEFAULT:@SECLEVEL=0", "-CAfile", cert});
+        client.closeWriteChannel();
+        client.waitForFinished(40000);
+        return QString::fromUtf8(client.readAll());
+    };
+    const QString tls12 = handshake("-tls1_2");
+    EXPECT_TRUE(tls12.contains(QRegularExpression("New, TLSv1.2, Cipher is \\w"))) << "TLS 1.2 is taken:\n"
+                                                                                   << qPrintable(tls12);
+    for (const char* older : {"-tls1_1", "-tls1"}) {
+        const QString refused = handshake(older);
+        EXPECT_TRUE(refused.contains(QRegularExpression("SSL handshake has read 0 bytes and written [1-9]")))
+            << older << " is offered and refused:\n"
+            << qPrintable(refused);
+        EXPECT_TRUE(refused.contains("Cipher is (NONE)")) << older << ":\n" << qPrintable(refused);
+    }
+    // The operators' /status says that the port speaks HTTPS.
+    const std::string status = curlOutput({"--cacert", cert, QString("https://127.0.0.1:%1/status").arg(webPort)});
+    EXPECT_NE(status.find("\"operatorPassword\":false,\"https\":true"), std::string::npos) << status;
     EXPECT_TRUE(program.standardError().contains("watch the captions at https://")) << program.standardError().constData();
 }
 

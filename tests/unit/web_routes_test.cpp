@@ -115,6 +115,8 @@ TEST_F(WebRoutesTest, EachRouteTakesItsMethodsOnly)
         {"/s/0123456789ABCDEF/", "GET", 404},
         {"/s/0123456789abcdef/other", "GET", 404},
         {"/res/Forms.js", "GET", 404},
+        {"/favicon.ico", "GET", 404},
+        {"/favicon.ico", "POST", 405},
     };
     for (const Case& c : cases) {
         const http::Response res = get(c.path, c.method);
@@ -197,6 +199,7 @@ TEST_F(WebRoutesTest, CachingGoesByTheDoor)
         {"/captions/transcript.srt", "GET", "no-store"},
         {"/captions/nothing", "GET", ""},
         {"/captions/stream", "POST", ""},
+        {"/favicon.ico", "GET", "max-age=86400"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(get(c.path, c.method).headers.get("Cache-Control"), c.cache) << c.method << " " << c.path;
@@ -222,13 +225,13 @@ TEST_F(WebRoutesTest, EventStreamsCapTheirReaders)
     }
 }
 
-// Without a live view, captions or destinations their addresses are unknown.
+// Without a live view or captions their addresses are unknown.
 TEST_F(WebRoutesTest, UnconfiguredFeedsAreNotFound)
 {
     config.liveFrames = nullptr;
     config.captionLog = nullptr;
     config.destinationStatus = nullptr;
-    for (const char* path : {"/live", "/live/stream", "/captions", "/captions/stream", "/status"}) {
+    for (const char* path : {"/live", "/live/stream", "/captions", "/captions/stream"}) {
         const http::Response res = get(path);
         EXPECT_EQ(res.status, 404) << path;
         EXPECT_EQ(res.headers.has("X-Frame-Options"), true) << path;
@@ -236,23 +239,42 @@ TEST_F(WebRoutesTest, UnconfiguredFeedsAreNotFound)
 }
 
 // /status tells of the destinations and, with or without them, of the caption
-// events kept for late readers and of the heap.
-TEST_F(WebRoutesTest, StatusTellsOfTheKeptCaptions)
+// events kept for late readers, whether the operator doors ask for a password
+// and the port speaks HTTPS (never the password or the key), and of the heap.
+// It is there whatever else the server serves.
+TEST_F(WebRoutesTest, StatusTellsOfTheKeptCaptionsAndTheDoors)
 {
     log.append(engine::captionLine(QStringLiteral("the first line"), {}));
     log.append(engine::captionLine(QStringLiteral("the second line"), {}));
-    const qsizetype bytes = log.bytes();
+    const std::string kept
+        = ",\"captionLog\":{\"events\":2,\"bytes\":" + std::to_string(log.bytes()) + ",\"dropped\":0}";
+    const std::string plain = ",\"operatorPassword\":false,\"https\":false";
+    http::ServerSecurity both;
+    both.password = "seven horses";
+    both.certificatePem = "-----BEGIN CERTIFICATE-----";
+    both.keyPem = "-----BEGIN PRIVATE KEY-----";
+    http::ServerSecurity passwordOnly;
+    passwordOnly.password = "seven horses";
+    http::ServerSecurity httpsOnly = both;
+    httpsOnly.password.clear();
     struct Case {
         std::function<std::string()> destinations;
+        const engine::CaptionLog* captionLog;
+        http::ServerSecurity security;
         std::string body;
     } cases[] = {
-        {[] { return std::string("[{\"name\":\"stream captions\"}]"); },
-            "{\"destinations\":[{\"name\":\"stream captions\"}],\"captionLog\":{\"events\":2,\"bytes\":"
-                + std::to_string(bytes) + ",\"dropped\":0}"},
-        {nullptr, "{\"destinations\":[],\"captionLog\":{\"events\":2,\"bytes\":" + std::to_string(bytes) + ",\"dropped\":0}"},
+        {[] { return std::string("[{\"name\":\"stream captions\"}]"); }, &log, {},
+            "{\"destinations\":[{\"name\":\"stream captions\"}]" + kept + plain},
+        {nullptr, &log, {}, "{\"destinations\":[]" + kept + plain},
+        {nullptr, nullptr, {}, "{\"destinations\":[]" + plain},
+        {nullptr, &log, passwordOnly, "{\"destinations\":[]" + kept + ",\"operatorPassword\":true,\"https\":false"},
+        {nullptr, nullptr, httpsOnly, "{\"destinations\":[],\"operatorPassword\":false,\"https\":true"},
+        {nullptr, &log, both, "{\"destinations\":[]" + kept + ",\"operatorPassword\":true,\"https\":true"},
     };
     for (const Case& c : cases) {
         config.destinationStatus = c.destinations;
+        config.captionLog = c.captionLog;
+        config.security = c.security;
         rebuildRoutes();
         const http::Response res = get("/status");
         EXPECT_EQ(res.status, 200);
@@ -262,6 +284,8 @@ TEST_F(WebRoutesTest, StatusTellsOfTheKeptCaptions)
         EXPECT_TRUE(std::regex_match(res.body.substr(c.body.size()),
             std::regex(R"(,"memory":\{"heapInUse":[0-9]+,"heapHeld":[0-9]+\}\})")))
             << res.body;
+        EXPECT_EQ(res.body.find("seven horses"), std::string::npos) << res.body;
+        EXPECT_EQ(res.body.find("BEGIN"), std::string::npos) << res.body;
     }
 }
 
