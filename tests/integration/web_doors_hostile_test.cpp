@@ -101,9 +101,16 @@ std::string curlAsOperator(const char* source, int port, const std::string& pass
     QStringList args{"-s", "--max-time", "30", "--interface", source, "--digest", "-u",
         QString::fromStdString("operator:" + password), "-A", webtest::ChromeAgent};
     if (page)
-        args << "-L" << "-b" << "" << "-o" << "-";
+        args << "-L"
+             << "-b"
+             << ""
+             << "-o"
+             << "-";
     else
-        args << "-o" << "/dev/null" << "-w" << "%{http_code}";
+        args << "-o"
+             << "/dev/null"
+             << "-w"
+             << "%{http_code}";
     args << QString("http://127.0.0.1:%1/").arg(port);
     curl.start("curl", args);
     curl.waitForFinished(40000);
@@ -367,8 +374,52 @@ TEST_F(WebDoorsHostileTest, FiveHundredQueryArgumentsAreAnsweredAtOnce)
         });
     }
     // A query within the bound is answered as ever.
-    EXPECT_EQ(askFrom("127.0.0.70", webPort, "GET /captions?tail=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-                  .rfind("HTTP/1.1 200", 0),
+    EXPECT_EQ(
+        askFrom("127.0.0.70", webPort, "GET /captions?tail=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            .rfind("HTTP/1.1 200", 0),
         0u);
     report("500 query arguments", 256, 2);
+}
+
+// Strangers that send the first bytes of a TLS handshake and then wait keep no
+// thread busy: the event threads sleep until the rest comes or the connection
+// times out, and a whole handshake beside them is served.
+TEST(WebTlsHostileTest, HandshakesLeftHalfWayKeepNoThreadBusy)
+{
+    QTemporaryDir dir;
+    const QString cert = dir.filePath("cert.pem");
+    const QString key = dir.filePath("key.pem");
+    ASSERT_EQ(QProcess::execute("openssl",
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                      "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert}),
+        0);
+    ProgramUnderTest program;
+    ASSERT_TRUE(program.start({"--headless", "--tls-cert", cert, "--tls-key", key}));
+    const QString captions = QString("https://127.0.0.1:%1/captions").arg(program.webPort);
+    const auto served = [&] {
+        QProcess curl;
+        curl.start(
+            "curl", {"-s", "--max-time", "30", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", cert, captions});
+        curl.waitForFinished(40000);
+        return curl.readAllStandardOutput().toStdString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return served() == "200"; }, 20000, 100)) << "HTTPS never answered";
+
+    std::vector<int> held;
+    for (int i = 0; i < 20; ++i) {
+        const std::string source = "127.0.2." + std::to_string(i + 1);
+        const int fd = connectFrom(source.c_str(), program.webPort);
+        ASSERT_GE(fd, 0);
+        const unsigned char hello[] = {0x16, 0x03, 0x01, 0x00, 0xc8, 0x01}; // a record of 200 bytes, 6 sent
+        ASSERT_EQ(::send(fd, hello, sizeof hello, MSG_NOSIGNAL), ssize_t(sizeof hello));
+        held.push_back(fd);
+    }
+    const CpuMeter whileHeld(program.processId());
+    std::this_thread::sleep_for(3s);
+    const double cores = whileHeld.cores();
+    std::printf("20 handshakes left half way: %.2f cores over 3 s\n", cores);
+    EXPECT_LT(cores, SanitizerSlack ? 1.0 : 0.5);
+    EXPECT_EQ(served(), "200") << "a whole handshake beside them";
+    for (int fd : held)
+        ::close(fd);
 }

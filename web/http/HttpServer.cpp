@@ -578,7 +578,12 @@ bool Server::listen(const std::string& host, int port, std::string* error)
             {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>("NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2")});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    d->daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | (tls ? MHD_USE_TLS : 0),
+    // Over TLS the event threads poll: with epoll, the library in this version keeps
+    // a connection whose handshake has stopped half way among those ready to read and
+    // turns round on it without sleeping, so a few strangers that send the first
+    // bytes of a handshake and wait would keep the event threads busy.
+    const unsigned int loop = tls ? MHD_USE_POLL_INTERNAL_THREAD : MHD_USE_EPOLL_INTERNAL_THREAD;
+    d->daemon = MHD_start_daemon(loop | MHD_ALLOW_SUSPEND_RESUME | (tls ? MHD_USE_TLS : 0),
         0, &Impl::onAccept, d.get(), &Impl::onRequest, d.get(), MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!d->daemon)
         return fail(tls ? "the HTTPS server did not start (certificate, key or TLS settings refused)"
