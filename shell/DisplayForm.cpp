@@ -304,7 +304,11 @@ void TDisplayForm::publishLiveFrame()
     if (!m_liveFrames || !m_liveFrames->watched())
         return;
     const auto& settings = m_engine.settings();
-    m_liveFrames->publish(m_engine.captionPixels(), settings.CaptionTextColor(), settings.CaptionBackColor());
+    const auto look = settings.snapshot();
+    engine::FrameUnderlay underlay{look.OutlineWidth, look.OutlineColor, 0};
+    if (look.Shadow)
+        underlay.drop = engine::TextUnderlay::shadowOffset(m_engine.ScrollInImage.font().toQFont().pixelSize());
+    m_liveFrames->publish(m_engine.captionPixels(), look.CaptionTextColor, look.CaptionBackColor, underlay);
 }
 
 void TDisplayForm::setStayOnTop()
