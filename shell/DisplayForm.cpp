@@ -352,8 +352,39 @@ void TDisplayForm::applyAutoSize()
 void TDisplayForm::setClearAfter(int seconds)
 {
     m_clearAfter = std::max(0, seconds);
+    m_clearAfterSetting = m_clearAfter;
     if (m_clearAfter == 0)
         m_clearTimer.stop();
+    else if (m_clearTimer.isActive())
+        m_clearTimer.start(0); // the time left is worked out again for the new length
+}
+
+void TDisplayForm::setLiveLine(bool on)
+{
+    m_engine.setLiveLine(on);
+    m_liveLineSetting = on;
+}
+
+void TDisplayForm::requestClearAfter(int seconds)
+{
+    m_clearAfterSetting = std::max(0, seconds);
+    QMetaObject::invokeMethod(this, [this, seconds] {
+        if (seconds == m_clearAfter)
+            return;
+        setClearAfter(seconds);
+        venueChanged();
+    });
+}
+
+void TDisplayForm::requestLiveLine(bool on)
+{
+    m_liveLineSetting = on;
+    QMetaObject::invokeMethod(this, [this, on] {
+        if (on == m_engine.liveLine())
+            return;
+        setLiveLine(on);
+        venueChanged();
+    });
 }
 
 void TDisplayForm::clearAfterSilence()

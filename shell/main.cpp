@@ -331,7 +331,8 @@ int main(int argc, char** argv)
     };
     engine::TDisplaySettings displaySettings;
     displaySettings.setTextEffects(
-        options.venue.outline.value_or(0), options.venue.outlineColour.value_or(engine::clBlack), options.venue.shadow);
+        options.venue.outline.value_or(0), options.venue.outlineColour.value_or(engine::clBlack),
+        options.venue.shadow.value_or(false));
     engine::TCaptionQueue captionQueue;
     shell::TDisplayForm display(options.ports, displaySettings, captionQueue);
     display.setClearAfter(options.venue.clearAfter.value_or(0));
@@ -339,7 +340,7 @@ int main(int argc, char** argv)
         display.network().setPeerFilter(
             [&allowList](const QHostAddress& peer) { return allowList.allows(peer, shell::Role::Station); });
     display.engine().setCaptionFeed(captionFeed.get()); // before the event loop draws the first line
-    display.engine().setLiveLine(options.liveLine);
+    display.setLiveLine(options.liveLine.value_or(false));
     if (!display.isVisible())
         display.show();
     shell::TBackgroundForm background;
@@ -413,6 +414,7 @@ int main(int argc, char** argv)
     webContext.display = &display;
     webContext.settings = &displaySettings;
     webContext.installedFonts = shell::installedFontFamilies();
+    webContext.settingsKept = !options.settingsFile.isEmpty();
     std::unique_ptr<web::WebServer> webServer = shell::startWebServer(std::move(webConfig), std::move(webContext));
     const bool webRunning = webServer != nullptr;
     if (webRunning)
