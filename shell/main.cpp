@@ -420,8 +420,10 @@ int main(int argc, char** argv)
     if (webRunning)
         display.setWebPort(webServer->port()); // before the start-up lines name it
     if (webRunning && options.audienceLink)
-        display.showAudienceLink(
-            QStringLiteral("http://%1:%2/captions").arg(shell::pageAddress(options.ports)).arg(webServer->port()));
+        display.showAudienceLink(QStringLiteral("%1://%2:%3/captions")
+                .arg(options.ports.webTls ? QStringLiteral("https") : QStringLiteral("http"),
+                    shell::pageAddress(options.ports))
+                .arg(webServer->port()));
     // The ports as opened (a port of 0 asks for any free one), for whoever started
     // the program. Without the TCP port the program is ending already.
     const net::NetworkInput& network = display.network();
