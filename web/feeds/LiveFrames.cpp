@@ -226,7 +226,14 @@ QImage LiveFrames::underlayCover(const QImage& frame, int first, int rows, std::
     const int lineSpan = dot(fromLine, fromLine);
     if (backSpan == 0)
         return cover; // text in the background colour: nothing to tell apart
+    const QRgb backPixel = qRgb(backRgb.r, backRgb.g, backRgb.b);
+    const QRgb textPixel = qRgb(textRgb.r, textRgb.g, textRgb.b);
     auto glyph = [&](QRgb pixel) -> int {
+        // Most pixels are the background's or the text's own.
+        if (pixel == backPixel)
+            return 0;
+        if (pixel == textPixel)
+            return 255;
         const Rgb p = fromPixel(pixel);
         int part = std::clamp(dot(minus(p, backRgb), fromBack) * 255 / backSpan, 0, 255);
         if (lineSpan > 0)
@@ -253,12 +260,37 @@ QImage LiveFrames::underlayCover(const QImage& frame, int first, int rows, std::
             pen[std::size_t(dy + reach) * side + dx + reach] = outline > 0
                 ? int(std::lround((outline + 0.5 - std::sqrt(double(dx * dx + dy * dy))) * 255))
                 : 0;
+    const int seedRows = std::max(0, seedBottom - seedTop);
+    std::vector<std::uint8_t> parts(std::size_t(width) * seedRows);
     for (int y = seedTop; y < seedBottom; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+        std::uint8_t* out = parts.data() + std::size_t(y - seedTop) * width;
+        for (int x = 0; x < width; ++x)
+            out[x] = std::uint8_t(glyph(line[x]));
+    }
+    // A whole glyph pixel whose eight neighbours are whole too reaches no farther than
+    // the glyph's edge pixels around it: it only covers itself.
+    const auto inside = [&](int x, int y) {
+        if (x == 0 || x == width - 1 || y == seedTop || y == seedBottom - 1)
+            return false;
+        for (int dy = -1; dy <= 1; ++dy) {
+            const std::uint8_t* row = parts.data() + std::size_t(y + dy - seedTop) * width + x;
+            if (row[-1] != 255 || row[0] != 255 || row[1] != 255)
+                return false;
+        }
+        return true;
+    };
+    for (int y = seedTop; y < seedBottom; ++y) {
+        const std::uint8_t* line = parts.data() + std::size_t(y - seedTop) * width;
         for (int x = 0; x < width; ++x) {
-            const int part = glyph(line[x]);
+            const int part = line[x];
             if (part == 0)
                 continue;
+            if (reach > 0 && part == 255 && inside(x, y)) {
+                if (y >= ringTop && y < ringBottom)
+                    ring[std::size_t(y - ringTop) * width + x] = 255;
+                continue;
+            }
             for (int dy = -reach; dy <= reach; ++dy) {
                 const int ry = y + dy - ringTop;
                 if (ry < 0 || ry >= ringRows)
