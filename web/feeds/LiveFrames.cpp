@@ -215,7 +215,7 @@ QImage LiveFrames::underlayCover(const QImage& frame, int first, int rows, std::
     const int outline = std::clamp(underlay.outline, 0, 64);
     const int drop = std::clamp(underlay.drop, 0, 64);
 
-    // How far each pixel is a glyph's: its part of the way from the background
+    // How far each pixel is a glyph's: its share of the way from the background
     // towards the text colour, and from the outline colour towards it, the less.
     const Rgb textRgb = fromColour(text);
     const Rgb backRgb = fromColour(back);
@@ -235,10 +235,10 @@ QImage LiveFrames::underlayCover(const QImage& frame, int first, int rows, std::
         if (pixel == textPixel)
             return 255;
         const Rgb p = fromPixel(pixel);
-        int part = std::clamp(dot(minus(p, backRgb), fromBack) * 255 / backSpan, 0, 255);
+        int ink = std::clamp(dot(minus(p, backRgb), fromBack) * 255 / backSpan, 0, 255);
         if (lineSpan > 0)
-            part = std::min(part, std::clamp(dot(minus(p, lineRgb), fromLine) * 255 / lineSpan, 0, 255));
-        return part;
+            ink = std::min(ink, std::clamp(dot(minus(p, lineRgb), fromLine) * 255 / lineSpan, 0, 255));
+        return ink;
     };
 
     // The glyph rows that reach the wanted ones, and the ring (glyph and outline)
@@ -250,7 +250,7 @@ QImage LiveFrames::underlayCover(const QImage& frame, int first, int rows, std::
     const int seedBottom = std::min(height, ringBottom + reach);
     const int ringRows = ringBottom - ringTop;
     std::vector<std::uint8_t> ring(std::size_t(width) * std::max(0, ringRows), 0);
-    // A round pen: a glyph pixel covered by PART (of 255) has its edge about PART - 1/2
+    // A round pen: a glyph pixel covered by INK (of 255) has its edge about INK - 1/2
     // pixel beyond its centre, and the outline reaches OUTLINE pixels beyond that,
     // smoothed over one pixel. Without an outline the ring is the glyph itself.
     const int side = 2 * reach + 1;
@@ -283,10 +283,10 @@ QImage LiveFrames::underlayCover(const QImage& frame, int first, int rows, std::
     for (int y = seedTop; y < seedBottom; ++y) {
         const std::uint8_t* line = parts.data() + std::size_t(y - seedTop) * width;
         for (int x = 0; x < width; ++x) {
-            const int part = line[x];
-            if (part == 0)
+            const int ink = line[x];
+            if (ink == 0)
                 continue;
-            if (reach > 0 && part == 255 && inside(x, y)) {
+            if (reach > 0 && ink == 255 && inside(x, y)) {
                 if (y >= ringTop && y < ringBottom)
                     ring[std::size_t(y - ringTop) * width + x] = 255;
                 continue;
@@ -298,7 +298,7 @@ QImage LiveFrames::underlayCover(const QImage& frame, int first, int rows, std::
                 std::uint8_t* out = ring.data() + std::size_t(ry) * width;
                 const int* weights = pen.data() + std::size_t(dy + reach) * side + reach;
                 for (int dx = std::max(-reach, -x); dx <= std::min(reach, width - 1 - x); ++dx) {
-                    const int value = std::clamp(weights[dx] + part, 0, 255);
+                    const int value = std::clamp(weights[dx] + ink, 0, 255);
                     if (value > out[x + dx])
                         out[x + dx] = std::uint8_t(value);
                 }
