@@ -61,6 +61,13 @@ public:
     virtual ~DisplayControl() = default;
     virtual void requestLayout(DisplayMode mode) = 0;
     virtual void setBackgroundWindow(Colour colour, bool shown) = 0;
+    // Clearing after this many seconds without a new caption (0: never), and the
+    // line being written drawn as it grows: queued like a layout. The getters give
+    // what was last asked. A display without them ignores them.
+    virtual void requestClearAfter(int seconds) { (void)seconds; }
+    virtual int clearAfterSetting() const { return 0; }
+    virtual void requestLiveLine(bool on) { (void)on; }
+    virtual bool liveLineSetting() const { return false; }
 };
 
 } // namespace engine

@@ -304,7 +304,11 @@ void TDisplayForm::publishLiveFrame()
     if (!m_liveFrames || !m_liveFrames->watched())
         return;
     const auto& settings = m_engine.settings();
-    m_liveFrames->publish(m_engine.captionPixels(), settings.CaptionTextColor(), settings.CaptionBackColor());
+    const auto look = settings.snapshot();
+    engine::FrameUnderlay underlay{look.OutlineWidth, look.OutlineColor, 0};
+    if (look.Shadow)
+        underlay.drop = engine::TextUnderlay::shadowOffset(m_engine.ScrollInImage.font().toQFont().pixelSize());
+    m_liveFrames->publish(m_engine.captionPixels(), look.CaptionTextColor, look.CaptionBackColor, underlay);
 }
 
 void TDisplayForm::setStayOnTop()
@@ -348,8 +352,39 @@ void TDisplayForm::applyAutoSize()
 void TDisplayForm::setClearAfter(int seconds)
 {
     m_clearAfter = std::max(0, seconds);
+    m_clearAfterSetting = m_clearAfter;
     if (m_clearAfter == 0)
         m_clearTimer.stop();
+    else if (m_clearTimer.isActive())
+        m_clearTimer.start(0); // the time left is worked out again for the new length
+}
+
+void TDisplayForm::setLiveLine(bool on)
+{
+    m_engine.setLiveLine(on);
+    m_liveLineSetting = on;
+}
+
+void TDisplayForm::requestClearAfter(int seconds)
+{
+    m_clearAfterSetting = std::max(0, seconds);
+    QMetaObject::invokeMethod(this, [this, seconds] {
+        if (seconds == m_clearAfter)
+            return;
+        setClearAfter(seconds);
+        venueChanged();
+    });
+}
+
+void TDisplayForm::requestLiveLine(bool on)
+{
+    m_liveLineSetting = on;
+    QMetaObject::invokeMethod(this, [this, on] {
+        if (on == m_engine.liveLine())
+            return;
+        setLiveLine(on);
+        venueChanged();
+    });
 }
 
 void TDisplayForm::clearAfterSilence()

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -114,6 +115,10 @@ public:
     // queued as its window message.
     void requestLayout(engine::DisplayMode mode) override;
     void setBackgroundWindow(engine::Colour colour, bool shown) override;
+    void requestClearAfter(int seconds) override;
+    int clearAfterSetting() const override { return m_clearAfterSetting.load(); }
+    void requestLiveLine(bool on) override;
+    bool liveLineSetting() const override { return m_liveLineSetting.load(); }
 
     // The start-up information lines, each closed by CR.
     QStringList startupLines(const QString& address) const;
@@ -131,6 +136,8 @@ public:
     // area is cleared as a form feed from a station clears it; 0: never.
     void setClearAfter(int seconds);
     int clearAfter() const { return m_clearAfter; }
+    // The line being written drawn at the bottom as it grows.
+    void setLiveLine(bool on);
 
 protected:
     bool event(QEvent* event) override;
@@ -200,6 +207,9 @@ private:
     bool m_backgroundShown = false;
     std::function<void()> m_onVenueChange;
     int m_clearAfter = 0;
+    // The two settings as other threads read them.
+    std::atomic<int> m_clearAfterSetting{0};
+    std::atomic<bool> m_liveLineSetting{false};
     QTimer m_clearTimer;
     std::chrono::steady_clock::time_point m_lastRowsMoved;
     bool m_clearDue = false; // rows came into view since the last clear after silence

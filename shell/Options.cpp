@@ -113,6 +113,13 @@ bool setSwitch(bool& to)
     return true;
 }
 
+// A switch that has a --no- form: given either way, it wins over the settings file.
+bool setSwitch(std::optional<bool>& to, bool on)
+{
+    to = on;
+    return true;
+}
+
 bool applyPort(int& port, const OptionValue& v)
 {
     // 0: any free port, which the start-up line and --ports-file then name.
@@ -290,7 +297,9 @@ const OptionRow OptionRows[] = {
     {"--fill-background", "", "",
         "fill the screen behind the captions with the\n"
         "background colour",
-        [](Options& o, const OptionValue&) { return setSwitch(o.venue.fillBackground); }},
+        [](Options& o, const OptionValue&) { return setSwitch(o.venue.fillBackground, true); }},
+    {"--no-fill-background", "", "", "no background window, whatever the settings\nfile holds (for this run)",
+        [](Options& o, const OptionValue&) { return setSwitch(o.venue.fillBackground, false); }},
     {"--live-line", "",
         "  They act in this order: colours; then lines, font and size (letterbox\n"
         "  takes \"Arial\" and 26 points for those not given); then the background\n"
@@ -299,7 +308,9 @@ const OptionRow OptionRows[] = {
         "\n",
         "show each word as it is written: the line being\n"
         "written is drawn at the bottom as it grows",
-        [](Options& o, const OptionValue&) { return setSwitch(o.liveLine); }},
+        [](Options& o, const OptionValue&) { return setSwitch(o.liveLine, true); }},
+    {"--no-live-line", "", "", "each line drawn at its line end only (for this\nrun)",
+        [](Options& o, const OptionValue&) { return setSwitch(o.liveLine, false); }},
     {"--settings", "FILE",
         "\n"
         "Settings kept, text look, clearing:\n",
@@ -317,7 +328,9 @@ const OptionRow OptionRows[] = {
     {"--outline-colour", "COLOUR", "", "colour of the outline and shadow (default black)",
         [](Options& o, const OptionValue& v) { return applyColour(o.venue.outlineColour, v); }},
     {"--shadow", "", "", "a drop shadow under the text",
-        [](Options& o, const OptionValue&) { return setSwitch(o.venue.shadow); }},
+        [](Options& o, const OptionValue&) { return setSwitch(o.venue.shadow, true); }},
+    {"--no-shadow", "", "", "no drop shadow (for this run)",
+        [](Options& o, const OptionValue&) { return setSwitch(o.venue.shadow, false); }},
     {"--clear-after", "SECONDS", "",
         "clear the captions after SECONDS without a new\n"
         "one, as a form feed does (default 0: never)",
@@ -699,7 +712,7 @@ void applyVenueSettings(const VenueSettings& venue, engine::TDisplaySettings& se
         engine::storeLayoutFace(settings, *mode, {venue.fontName, venue.fontSize, venue.lines});
 
     // 3. The background window changes before the layout is handled.
-    if (venue.fillBackground)
+    if (venue.fillBackground.value_or(false))
         display.setBackgroundWindow(settings.CaptionBackColor(), true);
 
     // 4. The layout.

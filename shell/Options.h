@@ -37,11 +37,12 @@ struct VenueSettings {
     std::optional<engine::Colour> textColour;
     std::optional<engine::Colour> backColour;
     std::optional<DisplayMode> mode;
-    bool fillBackground = false;
+    // On or off as given (--fill-background, --no-fill-background); none: not given.
+    std::optional<bool> fillBackground;
     // Outline, shadow and clearing after silence (see TextLook in applyTextLook).
     std::optional<int> outline;
     std::optional<engine::Colour> outlineColour;
-    bool shadow = false;
+    std::optional<bool> shadow;
     std::optional<int> clearAfter; // seconds; 0: never
 
     // The mode the display ends in: the one asked for, or letterbox when font,
@@ -66,8 +67,9 @@ struct Options {
     QString tlsCertificate;
     QString tlsKey;
     bool headless = false;
-    // The line being written is drawn as it grows, not only at its line end.
-    bool liveLine = false;
+    // The line being written is drawn as it grows, not only at its line end (none:
+    // not given, off).
+    std::optional<bool> liveLine;
     // Further names under which browsers reach the web configuration.
     QStringList webHosts;
     // Each line drawn is appended to this file (none: no transcript file).

@@ -119,11 +119,11 @@ QStringList givenKeys(const Options& commandLine)
     given(venue.textColour.has_value(), "text-colour");
     given(venue.backColour.has_value(), "background-colour");
     given(venue.mode.has_value(), "mode");
-    given(venue.fillBackground, "fill-background");
-    given(commandLine.liveLine, "live-line");
+    given(venue.fillBackground.has_value(), "fill-background");
+    given(commandLine.liveLine.has_value(), "live-line");
     given(venue.outline.has_value(), "outline");
     given(venue.outlineColour.has_value(), "outline-colour");
-    given(venue.shadow, "shadow");
+    given(venue.shadow.has_value(), "shadow");
     given(venue.clearAfter.has_value(), "clear-after");
     return keys;
 }
@@ -145,10 +145,9 @@ void mergeSettings(Options* commandLine, const SettingsRead& file)
     fill(venue.outline, stored.outline);
     fill(venue.outlineColour, stored.outlineColour);
     fill(venue.clearAfter, stored.clearAfter);
-    // On or off: the command line can only turn them on.
-    venue.fillBackground = venue.fillBackground || stored.fillBackground;
-    venue.shadow = venue.shadow || stored.shadow;
-    commandLine->liveLine = commandLine->liveLine || file.values.liveLine;
+    fill(venue.fillBackground, stored.fillBackground);
+    fill(venue.shadow, stored.shadow);
+    fill(commandLine->liveLine, file.values.liveLine);
 }
 
 QJsonObject settingsObject(const DisplayState& state)

@@ -341,7 +341,8 @@ int main(int argc, char** argv)
     };
     engine::TDisplaySettings displaySettings;
     displaySettings.setTextEffects(
-        options.venue.outline.value_or(0), options.venue.outlineColour.value_or(engine::clBlack), options.venue.shadow);
+        options.venue.outline.value_or(0), options.venue.outlineColour.value_or(engine::clBlack),
+        options.venue.shadow.value_or(false));
     engine::TCaptionQueue captionQueue;
     shell::TDisplayForm display(options.ports, displaySettings, captionQueue);
     display.setClearAfter(options.venue.clearAfter.value_or(0));
@@ -349,7 +350,7 @@ int main(int argc, char** argv)
         display.network().setPeerFilter(
             [&allowList](const QHostAddress& peer) { return allowList.allows(peer, shell::Role::Station); });
     display.engine().setCaptionFeed(captionFeed.get()); // before the event loop draws the first line
-    display.engine().setLiveLine(options.liveLine);
+    display.setLiveLine(options.liveLine.value_or(false));
     if (!display.isVisible())
         display.show();
     shell::TBackgroundForm background;
@@ -423,13 +424,16 @@ int main(int argc, char** argv)
     webContext.display = &display;
     webContext.settings = &displaySettings;
     webContext.installedFonts = shell::installedFontFamilies();
+    webContext.settingsKept = !options.settingsFile.isEmpty();
     std::unique_ptr<web::WebServer> webServer = shell::startWebServer(std::move(webConfig), std::move(webContext));
     const bool webRunning = webServer != nullptr;
     if (webRunning)
         display.setWebPort(webServer->port()); // before the start-up lines name it
     if (webRunning && options.audienceLink)
-        display.showAudienceLink(
-            QStringLiteral("http://%1:%2/captions").arg(shell::pageAddress(options.ports)).arg(webServer->port()));
+        display.showAudienceLink(QStringLiteral("%1://%2:%3/captions")
+                .arg(options.ports.webTls ? QStringLiteral("https") : QStringLiteral("http"),
+                    shell::pageAddress(options.ports))
+                .arg(webServer->port()));
     // The ports as opened (a port of 0 asks for any free one), for whoever started
     // the program. Without the TCP port the program is ending already.
     const net::NetworkInput& network = display.network();

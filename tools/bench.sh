@@ -12,6 +12,8 @@ export QT_QPA_PLATFORM=offscreen
 
 echo "== rendering and scrolling"
 build-bench/bench/render_bench
+echo "== live view encoder: whole frame and scroll, plain and with the outline's cover"
+build-bench/bench/live_frames_bench
 echo "== animation timer"
 build-bench/bench/tick_timing "$seconds"
 echo "== caption window CPU use"

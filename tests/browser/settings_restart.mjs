@@ -137,6 +137,17 @@ try {
   await roundTrip(page, () => page.click('#BackColour180'));
   await page.check('#IWCheckBoxBackground input');
   await roundTrip(page, () => page.click('#CommitChangesButton'));
+  // With a settings file the advanced page also has the text look, the clearing
+  // after silence and the live line; each is saved as it changes.
+  await roundTrip(page, () => page.selectOption('#OutlineWidthBox', { label: '4' }));
+  await roundTrip(page, () => page.selectOption('#OutlineColourBox', { label: 'red' }));
+  await roundTrip(page, () => page.check('#ShadowCheckBox input'));
+  await roundTrip(page, () => page.selectOption('#ClearAfterBox', { label: '300' }));
+  await roundTrip(page, () => page.check('#LiveLineCheckBox input'));
+  await waitFor(() => readSettings()?.outline === 4 && readSettings()?.['outline-colour'] === '#FF0000'
+    && readSettings()?.shadow === true && readSettings()?.['clear-after'] === 300
+    && readSettings()?.['live-line'] === true, 'outline, shadow, clearing and live line saved');
+  check(true, 'outline, shadow, clearing and live line saved');
   await page.click('.iwtab[data-page="0"]');
   await page.selectOption('#ComboDisplayLines', { label: '5' });
   await page.click('#RadioColour input[value="1"]');
@@ -158,6 +169,18 @@ try {
   const afterTerm = await settledLayout(program);
   check(afterTerm === chosen, `after SIGTERM: ${afterTerm}\n       before:        ${chosen}`);
   check(!/--settings/.test(program.stderr), `no complaint about the file (${program.stderr.trim()})`);
+  // The page shows them as they were chosen.
+  page = await openPage(browser, program);
+  await page.click('.iwtab[data-page="1"]');
+  const kept = await page.evaluate(() => {
+    const chosen = (id) => { const s = document.querySelector(`#${id}`); return s.options[s.selectedIndex]?.text; };
+    const ticked = (id) => document.querySelector(`#${id} input`).checked;
+    return `${chosen('OutlineWidthBox')} ${chosen('OutlineColourBox')} ${ticked('ShadowCheckBox')} `
+      + `${chosen('ClearAfterBox')} ${ticked('LiveLineCheckBox')}`;
+  });
+  check(kept === '4 red true 300 true', `the advanced page after the restart: ${kept}`);
+  await page.screenshot({ path: join(outDir, 'settings_advanced.png') });
+  await page.context().close();
 
   // 3. Letterbox with red text, then SIGKILL: the same after the restart.
   page = await openPage(browser, program);

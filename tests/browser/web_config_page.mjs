@@ -128,6 +128,8 @@ try {
   check(JSON.stringify(fonts) === JSON.stringify(['Arial', 'DejaVu Sans', '<b>Bold & "more"</b>', '', 'Liberation Serif']),
     `font names from FontList.txt, shown as text (${JSON.stringify(fonts)})`);
   check(await selectedText(page, 'IWFontNameComboBox') === 'Arial', 'the current font pre-selected');
+  check(await page.locator('#OutlineWidthBox, #ShadowCheckBox, #ClearAfterBox, #LiveLineCheckBox').count() === 0,
+    'without a settings file no text look, clearing or live line controls');
   await page.screenshot({ path: join(outDir, 'web_config_advanced.png') });
 
   // Full Screen at the bottom, 5 lines, red text.

@@ -46,6 +46,12 @@ start=$(sed -n 's/^#   *\(systemctl --user import-environment .*start tessival.*
 grep -qE '^ExecStart=tessival .*--settings %E/tessival/settings\.json' "$unit" \
     || { echo "the unit passes no --settings file in the configuration folder"; status=1; }
 desktop=$(dirname "$unit")/tessival.desktop
+# The README's kiosk examples keep the file: the unit's ExecStart= and the desktop
+# entry's own Exec= line.
+grep -qE '^#   ExecStart=tessival .*--settings %E/tessival/settings\.json' "$readme" \
+    || { echo "the README's ExecStart= example passes no --settings file"; status=1; }
+grep -qxF "$(grep '^Exec=' "$desktop")" "$readme" \
+    || { echo "the README's autostart example is not the desktop entry's Exec= line"; status=1; }
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || { echo "desktop-file-validate refuses $desktop"; status=1; }
 fi

@@ -38,7 +38,21 @@ public:
                           .arg(colour, 6, 16, QLatin1Char('0'))
                           .arg(shown ? QStringLiteral("shown") : QStringLiteral("hidden")));
     }
+    void requestClearAfter(int seconds) override
+    {
+        clearAfter = seconds;
+        log.push_back(QStringLiteral("clear after %1").arg(seconds));
+    }
+    int clearAfterSetting() const override { return clearAfter; }
+    void requestLiveLine(bool on) override
+    {
+        liveLine = on;
+        log.push_back(on ? QStringLiteral("live line on") : QStringLiteral("live line off"));
+    }
+    bool liveLineSetting() const override { return liveLine; }
     QStringList log;
+    int clearAfter = 0;
+    bool liveLine = false;
 
 private:
     const engine::TDisplaySettings& m_settings;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 using web::LiveFrames;
 
@@ -174,4 +175,89 @@ TEST(LiveFrames, ClosingWakesViewers)
     hub.close();
     waiter.join();
     EXPECT_TRUE(viewer->closed());
+}
+
+// The outline's and shadow's cover, worked out from the glyphs: a white block on black
+// is widened by the outline on every side, and the widened block falls again down and
+// right by the drop. Asked for the bottom rows only (a scroll), it is the same.
+TEST(LiveFrames, UnderlayCoverWidensAndDropsTheGlyphs)
+{
+    QImage frame(40, 40, QImage::Format_RGB32);
+    frame.fill(qRgb(0, 0, 0));
+    for (int y = 15; y < 25; ++y)
+        for (int x = 15; x < 25; ++x)
+            frame.setPixel(x, y, qRgb(255, 255, 255));
+    struct Spot {
+        int x, y;
+        bool covered;
+    };
+    struct Case {
+        const char* name;
+        engine::FrameUnderlay underlay;
+        std::vector<Spot> spots;
+    };
+    const Case cases[] = {
+        {"outline 3", {3, 0x000000, 0},
+            {{20, 20, true}, {13, 20, true}, {12, 20, true}, {10, 20, false}, {20, 12, true}, {20, 27, true},
+                {20, 29, false}, {28, 28, false}}},
+        {"shadow alone, drop 4", {0, 0x000000, 4},
+            {{20, 20, true}, {27, 27, true}, {14, 20, false}, {20, 14, false}, {27, 20, true}, {30, 30, false}}},
+        {"outline 2 and shadow, drop 3", {2, 0x000000, 3},
+            {{13, 20, true}, {20, 13, true}, {28, 28, true}, {29, 22, true}, {11, 20, false}, {31, 31, false}}},
+        {"a red outline is no glyph", {2, 0x0000FF, 0}, {{20, 20, true}, {13, 20, true}, {11, 20, false}}},
+    };
+    QImage redRinged = frame.copy();
+    for (int y = 13; y < 27; ++y)
+        for (int x = 13; x < 27; ++x)
+            if (redRinged.pixel(x, y) != qRgb(255, 255, 255))
+                redRinged.setPixel(x, y, qRgb(255, 0, 0));
+    for (const Case& c : cases) {
+        const QImage& source = c.underlay.colour == 0x0000FF ? redRinged : frame;
+        const QImage cover = LiveFrames::underlayCover(source, 0, 40, 0xFFFFFF, 0x000000, c.underlay);
+        ASSERT_EQ(cover.size(), QSize(40, 40)) << c.name;
+        for (const Spot& spot : c.spots) {
+            const int value = qGray(cover.pixel(spot.x, spot.y));
+            if (spot.covered)
+                EXPECT_EQ(value, 255) << c.name << " at " << spot.x << "," << spot.y;
+            else
+                EXPECT_EQ(value, 0) << c.name << " at " << spot.x << "," << spot.y;
+        }
+        const QImage bottom = LiveFrames::underlayCover(source, 22, 18, 0xFFFFFF, 0x000000, c.underlay);
+        EXPECT_EQ(bottom, cover.copy(0, 22, 40, 18)) << c.name << ": the bottom rows alone";
+    }
+}
+
+// The cover travels with whole frames and scrolls while an outline or shadow is drawn,
+// and not otherwise; a change of the look sends a whole frame.
+TEST(LiveFrames, FramesCarryTheCoverWhileTheUnderlayIsDrawn)
+{
+    LiveFrames hub;
+    auto viewer = hub.subscribe();
+    QImage frame = rowsFrame(32, 16, 0);
+    hub.publish(frame, 0xFFFFFF, 0);
+    auto message = viewer->next(2000);
+    ASSERT_TRUE(message);
+    EXPECT_FALSE(payload(message).contains("cover"));
+
+    const engine::FrameUnderlay outlined{2, 0x000000, 2};
+    hub.publish(frame, 0xFFFFFF, 0, outlined);
+    message = viewer->next(2000);
+    ASSERT_TRUE(message);
+    QJsonObject object = payload(message);
+    EXPECT_EQ(object.value("kind").toString(), "whole") << "a new look";
+    QImage cover = QImage::fromData(QByteArray::fromBase64(object.value("cover").toString().toLatin1()), "PNG");
+    EXPECT_EQ(cover.size(), QSize(32, 16));
+
+    frame = scrolled(frame, 3, 7);
+    hub.publish(frame, 0xFFFFFF, 0, outlined);
+    message = viewer->next(2000);
+    ASSERT_TRUE(message);
+    object = payload(message);
+    EXPECT_EQ(object.value("kind").toString(), "scroll");
+    EXPECT_EQ(object.value("shift").toInt(), 3);
+    // The rows above the new ones again, as far as new glyphs' outline reaches.
+    EXPECT_EQ(object.value("above").toInt(), 3);
+    EXPECT_EQ(decode(object).convertToFormat(QImage::Format_RGB32), frame.copy(0, 10, 32, 6));
+    cover = QImage::fromData(QByteArray::fromBase64(object.value("cover").toString().toLatin1()), "PNG");
+    EXPECT_EQ(cover.size(), QSize(32, 6));
 }

@@ -192,32 +192,34 @@ TEST(Options, DisplayValues)
         std::optional<engine::Colour> text;
         std::optional<engine::Colour> back;
         std::optional<DisplayMode> mode;
-        bool fill;
+        std::optional<bool> fill; // none: not given
     };
     const Case cases[] = {
-        {{}, {}, {}, {}, {}, {}, {}, false},
-        {{"--lines", "2"}, 2, {}, {}, {}, {}, {}, false},
-        {{"--lines=15"}, 15, {}, {}, {}, {}, {}, false},
-        {{"--font", "DejaVu Sans"}, {}, "DejaVu Sans", {}, {}, {}, {}, false},
-        {{"--size", "8"}, {}, {}, 8, {}, {}, {}, false},
-        {{"--size=80"}, {}, {}, 80, {}, {}, {}, false},
-        {{"--text-colour", "yellow"}, {}, {}, {}, 0x00FFFF, {}, {}, false},
-        {{"--text-colour", "clLime"}, {}, {}, {}, 0x00FF00, {}, {}, false},
-        {{"--text-colour", "WHITE"}, {}, {}, {}, 0xFFFFFF, {}, {}, false},
-        {{"--background-colour", "#000080"}, {}, {}, {}, {}, 0x800000, {}, false},
-        {{"--background-colour", "#66339a"}, {}, {}, {}, {}, 0x9A3366, {}, false},
-        {{"--background-colour", "black"}, {}, {}, {}, {}, 0, {}, false},
-        {{"--text-colour", "red", "--background-colour", "blue"}, {}, {}, {}, 0x0000FF, 0xFF0000, {}, false},
-        {{"--text-colour", "fuchsia", "--background-colour", "aqua"}, {}, {}, {}, 0xFF00FF, 0xFFFF00, {}, false},
-        {{"--mode", "full-screen-top"}, {}, {}, {}, {}, {}, DisplayMode::FullScreenTop, false},
-        {{"--mode", "full-screen-middle"}, {}, {}, {}, {}, {}, DisplayMode::FullScreenMiddle, false},
-        {{"--mode", "full-screen-bottom"}, {}, {}, {}, {}, {}, DisplayMode::FullScreenBottom, false},
-        {{"--mode=letterbox"}, {}, {}, {}, {}, {}, DisplayMode::Letterbox, false},
-        {{"--mode", "full-desktop"}, {}, {}, {}, {}, {}, DisplayMode::FullDesktop, false},
+        {{}, {}, {}, {}, {}, {}, {}, {}},
+        {{"--lines", "2"}, 2, {}, {}, {}, {}, {}, {}},
+        {{"--lines=15"}, 15, {}, {}, {}, {}, {}, {}},
+        {{"--font", "DejaVu Sans"}, {}, "DejaVu Sans", {}, {}, {}, {}, {}},
+        {{"--size", "8"}, {}, {}, 8, {}, {}, {}, {}},
+        {{"--size=80"}, {}, {}, 80, {}, {}, {}, {}},
+        {{"--text-colour", "yellow"}, {}, {}, {}, 0x00FFFF, {}, {}, {}},
+        {{"--text-colour", "clLime"}, {}, {}, {}, 0x00FF00, {}, {}, {}},
+        {{"--text-colour", "WHITE"}, {}, {}, {}, 0xFFFFFF, {}, {}, {}},
+        {{"--background-colour", "#000080"}, {}, {}, {}, {}, 0x800000, {}, {}},
+        {{"--background-colour", "#66339a"}, {}, {}, {}, {}, 0x9A3366, {}, {}},
+        {{"--background-colour", "black"}, {}, {}, {}, {}, 0, {}, {}},
+        {{"--text-colour", "red", "--background-colour", "blue"}, {}, {}, {}, 0x0000FF, 0xFF0000, {}, {}},
+        {{"--text-colour", "fuchsia", "--background-colour", "aqua"}, {}, {}, {}, 0xFF00FF, 0xFFFF00, {}, {}},
+        {{"--mode", "full-screen-top"}, {}, {}, {}, {}, {}, DisplayMode::FullScreenTop, {}},
+        {{"--mode", "full-screen-middle"}, {}, {}, {}, {}, {}, DisplayMode::FullScreenMiddle, {}},
+        {{"--mode", "full-screen-bottom"}, {}, {}, {}, {}, {}, DisplayMode::FullScreenBottom, {}},
+        {{"--mode=letterbox"}, {}, {}, {}, {}, {}, DisplayMode::Letterbox, {}},
+        {{"--mode", "full-desktop"}, {}, {}, {}, {}, {}, DisplayMode::FullDesktop, {}},
         {{"--fill-background"}, {}, {}, {}, {}, {}, {}, true},
+        {{"--no-fill-background"}, {}, {}, {}, {}, {}, {}, false},
+        {{"--fill-background", "--no-fill-background"}, {}, {}, {}, {}, {}, {}, false},
         {{"--mode", "letterbox", "--font", "DejaVu Sans", "--size", "40", "--lines", "4", "--text-colour", "yellow",
              "--background-colour", "#000080"},
-            4, "DejaVu Sans", 40, 0x00FFFF, 0x800000, DisplayMode::Letterbox, false},
+            4, "DejaVu Sans", 40, 0x00FFFF, 0x800000, DisplayMode::Letterbox, {}},
     };
     for (const Case& c : cases) {
         Options options;

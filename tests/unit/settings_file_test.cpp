@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using shell::Options;
 using shell::parseOptions;
 
@@ -58,7 +60,7 @@ TEST(SettingsOptions, ValuesAndRefusals)
         << qPrintable(error);
     EXPECT_EQ(options.venue.outline, 3);
     EXPECT_EQ(options.venue.outlineColour, engine::rgbColour(0x10, 0x20, 0x30));
-    EXPECT_TRUE(options.venue.shadow);
+    EXPECT_EQ(options.venue.shadow, true);
     EXPECT_EQ(options.venue.clearAfter, 45);
     EXPECT_EQ(options.settingsFile, QStringLiteral("/tmp/x.json"));
 
@@ -101,12 +103,12 @@ TEST(SettingsFile, WrittenSettingsReadBack)
     EXPECT_EQ(venue.textColour, engine::rgbColour(255, 255, 0));
     EXPECT_EQ(venue.backColour, engine::rgbColour(0, 0, 128));
     EXPECT_EQ(venue.mode, shell::DisplayMode::FullScreenBottom);
-    EXPECT_TRUE(venue.fillBackground);
+    EXPECT_EQ(venue.fillBackground, true);
     EXPECT_EQ(venue.outline, 2);
     EXPECT_EQ(venue.outlineColour, engine::rgbColour(0, 0, 0));
-    EXPECT_TRUE(venue.shadow);
+    EXPECT_EQ(venue.shadow, true);
     EXPECT_EQ(venue.clearAfter, 20);
-    EXPECT_TRUE(read.values.liveLine);
+    EXPECT_EQ(read.values.liveLine, true);
     EXPECT_EQ(read.windowPosition, QPoint(40, 300));
     // Nothing is left beside it.
     EXPECT_EQ(QDir(dir.filePath(QStringLiteral("folder/made"))).entryList(QDir::Files).size(), 1);
@@ -182,8 +184,95 @@ TEST(SettingsFile, CommandLineWins)
     EXPECT_EQ(options.venue.fontSize, 30);
     EXPECT_EQ(options.venue.backColour, engine::rgbColour(0, 0, 128));
     EXPECT_EQ(options.venue.mode, shell::DisplayMode::FullScreenBottom);
-    EXPECT_TRUE(options.venue.shadow);
-    EXPECT_TRUE(options.liveLine);
+    EXPECT_EQ(options.venue.shadow, true);
+    EXPECT_EQ(options.liveLine, true);
+}
+
+// The command line turns off for its run what the file turns on: an outline or
+// clearing of 0, and the switches' --no- forms (the last of a pair counts).
+TEST(SettingsFile, CommandLineTurnsOffForItsRun)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    ASSERT_FALSE(shell::writeSettingsFile(path, shell::settingsObject(sampleState())));
+    Options options;
+    QString error;
+    ASSERT_TRUE(parseOptions({"--outline", "0", "--clear-after=0", "--shadow", "--no-shadow", "--no-fill-background",
+                                 "--no-live-line"},
+        &options, &error))
+        << qPrintable(error);
+    EXPECT_EQ(shell::givenKeys(options),
+        QStringList({"fill-background", "live-line", "outline", "shadow", "clear-after"}));
+    shell::mergeSettings(&options, shell::readSettingsFile(path));
+    EXPECT_EQ(options.venue.outline, 0);
+    EXPECT_EQ(options.venue.clearAfter, 0);
+    EXPECT_EQ(options.venue.shadow, false);
+    EXPECT_EQ(options.venue.fillBackground, false);
+    EXPECT_EQ(options.liveLine, false);
+    EXPECT_EQ(options.venue.outlineColour, engine::rgbColour(0, 0, 0)) << "not given: the file's";
+
+    // Nothing given: the file's values, and without a file all off.
+    Options plain;
+    ASSERT_TRUE(parseOptions({}, &plain, &error));
+    shell::mergeSettings(&plain, shell::readSettingsFile(dir.filePath(QStringLiteral("none.json"))));
+    EXPECT_FALSE(plain.venue.shadow.value_or(false) || plain.venue.fillBackground.value_or(false)
+        || plain.liveLine.value_or(false) || plain.venue.outline.value_or(0) || plain.venue.clearAfter.value_or(0));
+}
+
+// Outline, its colour, shadow, clearing after silence and the live line, changed
+// while the display runs (by the configuration page), are saved and come back at the
+// next start as the options would give them; also when the command line had given
+// that setting for the changing run, and when the file had none of them.
+TEST(SettingsKeeper, TextLookClearingAndLiveLineRoundTrip)
+{
+    struct Case {
+        const char* name;
+        std::function<void(shell::DisplayState&)> change;
+        std::function<void(const Options&)> check;
+    };
+    const Case cases[] = {
+        {"outline", [](shell::DisplayState& s) { s.look.OutlineWidth = 6; },
+            [](const Options& o) { EXPECT_EQ(o.venue.outline, 6); }},
+        {"outline-colour", [](shell::DisplayState& s) { s.look.OutlineColor = engine::rgbColour(255, 0, 0); },
+            [](const Options& o) { EXPECT_EQ(o.venue.outlineColour, engine::rgbColour(255, 0, 0)); }},
+        {"shadow", [](shell::DisplayState& s) { s.look.Shadow = !s.look.Shadow; },
+            [](const Options& o) { EXPECT_TRUE(o.venue.shadow.has_value()); }},
+        {"clear-after", [](shell::DisplayState& s) { s.clearAfter = 300; },
+            [](const Options& o) { EXPECT_EQ(o.venue.clearAfter, 300); }},
+        {"live-line", [](shell::DisplayState& s) { s.liveLine = !s.liveLine; },
+            [](const Options& o) { EXPECT_TRUE(o.liveLine.has_value()); }},
+    };
+    for (const bool givenOnCommandLine : {false, true}) {
+        for (const bool emptyFile : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (givenOnCommandLine ? ", given on the command line" : "")
+                    + (emptyFile ? ", no file before" : ""));
+                QTemporaryDir dir;
+                const QString path = dir.filePath(QStringLiteral("settings.json"));
+                shell::DisplayState run = sampleState();
+                if (!emptyFile) {
+                    ASSERT_FALSE(shell::writeSettingsFile(path, shell::settingsObject(run)));
+                }
+                const QStringList commandLine
+                    = givenOnCommandLine ? QStringList{QLatin1String(c.name)} : QStringList{};
+                shell::SettingsKeeper keeper(path, shell::readSettingsFile(path).stored, commandLine);
+                keeper.start(shell::settingsObject(run));
+                c.change(run);
+                ASSERT_TRUE(keeper.update(shell::settingsObject(run)));
+
+                // The next start, with nothing on the command line.
+                const shell::SettingsRead read = shell::readSettingsFile(path);
+                ASSERT_FALSE(read.unreadable);
+                EXPECT_TRUE(read.problems.isEmpty()) << qPrintable(read.problems.join('\n'));
+                Options next;
+                shell::mergeSettings(&next, read);
+                c.check(next);
+                EXPECT_EQ(next.venue.shadow, run.look.Shadow);
+                EXPECT_EQ(next.liveLine, run.liveLine);
+                EXPECT_EQ(read.stored, shell::settingsObject(run)) << "the whole state";
+            }
+        }
+    }
 }
 
 // Nothing is written until a setting changes; then the whole state is. A value the

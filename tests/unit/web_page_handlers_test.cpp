@@ -135,6 +135,66 @@ TEST_F(WebPageTest, CommitStoresFontSizeLinesThenSetsTheBackgroundThenPosts)
     EXPECT_EQ(display.log.first(), QStringLiteral("background ff0000 hidden"));
 }
 
+// Outline, shadow, clearing after silence and the live line are on the advanced page
+// only while the settings are kept in a file; they show what the display does now,
+// and each takes effect as soon as it changes.
+TEST_F(WebPageTest, KeptSettingsControlsShowOnlyWithASettingsFileAndApplyAtOnce)
+{
+    {
+        auto plain = page();
+        EXPECT_EQ(plain->OutlineWidthBox, nullptr);
+        EXPECT_EQ(plain->LiveLineCheckBox, nullptr);
+        EXPECT_FALSE(plain->renderBody().contains(QStringLiteral("OutlineWidthBox")));
+    }
+    context.settingsKept = true;
+    settings.setTextEffects(2, 0x0000FF, false);
+    display.clearAfter = 45;
+    display.liveLine = true;
+    auto form = page();
+    ASSERT_NE(form->OutlineWidthBox, nullptr);
+    EXPECT_EQ(form->OutlineWidthBox->Text(), QStringLiteral("2"));
+    EXPECT_EQ(form->OutlineColourBox->Text(), QStringLiteral("red"));
+    EXPECT_FALSE(form->ShadowCheckBox->Checked);
+    EXPECT_EQ(form->ClearAfterBox->Items.join(u' '), QStringLiteral("0 5 10 15 30 45 60 120 300 600"))
+        << "a value of the command line's among the offered ones";
+    EXPECT_EQ(form->ClearAfterBox->Text(), QStringLiteral("45"));
+    EXPECT_TRUE(form->LiveLineCheckBox->Checked);
+    for (const char* name : {"OutlineWidthBox", "OutlineColourBox", "ShadowCheckBox", "ClearAfterBox",
+             "LiveLineCheckBox"})
+        EXPECT_TRUE(form->renderBody().contains(QString::fromLatin1(name))) << name;
+
+    const struct {
+        const char* control;
+        const char* event;
+        const char* value;
+        int outline;
+        engine::Colour colour;
+        bool shadow;
+        const char* logged; // nullptr: nothing asked of the display
+    } steps[] = {
+        {"OutlineWidthBox", "change", "5", 5, 0x0000FF, false, nullptr},
+        {"ShadowCheckBox", "click", "1", 5, 0x0000FF, true, nullptr},
+        {"OutlineColourBox", "change", "7", 5, 0xFFFFFF, true, nullptr},
+        {"OutlineWidthBox", "change", "0", 0, 0xFFFFFF, true, nullptr},
+        {"ClearAfterBox", "change", "8", 0, 0xFFFFFF, true, "clear after 300"},
+        {"ClearAfterBox", "change", "0", 0, 0xFFFFFF, true, "clear after 0"},
+        {"LiveLineCheckBox", "click", "0", 0, 0xFFFFFF, true, "live line off"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.control) + " " + step.value);
+        display.log.clear();
+        const EventOutcome outcome = send(*form, step.control, step.event,
+            {{QString::fromLatin1(step.control), QString::fromLatin1(step.value)}});
+        ASSERT_FALSE(outcome.refused) << outcome.reason.toStdString();
+        EXPECT_TRUE(outcome.alert.isNull());
+        const engine::TDisplaySettings::Snapshot look = settings.snapshot();
+        EXPECT_EQ(look.OutlineWidth, step.outline);
+        EXPECT_EQ(look.OutlineColor, step.colour);
+        EXPECT_EQ(look.Shadow, step.shadow);
+        EXPECT_EQ(display.log, step.logged ? QStringList{QString::fromLatin1(step.logged)} : QStringList{});
+    }
+}
+
 TEST_F(WebPageTest, FreeingThePageFreesAllItsCells)
 {
     const long before = TIWControl::liveControls();

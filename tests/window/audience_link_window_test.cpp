@@ -31,7 +31,22 @@ QString decodedCodes(const QImage& image, const QString& path)
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 
-class AudienceLinkWindowTest : public CaptionWindowTest { };
+class AudienceLinkWindowTest : public CaptionWindowTest {
+protected:
+    // The code in the caption area once it shows (waited for), and the area's picture.
+    QString codeShown(const QString& shotPath, QImage* shot)
+    {
+        QString read;
+        waitUntil(
+            [&] {
+                *shot = grabScreen(windowGeometry(windowId));
+                read = decodedCodes(*shot, shotPath);
+                return !read.isEmpty();
+            },
+            60000, 1000);
+        return read;
+    }
+};
 
 } // namespace
 
@@ -50,17 +65,9 @@ TEST_F(AudienceLinkWindowTest, TheIdleCaptionAreaShowsTheWayInUntilTheFirstCapti
 
     // The link comes a few seconds after the start-up lines are at rest.
     QImage shot;
-    QString read;
-    const bool shown = waitUntil(
-        [&] {
-            const QRect area = windowGeometry(windowId);
-            shot = grabScreen(area);
-            read = decodedCodes(shot, shotPath);
-            return !read.isEmpty();
-        },
-        60000, 1000);
+    const QString read = codeShown(shotPath, &shot);
     shot.save(QStringLiteral("audience_link_screenshot.png"));
-    ASSERT_TRUE(shown) << "no QR code in the caption area; see audience_link_screenshot.png";
+    ASSERT_FALSE(read.isEmpty()) << "no QR code in the caption area; see audience_link_screenshot.png";
     EXPECT_EQ(read, address);
     // In the display's colours: the code and the field yellow and blue, the text's
     // edges blended between them.
@@ -88,4 +95,28 @@ TEST_F(AudienceLinkWindowTest, TheIdleCaptionAreaShowsTheWayInUntilTheFirstCapti
         20000, 250);
     after.save(QStringLiteral("audience_link_given_way.png"));
     EXPECT_TRUE(gone) << "the QR code stays after a caption came; see audience_link_given_way.png";
+}
+
+// When the web port speaks HTTPS, the code says so.
+TEST_F(AudienceLinkWindowTest, TheWayInIsHttpsWhenTheWebPortIs)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+        GTEST_SKIP() << "zbarimg is not installed; tools/install-deps.sh --tests installs zbar-tools";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    const QString certificate = dir.filePath(QStringLiteral("cert.pem"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                      "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", certificate}),
+        0);
+    startWithCaptionWindow({"--audience-link", "--tls-cert", certificate, "--tls-key", key});
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const shell::Ports ports{program.tcpPort, program.udpPort, program.webPort};
+    QImage shot;
+    const QString read = codeShown(dir.filePath(QStringLiteral("screen.png")), &shot);
+    shot.save(QStringLiteral("audience_link_https_screenshot.png"));
+    ASSERT_FALSE(read.isEmpty()) << "no QR code in the caption area; see audience_link_https_screenshot.png";
+    EXPECT_EQ(read, QStringLiteral("https://%1:%2/captions").arg(shell::pageAddress(ports)).arg(program.webPort));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace web {
@@ -41,7 +42,8 @@ int LiveFrames::viewerCount() const
     return int(m_subscribers.size());
 }
 
-void LiveFrames::publish(const QImage& frame, std::uint32_t textColour, std::uint32_t backColour)
+void LiveFrames::publish(
+    const QImage& frame, std::uint32_t textColour, std::uint32_t backColour, const engine::FrameUnderlay& underlay)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -49,8 +51,7 @@ void LiveFrames::publish(const QImage& frame, std::uint32_t textColour, std::uin
             return;
         m_pending = frame; // shared; the next change on the main thread detaches it
         m_hasPending = true;
-        m_textColour = textColour;
-        m_backColour = backColour;
+        m_look = Look{textColour, backColour, underlay};
     }
     m_wake.notify_one();
 }
@@ -163,28 +164,188 @@ std::string LiveFrames::encodePng(const QImage& image)
 
 namespace {
 
-std::string frameEvent(
-    const char* kind, const QImage& frame, int shift, std::uint32_t text, std::uint32_t back, const std::string& png)
+// Colours as the settings keep them (red in the lowest byte) and as QRgb.
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+Rgb fromColour(std::uint32_t c)
+{
+    return {int(c & 255), int((c >> 8) & 255), int((c >> 16) & 255)};
+}
+Rgb fromPixel(QRgb p)
+{
+    return {qRed(p), qGreen(p), qBlue(p)};
+}
+int dot(const Rgb& a, const Rgb& b)
+{
+    return a.r * b.r + a.g * b.g + a.b * b.b;
+}
+Rgb minus(const Rgb& a, const Rgb& b)
+{
+    return {a.r - b.r, a.g - b.g, a.b - b.b};
+}
+
+std::string frameEvent(const char* kind, const QImage& frame, int shift, std::uint32_t text, std::uint32_t back,
+    const std::string& png, const std::string& cover, int above = 0)
 {
     std::string event = "event: frame\ndata: {\"kind\":\"";
     event += kind;
     event += "\",\"width\":" + std::to_string(frame.width()) + ",\"height\":" + std::to_string(frame.height())
         + ",\"shift\":" + std::to_string(shift) + ",\"text\":" + std::to_string(text)
-        + ",\"back\":" + std::to_string(back) + ",\"png\":\"" + png + "\"}\n\n";
+        + ",\"back\":" + std::to_string(back) + ",\"png\":\"" + png + "\"";
+    if (!cover.empty())
+        event += ",\"cover\":\"" + cover + "\"";
+    if (above > 0)
+        event += ",\"above\":" + std::to_string(above);
+    event += "}\n\n";
     return event;
 }
 
 } // namespace
 
-LiveFrames::Message LiveFrames::wholeMessage(const QImage& frame, std::uint32_t text, std::uint32_t back)
+QImage LiveFrames::underlayCover(const QImage& frame, int first, int rows, std::uint32_t text, std::uint32_t back,
+    const engine::FrameUnderlay& underlay)
 {
-    return std::make_shared<const std::string>(frameEvent("whole", frame, 0, text, back, encodePng(frame)));
+    const int width = frame.width();
+    const int height = frame.height();
+    QImage cover(width, std::max(0, rows), QImage::Format_Grayscale8);
+    cover.fill(0);
+    if (rows <= 0 || width <= 0 || frame.format() != QImage::Format_RGB32)
+        return cover;
+    const int outline = std::clamp(underlay.outline, 0, 64);
+    const int drop = std::clamp(underlay.drop, 0, 64);
+
+    // How far each pixel is a glyph's: its share of the way from the background
+    // towards the text colour, and from the outline colour towards it, the less.
+    const Rgb textRgb = fromColour(text);
+    const Rgb backRgb = fromColour(back);
+    const Rgb lineRgb = fromColour(underlay.colour);
+    const Rgb fromBack = minus(textRgb, backRgb);
+    const Rgb fromLine = minus(textRgb, lineRgb);
+    const int backSpan = dot(fromBack, fromBack);
+    const int lineSpan = dot(fromLine, fromLine);
+    if (backSpan == 0)
+        return cover; // text in the background colour: nothing to tell apart
+    const QRgb backPixel = qRgb(backRgb.r, backRgb.g, backRgb.b);
+    const QRgb textPixel = qRgb(textRgb.r, textRgb.g, textRgb.b);
+    auto glyph = [&](QRgb pixel) -> int {
+        // Most pixels are the background's or the text's own.
+        if (pixel == backPixel)
+            return 0;
+        if (pixel == textPixel)
+            return 255;
+        const Rgb p = fromPixel(pixel);
+        int ink = std::clamp(dot(minus(p, backRgb), fromBack) * 255 / backSpan, 0, 255);
+        if (lineSpan > 0)
+            ink = std::min(ink, std::clamp(dot(minus(p, lineRgb), fromLine) * 255 / lineSpan, 0, 255));
+        return ink;
+    };
+
+    // The glyph rows that reach the wanted ones, and the ring (glyph and outline)
+    // over the wanted rows and those the shadow comes down from.
+    const int reach = outline > 0 ? outline + 1 : 0;
+    const int ringTop = std::max(0, first - drop);
+    const int ringBottom = std::min(height, first + rows);
+    const int seedTop = std::max(0, ringTop - reach);
+    const int seedBottom = std::min(height, ringBottom + reach);
+    const int ringRows = ringBottom - ringTop;
+    std::vector<std::uint8_t> ring(std::size_t(width) * std::max(0, ringRows), 0);
+    // A round pen: a glyph pixel covered by INK (of 255) has its edge about INK - 1/2
+    // pixel beyond its centre, and the outline reaches OUTLINE pixels beyond that,
+    // smoothed over one pixel. Without an outline the ring is the glyph itself.
+    const int side = 2 * reach + 1;
+    std::vector<int> pen(std::size_t(side) * side, 0);
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            pen[std::size_t(dy + reach) * side + dx + reach] = outline > 0
+                ? int(std::lround((outline + 0.5 - std::sqrt(double(dx * dx + dy * dy))) * 255))
+                : 0;
+    const int seedRows = std::max(0, seedBottom - seedTop);
+    std::vector<std::uint8_t> parts(std::size_t(width) * seedRows);
+    for (int y = seedTop; y < seedBottom; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+        std::uint8_t* out = parts.data() + std::size_t(y - seedTop) * width;
+        for (int x = 0; x < width; ++x)
+            out[x] = std::uint8_t(glyph(line[x]));
+    }
+    // A whole glyph pixel whose eight neighbours are whole too reaches no farther than
+    // the glyph's edge pixels around it: it only covers itself.
+    const auto inside = [&](int x, int y) {
+        if (x == 0 || x == width - 1 || y == seedTop || y == seedBottom - 1)
+            return false;
+        for (int dy = -1; dy <= 1; ++dy) {
+            const std::uint8_t* row = parts.data() + std::size_t(y + dy - seedTop) * width + x;
+            if (row[-1] != 255 || row[0] != 255 || row[1] != 255)
+                return false;
+        }
+        return true;
+    };
+    for (int y = seedTop; y < seedBottom; ++y) {
+        const std::uint8_t* line = parts.data() + std::size_t(y - seedTop) * width;
+        for (int x = 0; x < width; ++x) {
+            const int ink = line[x];
+            if (ink == 0)
+                continue;
+            if (reach > 0 && ink == 255 && inside(x, y)) {
+                if (y >= ringTop && y < ringBottom)
+                    ring[std::size_t(y - ringTop) * width + x] = 255;
+                continue;
+            }
+            for (int dy = -reach; dy <= reach; ++dy) {
+                const int ry = y + dy - ringTop;
+                if (ry < 0 || ry >= ringRows)
+                    continue;
+                std::uint8_t* out = ring.data() + std::size_t(ry) * width;
+                const int* weights = pen.data() + std::size_t(dy + reach) * side + reach;
+                for (int dx = std::max(-reach, -x); dx <= std::min(reach, width - 1 - x); ++dx) {
+                    const int value = std::clamp(weights[dx] + ink, 0, 255);
+                    if (value > out[x + dx])
+                        out[x + dx] = std::uint8_t(value);
+                }
+            }
+        }
+    }
+    for (int y = 0; y < rows; ++y) {
+        const int fy = first + y;
+        if (fy >= height)
+            break;
+        std::uint8_t* out = cover.scanLine(y);
+        if (outline > 0 || drop == 0) {
+            const std::uint8_t* own = ring.data() + std::size_t(fy - ringTop) * width;
+            std::copy(own, own + width, out);
+        }
+        if (drop > 0 && fy - drop >= ringTop) {
+            const std::uint8_t* above = ring.data() + std::size_t(fy - drop - ringTop) * width;
+            for (int x = drop; x < width; ++x)
+                out[x] = std::max(out[x], above[x - drop]);
+        }
+    }
+    return cover;
 }
 
-LiveFrames::Message LiveFrames::scrollMessage(const QImage& frame, int shift, std::uint32_t text, std::uint32_t back)
+LiveFrames::Message LiveFrames::wholeMessage(const QImage& frame, const Look& look)
 {
-    const QImage rows = frame.copy(0, frame.height() - shift, frame.width(), shift);
-    return std::make_shared<const std::string>(frameEvent("scroll", frame, shift, text, back, encodePng(rows)));
+    const std::string cover = look.underlay.any()
+        ? encodePng(underlayCover(frame, 0, frame.height(), look.text, look.back, look.underlay))
+        : std::string();
+    return std::make_shared<const std::string>(
+        frameEvent("whole", frame, 0, look.text, look.back, encodePng(frame), cover));
+}
+
+LiveFrames::Message LiveFrames::scrollMessage(const QImage& frame, int shift, const Look& look)
+{
+    // With an outline, the rows just above the new ones go again: glyphs that came in
+    // at the bottom are outlined up into them, which their cover, sent before the
+    // glyphs arrived, does not know. Their pixels are the same as before.
+    const int reach = look.underlay.outline > 0 ? look.underlay.outline + 1 : 0;
+    const int above = look.underlay.any() ? std::clamp(reach, 0, frame.height() - shift) : 0;
+    const int first = frame.height() - shift - above;
+    const QImage rows = frame.copy(0, first, frame.width(), shift + above);
+    const std::string cover = look.underlay.any()
+        ? encodePng(underlayCover(frame, first, shift + above, look.text, look.back, look.underlay))
+        : std::string();
+    return std::make_shared<const std::string>(
+        frameEvent("scroll", frame, shift, look.text, look.back, encodePng(rows), cover, above));
 }
 
 void LiveFrames::run(const std::stop_token& stop)
@@ -192,8 +353,7 @@ void LiveFrames::run(const std::stop_token& stop)
     // Long enough for several ticks' worth of rows, so a late encoder still sends scrolls.
     constexpr int MaxShift = 64;
     std::unique_lock lock(m_mutex);
-    std::uint32_t sentText = 0;
-    std::uint32_t sentBack = 0;
+    Look sent{0, 0, {}};
     for (;;) {
         m_wake.wait(lock, stop, [this] { return m_hasPending || m_resend; });
         if (stop.stop_requested())
@@ -206,11 +366,9 @@ void LiveFrames::run(const std::stop_token& stop)
         m_resend = false;
         if (frame.isNull())
             continue;
-        const bool coloursChanged = m_textColour != sentText || m_backColour != sentBack;
-        sentText = m_textColour;
-        sentBack = m_backColour;
-        const std::uint32_t text = sentText;
-        const std::uint32_t back = sentBack;
+        const bool coloursChanged = !(m_look == sent);
+        sent = m_look;
+        const Look look = sent;
         const bool wholeWanted = std::any_of(m_subscribers.begin(), m_subscribers.end(),
             [this](const auto& v) { return v->m_needsWhole || v->m_queue.size() + 1 > m_queueLimit; });
         lock.unlock();
@@ -221,11 +379,11 @@ void LiveFrames::run(const std::stop_token& stop)
         Message whole;
         Message message;
         if (shift < 0 || wholeWanted)
-            whole = wholeMessage(frame, text, back);
+            whole = wholeMessage(frame, look);
         if (shift < 0)
             message = whole;
         else if (shift > 0)
-            message = scrollMessage(frame, shift, text, back);
+            message = scrollMessage(frame, shift, look);
 
         lock.lock();
         if (m_subscribers.empty())

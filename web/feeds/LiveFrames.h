@@ -55,7 +55,8 @@ public:
 
     // engine::FrameSink. Publishing is cheap when nobody watches; a new viewer asks
     // (from its own thread) for the current frame.
-    void publish(const QImage& frame, std::uint32_t textColour, std::uint32_t backColour) override;
+    void publish(const QImage& frame, std::uint32_t textColour, std::uint32_t backColour,
+        const engine::FrameUnderlay& underlay = {}) override;
     bool watched() const override;
     void setFrameRequest(std::function<void()> request) override;
 
@@ -76,12 +77,25 @@ public:
     // maxShift rows.
     static int scrollShift(const QImage& previous, const QImage& next, int maxShift);
     static std::string encodePng(const QImage& image);
+    // How much the outline and shadow cover each pixel of ROWS rows of `frame` from
+    // FIRST on (0 to 255, as an 8-bit grey image), worked out as the window draws
+    // them: the glyphs (the pixels towards the text colour, away from both the
+    // background and the outline colour) widened by the outline with round ends,
+    // then moved by the shadow's drop.
+    static QImage underlayCover(const QImage& frame, int first, int rows, std::uint32_t text, std::uint32_t back,
+        const engine::FrameUnderlay& underlay);
 
 private:
     void run(const std::stop_token& stop);
     void deliver(const Message& message, const Message& whole);
-    static Message wholeMessage(const QImage& frame, std::uint32_t text, std::uint32_t back);
-    static Message scrollMessage(const QImage& frame, int shift, std::uint32_t text, std::uint32_t back);
+    struct Look {
+        std::uint32_t text = 0xFFFFFF;
+        std::uint32_t back = 0;
+        engine::FrameUnderlay underlay;
+        bool operator==(const Look&) const = default;
+    };
+    static Message wholeMessage(const QImage& frame, const Look& look);
+    static Message scrollMessage(const QImage& frame, int shift, const Look& look);
 
     const std::size_t m_queueLimit;
     mutable std::mutex m_mutex;
@@ -90,8 +104,7 @@ private:
     std::vector<std::shared_ptr<Viewer>> m_subscribers;
     QImage m_pending;
     bool m_hasPending = false;
-    std::uint32_t m_textColour = 0xFFFFFF;
-    std::uint32_t m_backColour = 0;
+    Look m_look;
     bool m_resend = false; // a viewer waits for a whole frame
     QImage m_sent;         // the frame viewers have, as last encoded
     Message m_lastWhole;   // m_sent as a whole frame, while still current

@@ -16,7 +16,8 @@ namespace web {
 // draws frames onto a canvas: a whole frame replaces it; a scroll moves it up by
 // the shift and draws the new rows at the bottom. With ?transparent=1 every
 // pixel's opacity is how far it is from the background colour towards the text
-// colour, so antialiased edges blend over video; ?scale=N scales the canvas.
+// colour, so antialiased edges blend over video, and at least the frame's cover
+// of outline and shadow; ?scale=N scales the canvas.
 const std::string& livePageHtml();
 
 // The frames for one viewer, as the server pulls them: messages as they come, a

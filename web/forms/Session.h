@@ -24,6 +24,10 @@ struct WebContext {
     QStringList installedFonts;
     // The optional list of font names, relative to the working directory.
     QString fontListPath = QStringLiteral("FontList.txt");
+    // The settings are kept in a file (--settings): the advanced page also offers
+    // the text look, the clearing after silence and the live line, which are kept
+    // with them.
+    bool settingsKept = false;
 };
 
 // The per-session object that the session start hook attaches.

@@ -15,6 +15,46 @@ namespace {
 
 constexpr int PaletteCells = 216;
 const QString ForeMark = QStringLiteral("ForeColourButton");
+// The outline colours offered, as the start-up options name them.
+const struct {
+    const char* name;
+    engine::Colour colour;
+} OutlineColours[] = {
+    {"black", 0x000000},
+    {"red", 0x0000FF},
+    {"lime", 0x00FF00},
+    {"yellow", 0x00FFFF},
+    {"blue", 0xFF0000},
+    {"fuchsia", 0xFF00FF},
+    {"aqua", 0xFFFF00},
+    {"white", 0xFFFFFF},
+};
+// Seconds of silence before the captions clear; 0: never.
+const int ClearAfterChoices[] = {0, 5, 10, 15, 30, 60, 120, 300, 600};
+
+QString colourText(engine::Colour colour)
+{
+    for (const auto& named : OutlineColours)
+        if (named.colour == colour)
+            return QLatin1String(named.name);
+    return QStringLiteral("#%1%2%3")
+        .arg(colour & 255, 2, 16, QLatin1Char('0'))
+        .arg((colour >> 8) & 255, 2, 16, QLatin1Char('0'))
+        .arg((colour >> 16) & 255, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+std::optional<engine::Colour> colourOfText(const QString& text)
+{
+    for (const auto& named : OutlineColours)
+        if (text == QLatin1String(named.name))
+            return named.colour;
+    bool ok = false;
+    const uint rgb = text.mid(1).toUInt(&ok, 16);
+    if (!text.startsWith(u'#') || text.size() != 7 || !ok)
+        return std::nullopt;
+    return engine::rgbColour(int(rgb >> 16) & 255, int(rgb >> 8) & 255, int(rgb) & 255);
+}
 const QString BackMark = QStringLiteral("BackColourButton");
 
 template <class T> T* place(TIWControl* parent, const char* name, int left, int top, int width, int height)
@@ -47,6 +87,8 @@ TWebForm::TWebForm(TIWApplication& application)
 {
     Title = QStringLiteral("Vexmora Tessival");
     createControls();
+    if (WebApplication().context().settingsKept)
+        createKeptControls();
     IWAppFormCreate();
 }
 
@@ -124,6 +166,53 @@ void TWebForm::createControls()
     CommitChangesButton->OnClick = [this] { CommitChangesButtonClick(); };
     Foregroundcolour = label(advanced, "Foregroundcolour", 241, 8, 115, 16, "Foreground colour");
     Backgroundcolour = label(advanced, "Backgroundcolour", 241, 120, 115, 16, "Background colour");
+}
+
+void TWebForm::createKeptControls()
+{
+    // Below the background palette, with the current values.
+    TIWTabPage* advanced = IWTabControl1Page1;
+    const engine::TDisplaySettings::Snapshot look = WebApplication().settings().snapshot();
+    const engine::DisplayControl& display = WebApplication().display();
+    OutlineLabel = label(advanced, "OutlineLabel", 240, 199, 48, 16, "Outline");
+    OutlineWidthBox = place<TIWComboBox>(advanced, "OutlineWidthBox", 290, 196, 50, 21);
+    for (int width = 0; width <= 8; ++width)
+        OutlineWidthBox->Items << QString::number(width);
+    preselect(OutlineWidthBox, QString::number(look.OutlineWidth));
+    OutlineWidthBox->OnChange = [this] { TextLookChange(); };
+    OutlineColourBox = place<TIWComboBox>(advanced, "OutlineColourBox", 346, 196, 90, 21);
+    for (const auto& named : OutlineColours)
+        OutlineColourBox->Items << QLatin1String(named.name);
+    const QString colour = colourText(look.OutlineColor);
+    if (!OutlineColourBox->Items.contains(colour))
+        OutlineColourBox->Items << colour;
+    preselect(OutlineColourBox, colour);
+    OutlineColourBox->OnChange = [this] { TextLookChange(); };
+    ShadowCheckBox = place<TIWCheckBox>(advanced, "ShadowCheckBox", 446, 196, 100, 21);
+    ShadowCheckBox->Caption = QStringLiteral("Shadow");
+    ShadowCheckBox->Checked = look.Shadow;
+    ShadowCheckBox->OnClick = [this] { TextLookChange(); };
+
+    ClearAfterLabel = label(advanced, "ClearAfterLabel", 240, 229, 110, 16, "Clear after (s)");
+    ClearAfterBox = place<TIWComboBox>(advanced, "ClearAfterBox", 346, 226, 90, 21);
+    const int clearAfter = display.clearAfterSetting();
+    bool listed = false;
+    for (const int seconds : ClearAfterChoices) {
+        if (!listed && clearAfter <= seconds) {
+            if (clearAfter < seconds)
+                ClearAfterBox->Items << QString::number(clearAfter);
+            listed = true;
+        }
+        ClearAfterBox->Items << QString::number(seconds);
+    }
+    if (!listed)
+        ClearAfterBox->Items << QString::number(clearAfter);
+    preselect(ClearAfterBox, QString::number(clearAfter));
+    ClearAfterBox->OnChange = [this] { ClearAfterChange(); };
+    LiveLineCheckBox = place<TIWCheckBox>(advanced, "LiveLineCheckBox", 446, 226, 140, 21);
+    LiveLineCheckBox->Caption = QStringLiteral("Live line");
+    LiveLineCheckBox->Checked = display.liveLineSetting();
+    LiveLineCheckBox->OnClick = [this] { LiveLineClick(); };
 }
 
 engine::Colour TWebForm::paletteColour(int index)
@@ -234,6 +323,31 @@ void TWebForm::IWColourButtonClick(TIWButton& cell)
     if (cell.Mark == ForeMark)
         IWLabelSample->FontColor = cell.Color;
     WebApplication().settings().setCaptionColours(IWLabelSample->FontColor, IWLabelSample->Color);
+}
+
+void TWebForm::TextLookChange()
+{
+    // All three as one change; a box without a choice keeps what is stored.
+    engine::TDisplaySettings& settings = WebApplication().settings();
+    const engine::TDisplaySettings::Snapshot look = settings.snapshot();
+    bool ok = false;
+    const int width = OutlineWidthBox->Text().toInt(&ok);
+    const std::optional<engine::Colour> colour = colourOfText(OutlineColourBox->Text());
+    settings.setTextEffects(ok && width >= 0 && width <= 8 ? width : look.OutlineWidth,
+        colour.value_or(look.OutlineColor), ShadowCheckBox->Checked);
+}
+
+void TWebForm::ClearAfterChange()
+{
+    bool ok = false;
+    const int seconds = ClearAfterBox->Text().toInt(&ok);
+    if (ok && seconds >= 0)
+        WebApplication().display().requestClearAfter(seconds);
+}
+
+void TWebForm::LiveLineClick()
+{
+    WebApplication().display().requestLiveLine(LiveLineCheckBox->Checked);
 }
 
 void TWebForm::IWFontSizeComboBoxChange()

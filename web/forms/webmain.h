@@ -42,6 +42,16 @@ public:
     TIWLabel* Foregroundcolour;
     TIWLabel* Backgroundcolour;
 
+    // "Advanced setup", only while the settings are kept in a file; each applies
+    // (and is saved) as soon as it changes. Null otherwise.
+    TIWLabel* OutlineLabel = nullptr;
+    TIWComboBox* OutlineWidthBox = nullptr;
+    TIWComboBox* OutlineColourBox = nullptr;
+    TIWCheckBox* ShadowCheckBox = nullptr;
+    TIWLabel* ClearAfterLabel = nullptr;
+    TIWComboBox* ClearAfterBox = nullptr;
+    TIWCheckBox* LiveLineCheckBox = nullptr;
+
     // The palette cells made by the set-up, 216 each, index = tag.
     std::vector<TIWButton*> ForegroundCells;
     std::vector<TIWButton*> BackgroundCells;
@@ -52,6 +62,9 @@ public:
     void IWColourButtonClick(TIWButton& cell);
     void IWFontSizeComboBoxChange();
     void CommitChangesButtonClick();
+    void TextLookChange();
+    void ClearAfterChange();
+    void LiveLineClick();
 
     // Colour of palette cell i: red steps fastest, then green, then blue.
     static engine::Colour paletteColour(int index);
@@ -59,6 +72,7 @@ public:
 private:
     void createControls();
     void createPalette(int index, bool foreground);
+    void createKeptControls();
 };
 
 // The colour stored for each item of RadioColour.
