@@ -25,6 +25,13 @@
 #include <QTimer>
 
 #include <malloc.h>
+
+#ifdef TESSIVAL_JEMALLOC
+// The allocator's own thread gives pages freed a while ago back to the system, also
+// while the program is quiet and allocates nothing.
+extern "C" const char* malloc_conf;
+const char* malloc_conf = "background_thread:true";
+#endif
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,12 +221,15 @@ int main(int argc, char** argv)
                        .arg(QLatin1String(security.password.empty() ? "ask for no password"
                                                                     : "ask for the operator password (HTTP Digest)"),
                            QLatin1String(security.certificatePem.empty() ? "plain HTTP" : "HTTPS (TLS 1.2 and 1.3)")));
-    // What the program has freed goes back to the system once a minute. Each web
-    // worker thread allocates from an arena of its own, and what connections that
-    // came and went left free there would otherwise stay counted as ours all day.
+#ifndef TESSIVAL_JEMALLOC
+    // Without the program's own allocator (a sanitizer build), what the program has
+    // freed goes back to the system once a minute: each web worker thread allocates
+    // from an arena of its own, and what connections that came and went left free
+    // there would otherwise stay counted as ours all day.
     QTimer memoryTrim;
     QObject::connect(&memoryTrim, &QTimer::timeout, [] { malloc_trim(0); });
     memoryTrim.start(std::chrono::minutes(1));
+#endif
     QTimer refusalReport;
     refusalReport.setSingleShot(true);
     QObject::connect(&refusalReport, &QTimer::timeout, [&allowList] { allowList.reportRefusals(); });

@@ -13,7 +13,7 @@
 set -euo pipefail
 
 runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev qt6-websockets-dev
-         libmicrohttpd-dev libgnutls28-dev openssl libqrencode-dev zlib1g-dev libssl-dev libxcb1-dev libxcb-shm0-dev
+         libmicrohttpd-dev libgnutls28-dev openssl libqrencode-dev libjemalloc-dev zlib1g-dev libssl-dev libxcb1-dev libxcb-shm0-dev
          libfontconfig-dev fontconfig
          fonts-liberation fonts-dejavu-core libgl-dev xvfb netcat-openbsd)
 testing=(libcpp-httplib-dev curl libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -194,7 +194,8 @@ TEST(SettingsFile, CommandLineTurnsOffForItsRun)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
-    ASSERT_FALSE(shell::writeSettingsFile(path, shell::settingsObject(sampleState())));
+    QString why;
+    ASSERT_TRUE(shell::writeSettingsFile(path, shell::settingsObject(sampleState()), &why)) << qPrintable(why);
     Options options;
     QString error;
     ASSERT_TRUE(parseOptions({"--outline", "0", "--clear-after=0", "--shadow", "--no-shadow", "--no-fill-background",
@@ -251,7 +252,8 @@ TEST(SettingsKeeper, TextLookClearingAndLiveLineRoundTrip)
                 const QString path = dir.filePath(QStringLiteral("settings.json"));
                 shell::DisplayState run = sampleState();
                 if (!emptyFile) {
-                    ASSERT_FALSE(shell::writeSettingsFile(path, shell::settingsObject(run)));
+                    QString why;
+                    ASSERT_TRUE(shell::writeSettingsFile(path, shell::settingsObject(run), &why)) << qPrintable(why);
                 }
                 const QStringList commandLine
                     = givenOnCommandLine ? QStringList{QLatin1String(c.name)} : QStringList{};
