@@ -2,6 +2,7 @@
 
 #include "engine/AnsiCodec.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace engine {
@@ -10,6 +11,14 @@ TCaptionQueue::~TCaptionQueue()
 {
     if (m_droppedUnreported > 0)
         report(true);
+}
+
+std::int64_t TCaptionQueue::linesIn(const QByteArray& entry)
+{
+    // CR ends a line, and so do BEL and FF, which push a blank screenful or clear;
+    // text without any is one line's worth.
+    const std::int64_t ends = entry.count('\r') + entry.count('\a') + entry.count('\f');
+    return std::max<std::int64_t>(1, ends);
 }
 
 void TCaptionQueue::append(QByteArray entry)
@@ -21,10 +30,13 @@ void TCaptionQueue::append(QByteArray entry)
     while (m_waitingBytes > MaxWaitingBytes && m_entries.size() > 1) {
         const std::int64_t cost = m_entries.front().size() + EntryCost;
         m_waitingBytes -= cost;
+        // The gap in the text counts the station's lines the entry held (a chunk read
+        // at once may hold many); the program's own lines were never caption text.
+        if (!m_system.front())
+            m_droppedBeforeFirst += linesIn(m_entries.front());
         m_entries.pop_front();
         m_system.pop_front();
         ++m_dropped;
-        ++m_droppedBeforeFirst;
         ++m_droppedUnreported;
         m_droppedBytesUnreported += cost - EntryCost;
     }

@@ -46,9 +46,11 @@ public:
     std::int64_t waitingBytes() const { return m_waitingBytes; }
     // Entries dropped for the bound since the process started.
     std::int64_t droppedEntries() const { return m_dropped; }
-    // Entries dropped in front of the first one now waiting since this was last
-    // asked: where the text outputs show a gap.
+    // The station's lines dropped in front of the first entry now waiting since this
+    // was last asked: where the text outputs show a gap.
     std::int64_t takeDroppedBeforeFirst();
+    // The lines an entry holds: its line ends, and at least one.
+    static std::int64_t linesIn(const QByteArray& entry);
 
 private:
     void report(bool evenIfRecent = false);

@@ -253,6 +253,59 @@ TEST(CaptionQueueBound, DroppedLinesLeaveAGapInTheTextAndEveryOneIsCounted)
     EXPECT_EQ(counted, 25) << said;
 }
 
+// A chunk read at once is one entry and may hold many of a station's lines: the gap
+// counts the lines, and the program's own lines dropped with them are no caption.
+TEST(CaptionQueueBound, TheGapCountsTheLinesOfEveryEntryDropped)
+{
+    const QByteArray filler(1024 * 1024, '\n');
+    // clang-format off
+    const struct {
+        const char* name;
+        int linesPerEntry;
+        const char* ending;
+        bool systemEntries; // every fourth entry the program's own
+        const char* gap;
+        const char* firstShown;
+    } rows[] = {
+        {"three lines an entry",         3, "\r",   false, "[75 lines not shown]", "line 25.1"},
+        {"two lines ended by CR LF",     2, "\r\n", false, "[50 lines not shown]", "line 25.1"},
+        {"with the program's own lines", 2, "\r",   true,  "[36 lines not shown]", "line 25.1"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing_support::EngineRig rig;
+        rig.surface(160, 9, 2, 0x400000);
+        engine::CaptionLog log;
+        const engine::ScopedReportSink sink([](const QString&) {});
+        {
+            engine::CaptionFeed feed(log);
+            rig.engine.setCaptionFeed(&feed);
+            for (int i = 0; i < 40; ++i) {
+                if (row.systemEntries && i % 4 == 0 && i < 25) {
+                    rig.queue.appendSystem(QString::fromLatin1(filler) + QStringLiteral("settings %1\r").arg(i));
+                    continue;
+                }
+                QByteArray entry = filler;
+                for (int k = 1; k <= row.linesPerEntry; ++k)
+                    entry += "line " + QByteArray::number(i) + '.' + QByteArray::number(k) + row.ending;
+                rig.queue.append(entry);
+            }
+            for (int tick = 0; tick < 100'000 && !rig.engine.idle(); ++tick)
+                rig.engine.ScrollCaptionUp();
+            rig.engine.setCaptionFeed(nullptr);
+        }
+        const QList<engine::CaptionEvent> events = log.snapshot();
+        ASSERT_GE(events.size(), 2);
+        EXPECT_EQ(events[0].kind, engine::CaptionEventKind::Gap);
+        EXPECT_EQ(events[0].text, QString::fromLatin1(row.gap));
+        const auto line = std::find_if(events.begin() + 1, events.end(),
+            [](const engine::CaptionEvent& event) { return event.kind == engine::CaptionEventKind::Line; });
+        ASSERT_NE(line, events.end());
+        EXPECT_EQ(line->text, QString::fromLatin1(row.firstShown)) << "the gap stands where the lines were";
+    }
+}
+
 TEST(LiveLine, ALineWithoutEndStaysBoundedOnScreen)
 {
     testing_support::EngineRig rig;
