@@ -135,7 +135,7 @@ TEST_F(WebAttackTest, DripsFromOneAddressAndFromManyEndAtTheDeadline)
                 ++at[i];
         });
         if (round % 2 == 0)
-            expectOperatorServedWithin1s("the drip");
+            expectOperatorServed("the drip");
         std::this_thread::sleep_for(500ms);
     }
     expectMemoryBounded("the drip");

@@ -524,7 +524,7 @@ TEST_F(WebDoorsTest, AThousandReadersBehindOneAddressBesideTheOperatorLimit)
     for (std::size_t i = 0; i < readers.size(); ++i)
         reached += answered(readers[i], "To every guest", &seen[i]);
     EXPECT_EQ(reached, Readers);
-    expectOperatorServedWithin1s("a thousand readers from one address");
+    expectOperatorServed("a thousand readers from one address");
     for (int fd : readers)
         ::close(fd);
     for (int fd : operators)
