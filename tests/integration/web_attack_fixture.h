@@ -7,6 +7,8 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "web_client.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,11 +18,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <cstdio>
 #include <thread>
 
 namespace testing_support {
@@ -104,6 +106,15 @@ inline std::string flood(
         answer.append(buffer, std::size_t(n));
     }
     return answer.substr(0, answer.find("\r\n"));
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, made now with openssl.
+inline bool makeCertificate(const QString& cert, const QString& key)
+{
+    return QProcess::execute("openssl",
+               {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                   "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert})
+        == 0;
 }
 
 // Slower than this, an operator would take the page for locked away.

@@ -390,10 +390,7 @@ TEST(WebTlsHostileTest, HandshakesLeftHalfWayKeepNoThreadBusy)
     QTemporaryDir dir;
     const QString cert = dir.filePath("cert.pem");
     const QString key = dir.filePath("key.pem");
-    ASSERT_EQ(QProcess::execute("openssl",
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                      "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert}),
-        0);
+    ASSERT_TRUE(makeCertificate(cert, key));
     ProgramUnderTest program;
     ASSERT_TRUE(program.start({"--headless", "--tls-cert", cert, "--tls-key", key}));
     const QString captions = QString("https://127.0.0.1:%1/captions").arg(program.webPort);

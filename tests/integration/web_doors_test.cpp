@@ -341,10 +341,7 @@ TEST_F(WebDoorsTest, KeysThatCannotServeEndTheProgramWithAMessage)
     const QString cert = dir.filePath("cert.pem");
     const QString key = dir.filePath("key.pem");
     const QString otherKey = dir.filePath("other.pem");
-    ASSERT_EQ(QProcess::execute("openssl",
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                      "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert}),
-        0);
+    ASSERT_TRUE(makeCertificate(cert, key));
     ASSERT_EQ(QProcess::execute(
                   "openssl", {"genpkey", "-algorithm", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", otherKey}),
         0);
