@@ -141,6 +141,9 @@ TEST_F(NetworkCaptionWindowTest, HoweverTheLinesArriveTheScreenIsTheScreenOfOneL
         const QImage expected = screenAfter(area, c.linePerChunk);
         ASSERT_FALSE(expected.isNull());
         send("\f");
+        // The clear is drawn before the case's lines are sent: a datagram is read
+        // beside the TCP stream, and could otherwise come before the clear.
+        ASSERT_FALSE(settled(area).isNull());
         c.send();
         spin(200);
         const QImage shown = settled(area);
