@@ -47,6 +47,21 @@ shell::DisplayState sampleState()
     return state;
 }
 
+// A command line's options with the sample settings file filling in the rest; GIVEN
+// gets the settings the command line gave, before the file was read.
+Options overSampleFile(const QStringList& arguments, QStringList* given)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QString why;
+    EXPECT_TRUE(shell::writeSettingsFile(path, shell::settingsObject(sampleState()), &why)) << qPrintable(why);
+    Options options;
+    EXPECT_TRUE(parseOptions(arguments, &options, &why)) << qPrintable(why);
+    *given = shell::givenKeys(options);
+    shell::mergeSettings(&options, shell::readSettingsFile(path));
+    return options;
+}
+
 } // namespace
 
 // The text look and clearing options, and their refusals.
@@ -169,15 +184,9 @@ TEST(SettingsFile, BadValuesAreLeftOut)
 // The command line wins for the run; the file fills in the rest.
 TEST(SettingsFile, CommandLineWins)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("settings.json"));
-    QString why;
-    ASSERT_TRUE(shell::writeSettingsFile(path, shell::settingsObject(sampleState()), &why)) << qPrintable(why);
-    Options options;
-    QString error;
-    ASSERT_TRUE(parseOptions({"--lines", "6", "--text-colour", "white", "--outline", "0"}, &options, &error));
-    EXPECT_EQ(shell::givenKeys(options), QStringList({"lines", "text-colour", "outline"}));
-    shell::mergeSettings(&options, shell::readSettingsFile(path));
+    QStringList given;
+    const Options options = overSampleFile({"--lines", "6", "--text-colour", "white", "--outline", "0"}, &given);
+    EXPECT_EQ(given, QStringList({"lines", "text-colour", "outline"}));
     EXPECT_EQ(options.venue.lines, 6);
     EXPECT_EQ(options.venue.textColour, engine::rgbColour(255, 255, 255));
     EXPECT_EQ(options.venue.outline, 0);
@@ -192,19 +201,11 @@ TEST(SettingsFile, CommandLineWins)
 // clearing of 0, and the switches' --no- forms (the last of a pair counts).
 TEST(SettingsFile, CommandLineTurnsOffForItsRun)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("settings.json"));
-    QString why;
-    ASSERT_TRUE(shell::writeSettingsFile(path, shell::settingsObject(sampleState()), &why)) << qPrintable(why);
-    Options options;
-    QString error;
-    ASSERT_TRUE(parseOptions({"--outline", "0", "--clear-after=0", "--shadow", "--no-shadow", "--no-fill-background",
-                                 "--no-live-line"},
-        &options, &error))
-        << qPrintable(error);
-    EXPECT_EQ(shell::givenKeys(options),
-        QStringList({"fill-background", "live-line", "outline", "shadow", "clear-after"}));
-    shell::mergeSettings(&options, shell::readSettingsFile(path));
+    QStringList given;
+    const Options options = overSampleFile(
+        {"--outline", "0", "--clear-after=0", "--shadow", "--no-shadow", "--no-fill-background", "--no-live-line"},
+        &given);
+    EXPECT_EQ(given, QStringList({"fill-background", "live-line", "outline", "shadow", "clear-after"}));
     EXPECT_EQ(options.venue.outline, 0);
     EXPECT_EQ(options.venue.clearAfter, 0);
     EXPECT_EQ(options.venue.shadow, false);
@@ -212,8 +213,10 @@ TEST(SettingsFile, CommandLineTurnsOffForItsRun)
     EXPECT_EQ(options.liveLine, false);
     EXPECT_EQ(options.venue.outlineColour, engine::rgbColour(0, 0, 0)) << "not given: the file's";
 
-    // Nothing given: the file's values, and without a file all off.
+    // Nothing given and no file: all off.
+    QTemporaryDir dir;
     Options plain;
+    QString error;
     ASSERT_TRUE(parseOptions({}, &plain, &error));
     shell::mergeSettings(&plain, shell::readSettingsFile(dir.filePath(QStringLiteral("none.json"))));
     EXPECT_FALSE(plain.venue.shadow.value_or(false) || plain.venue.fillBackground.value_or(false)
@@ -255,8 +258,7 @@ TEST(SettingsKeeper, TextLookClearingAndLiveLineRoundTrip)
                     QString why;
                     ASSERT_TRUE(shell::writeSettingsFile(path, shell::settingsObject(run), &why)) << qPrintable(why);
                 }
-                const QStringList commandLine
-                    = givenOnCommandLine ? QStringList{QLatin1String(c.name)} : QStringList{};
+                const QStringList commandLine = givenOnCommandLine ? QStringList{QLatin1String(c.name)} : QStringList{};
                 shell::SettingsKeeper keeper(path, shell::readSettingsFile(path).stored, commandLine);
                 keeper.start(shell::settingsObject(run));
                 c.change(run);
