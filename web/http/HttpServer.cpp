@@ -106,11 +106,14 @@ void Server::Impl::onConnection(
         // answer would wait for the browser's delayed acknowledgement.
         int yes = 1;
         ::setsockopt(connection->fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        std::lock_guard lock(self->connectionsMutex);
-        connection->kept = self->connections.size() + self->keptShare() >= self->connectionLimit;
-        self->connections.insert(connection);
-        ++self->addresses[connection->peer].connections;
-        *socketContext = connection;
+        {
+            std::lock_guard lock(self->connectionsMutex);
+            connection->kept = self->connections.size() + self->keptShare() >= self->connectionLimit;
+            self->connections.insert(connection);
+            ++self->addresses[connection->peer].connections;
+            *socketContext = connection;
+        }
+        self->watchConnections();
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         auto* connection = static_cast<Connection*>(*socketContext);
         if (!connection)

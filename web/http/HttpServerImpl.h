@@ -104,6 +104,7 @@ struct Server::Impl {
 
     std::mutex watchMutex;
     std::condition_variable_any watchWake;
+    bool watchDue = false; // a connection came since the watcher last looked
     engine::OwnedThread watcher;
 
     Impl(Routes r, ServerLimits l, ServerSecurity s)
@@ -116,6 +117,11 @@ struct Server::Impl {
     // Connections (HttpServer.cpp)
     static void onConnection(void* cls, MHD_Connection* mhd, void** socketContext, MHD_ConnectionNotificationCode code);
     static Connection* connectionOf(MHD_Connection* mhd);
+    // A connection came: the watcher, which sleeps while there is nothing to watch,
+    // looks after it from now on.
+    void watchConnections();
+    // No connection, stream or remembered address: the watcher has nothing to do.
+    bool nothingToWatch();
     static MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length);
     bool mayOperate(const std::string& peer, Clock::time_point now);
     void forgetAddress(std::map<std::string, Address>::iterator it, Clock::time_point now);

@@ -133,16 +133,34 @@ void Server::Impl::makeWay()
     }
 }
 
+void Server::Impl::watchConnections()
+{
+    std::lock_guard lock(watchMutex);
+    watchDue = true;
+    watchWake.notify_one();
+}
+
+bool Server::Impl::nothingToWatch()
+{
+    std::scoped_lock lock(connectionsMutex, streamsMutex);
+    return connections.empty() && streams.empty() && addresses.empty();
+}
+
 void Server::Impl::watch(const std::stop_token& stop)
 {
     // Deadlines are looked at four times a second; waiting streams are asked
-    // once a second, so that they can say they are alive.
+    // once a second, so that they can say they are alive. With nothing to watch
+    // the watcher sleeps until a connection comes.
     auto nextWake = Clock::now();
     std::unique_lock lock(watchMutex);
     for (;;) {
-        watchWake.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
+        if (!watchDue && nothingToWatch())
+            watchWake.wait(lock, stop, [this] { return watchDue; });
+        else
+            watchWake.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
         if (stop.stop_requested())
             return;
+        watchDue = false;
         lock.unlock();
         enforceDeadlines();
         makeWay();
