@@ -83,6 +83,12 @@ void AnimateTimer::wake()
     schedule(true);
 }
 
+void AnimateTimer::handledAhead(int ticks)
+{
+    if (m_inTick && ticks > 0)
+        m_ahead += ticks;
+}
+
 void AnimateTimer::schedule(bool atOnce)
 {
     if (!ticking())
@@ -93,7 +99,10 @@ void AnimateTimer::schedule(bool atOnce)
         m_restartAtOnce = m_restartAtOnce || atOnce;
         return;
     }
-    arm(atOnce ? 0 : periodFor(m_interval));
+    const long long period = periodFor(m_interval);
+    const long long wait = std::min<long long>(period * (1 + m_ahead), std::numeric_limits<int>::max());
+    m_ahead = 0;
+    arm(atOnce ? 0 : int(wait));
 }
 
 void AnimateTimer::due()
@@ -105,10 +114,12 @@ void AnimateTimer::due()
         return;
     m_inTick = true;
     m_restartAtOnce = false;
+    m_ahead = 0;
     ++m_ticks;
     if (m_onTimer)
         m_onTimer();
     m_inTick = false;
+    m_ticks += std::uint64_t(m_ahead);
     // The wait starts now that the handler has returned.
     schedule(m_restartAtOnce);
 }

@@ -42,6 +42,11 @@ public:
     // No tick is handled afterwards. Safe from inside the handler.
     void stop();
 
+    // Called by the handler: it has also done the work of the next `ticks` ticks,
+    // whose effects are shown at their own times by whoever draws them. The wait
+    // after this tick is then that many periods longer. Outside a tick it does nothing.
+    void handledAhead(int ticks);
+
     static constexpr int SleepStep = 10;
     // The wait after a tick for an interval: whole sleeps, at least one.
     static int periodFor(int interval);
@@ -62,6 +67,7 @@ private:
     bool m_stopped = false;
     bool m_inTick = false;
     bool m_restartAtOnce = false; // switched on or woken during the tick being handled
+    int m_ahead = 0; // ticks the handler being run has done ahead
     std::uint64_t m_ticks = 0;
 };
 

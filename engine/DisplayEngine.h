@@ -106,6 +106,10 @@ public:
     void ScrollCaptionUp();
     // Nothing queued, nothing pending, no string being interpreted.
     bool idle() const;
+    // The next tick only moves rows that are drawn already, at the normal pace: it
+    // takes and reads no string and shows no line written so far. Such a tick does
+    // the same whenever it runs, as long as nothing arrives before it.
+    bool nextTickOnlyMoves() const;
     // A string is still being interpreted.
     bool entryInProgress() const { return m_entry.has_value(); }
     // Each line drawn, clear and blank screenful is also offered here as text; none: not.

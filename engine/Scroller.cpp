@@ -76,6 +76,12 @@ bool DisplayEngine::idle() const
     return ScrollInImage.height() == 0 && !m_entry && m_queue.isEmpty() && !m_interimDue && !m_liveBandDue;
 }
 
+bool DisplayEngine::nextTickOnlyMoves() const
+{
+    return ScrollInImage.height() > 0 && !m_entry && !m_interimDue && !m_liveBandDue
+        && catchUpRate(waitingRows()) <= scrollStep();
+}
+
 void DisplayEngine::ScrollCaptionUp()
 {
     // The window order is kept by the window itself, as soon as it changes: a tick

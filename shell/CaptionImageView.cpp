@@ -8,15 +8,19 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QSocketNotifier>
 
 #include <xcb/shm.h>
+#include <xcb/sync.h>
 #include <xcb/xcb.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace shell {
 
@@ -39,6 +43,36 @@ bool serverTakesOurPixels(xcb_connection_t* connection)
     return false;
 }
 
+double steadyMs(std::chrono::steady_clock::time_point when)
+{
+    return std::chrono::duration<double, std::milli>(when.time_since_epoch()).count();
+}
+
+// The SYNC extension's counter of the server's time in milliseconds; 0: none.
+std::uint32_t serverTimeCounter(xcb_connection_t* connection)
+{
+    x11::Reply<xcb_sync_list_system_counters_reply_t> list(
+        xcb_sync_list_system_counters_reply(connection, xcb_sync_list_system_counters(connection), nullptr));
+    if (!list)
+        return 0;
+    // Each entry: counter (4 bytes), resolution (8), name length (2), the name,
+    // padded to 4 bytes. Walked by hand: the entries are not all the same size.
+    const auto* entry = reinterpret_cast<const std::uint8_t*>(list.get() + 1);
+    const auto* end = reinterpret_cast<const std::uint8_t*>(list.get()) + 32 + std::size_t(list->length) * 4;
+    for (std::uint32_t i = 0; i < list->counters_len && entry + 14 <= end; ++i) {
+        std::uint32_t counter = 0;
+        std::uint16_t length = 0;
+        std::memcpy(&counter, entry, 4);
+        std::memcpy(&length, entry + 12, 2);
+        if (entry + 14 + length > end)
+            break;
+        if (length == 10 && std::memcmp(entry + 14, "SERVERTIME", 10) == 0)
+            return counter;
+        entry += (14 + std::size_t(length) + 3) & ~std::size_t(3);
+    }
+    return 0;
+}
+
 } // namespace
 
 CaptionImageView::CaptionImageView(TDisplayForm& form)
@@ -56,9 +90,11 @@ CaptionImageView::CaptionImageView(TDisplayForm& form)
         setAttribute(Qt::WA_PaintOnScreen);
         setAttribute(Qt::WA_NoSystemBackground);
         QCoreApplication::instance()->installNativeEventFilter(this);
+        m_drawing = connection;
+        openDrawingConnection();
         // Big requests where the server has them; the length is in 4-byte units.
-        m_maxPutBytes = xcb_get_maximum_request_length(connection) * 4 - sizeof(xcb_put_image_request_t);
-        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+        m_maxPutBytes = xcb_get_maximum_request_length(m_drawing) * 4 - sizeof(xcb_put_image_request_t);
+        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(m_drawing, &xcb_shm_id);
         if (shm && shm->present) {
             m_sharedOffered = true;
             m_completion = std::uint8_t(shm->first_event + XCB_SHM_COMPLETION);
@@ -75,13 +111,103 @@ CaptionImageView::~CaptionImageView()
     hide();
     QCoreApplication::instance()->removeNativeEventFilter(this);
     dropSharedMemory();
-    if (m_gc && m_connection)
-        xcb_free_gc(m_connection, m_gc);
+    if (m_gc && m_drawing)
+        xcb_free_gc(m_drawing, m_gc);
+    delete m_drawingEvents;
+    if (m_ownDrawing)
+        xcb_disconnect(m_drawing); // what it made on the server goes with it
+}
+
+void CaptionImageView::openDrawingConnection()
+{
+    const QByteArray name = qgetenv("DISPLAY");
+    if (name.isEmpty())
+        return;
+    xcb_connection_t* own = xcb_connect(name.constData(), nullptr);
+    if (xcb_connection_has_error(own)) {
+        xcb_disconnect(own);
+        return;
+    }
+    // The toolkit's server, which may have been named otherwise: a name made known
+    // on the toolkit's connection is found under the same number on this one.
+    static constexpr char Mark[] = "_TESSIVAL_CAPTION_VIEW";
+    const auto length = std::uint16_t(sizeof Mark - 1);
+    x11::Reply<xcb_intern_atom_reply_t> made(
+        xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, length, Mark), nullptr));
+    x11::Reply<xcb_intern_atom_reply_t> found(
+        xcb_intern_atom_reply(own, xcb_intern_atom(own, 1, length, Mark), nullptr));
+    if (!made || !found || made->atom == XCB_ATOM_NONE || made->atom != found->atom) {
+        xcb_disconnect(own);
+        return;
+    }
+    m_drawing = own;
+    m_ownDrawing = true;
+    m_drawingEvents = new QSocketNotifier(xcb_get_file_descriptor(own), QSocketNotifier::Read, this);
+    connect(m_drawingEvents, &QSocketNotifier::activated, this, [this] { takeDrawingEvents(true); });
+
+    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(own, &xcb_sync_id);
+    if (!sync || !sync->present)
+        return;
+    x11::Reply<xcb_sync_initialize_reply_t> version(xcb_sync_initialize_reply(
+        own, xcb_sync_initialize(own, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION), nullptr));
+    const std::uint32_t counter = version ? serverTimeCounter(own) : 0;
+    if (counter == 0)
+        return;
+    const auto asked = std::chrono::steady_clock::now();
+    x11::Reply<xcb_sync_query_counter_reply_t> now(
+        xcb_sync_query_counter_reply(own, xcb_sync_query_counter(own, counter), nullptr));
+    const auto answered = std::chrono::steady_clock::now();
+    if (!now)
+        return;
+    const auto value = std::int64_t((std::uint64_t(std::uint32_t(now->counter_value.hi)) << 32) | now->counter_value.lo);
+    m_serverAheadMs = double(value) - (steadyMs(asked) + steadyMs(answered)) / 2;
+    m_serverTime = counter;
+}
+
+void CaptionImageView::takeDrawingEvents(bool fromSocket)
+{
+    while (xcb_generic_event_t* event = fromSocket ? xcb_poll_for_event(m_drawing) : xcb_poll_for_queued_event(m_drawing)) {
+        if (m_completion && (event->response_type & 0x7F) == m_completion) {
+            const auto* completion = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
+            sharedPutRead(completion->shmseg, completion->offset);
+        }
+        std::free(event);
+    }
+}
+
+void CaptionImageView::sharedPutRead(std::uint32_t segment, std::uint32_t offset)
+{
+    if (segment == m_segment && offset == m_freeingOffset)
+        m_otherHalfFree = true;
+}
+
+void CaptionImageView::flush()
+{
+    xcb_flush(m_drawing);
+    // Sending may have read what the server sent meanwhile: the socket says nothing
+    // more of it.
+    if (m_ownDrawing)
+        takeDrawingEvents(false);
+}
+
+bool CaptionImageView::canDrawAhead() const
+{
+    return m_native && m_ownDrawing && m_serverTime != 0 && m_window != 0 && m_unobscured && isVisible()
+        && updatesEnabled() && m_window == xcb_window_t(internalWinId())
+        && m_form.engine().captionPixels().size() == size();
+}
+
+void CaptionImageView::drawAt(std::optional<std::chrono::steady_clock::time_point> when)
+{
+    const bool held = m_drawAt.has_value();
+    m_drawAt = when;
+    if (held && !when && m_drawing)
+        flush();
 }
 
 void CaptionImageView::setUpSharedMemory()
 {
-    xcb_connection_t* connection = m_connection;
+    xcb_connection_t* connection = m_drawing;
     const QImage& image = m_form.engine().captionPixels();
     // Each half holds the whole view, the most one put sends.
     const std::size_t wanted = std::size_t(image.width()) * std::size_t(image.height()) * 4;
@@ -115,8 +241,8 @@ void CaptionImageView::setUpSharedMemory()
 void CaptionImageView::dropSharedMemory()
 {
     // The server reads the puts already sent before it lets the segment go.
-    if (m_segment && m_connection)
-        xcb_shm_detach(m_connection, m_segment);
+    if (m_segment && m_drawing)
+        xcb_shm_detach(m_drawing, m_segment);
     if (m_shared)
         shmdt(m_shared);
     m_segment = 0;
@@ -154,7 +280,7 @@ bool CaptionImageView::putShared(
     const std::size_t offset = m_sharedNext;
     for (int row = 0; row < rows; ++row)
         std::memcpy(m_shared + offset + std::size_t(row) * rowBytes, data + std::size_t(row) * stride, rowBytes);
-    xcb_shm_put_image(m_connection, m_window, m_gc, std::uint16_t(width), std::uint16_t(rows), 0, 0,
+    xcb_shm_put_image(m_drawing, m_window, m_gc, std::uint16_t(width), std::uint16_t(rows), 0, 0,
         std::uint16_t(width), std::uint16_t(rows), std::int16_t(x), std::int16_t(y), m_depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
         tell ? 1 : 0, m_segment, std::uint32_t(offset));
     m_sharedNext = offset + bytes;
@@ -177,15 +303,17 @@ std::uint32_t CaptionImageView::drawable()
         return m_window;
     // A new native window (the first, or one made again for new window flags).
     if (m_gc)
-        xcb_free_gc(connection, m_gc);
+        xcb_free_gc(m_drawing, m_gc);
     m_window = window;
     m_unobscured = false; // until the server says so
-    m_gc = xcb_generate_id(connection);
-    const std::uint32_t noExposures = 0; // an area that cannot be copied is repainted whole
-    xcb_create_gc(connection, m_gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+    // Asked on the toolkit's connection, whose answer comes after the window is
+    // made: the view's own connection may then use it.
     x11::Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     m_depth = geometry ? geometry->depth : 24;
+    m_gc = xcb_generate_id(m_drawing);
+    const std::uint32_t noExposures = 0; // an area that cannot be copied is repainted whole
+    xcb_create_gc(m_drawing, m_gc, window, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
     x11::Reply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr));
     if (attributes) {
@@ -200,10 +328,9 @@ bool CaptionImageView::nativeEventFilter(const QByteArray& eventType, void* mess
     if (m_window == 0 || eventType != "xcb_generic_event_t" || !message)
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if (m_completion && (event->response_type & 0x7F) == m_completion) {
+    if (!m_ownDrawing && m_completion && (event->response_type & 0x7F) == m_completion) {
         const auto* completion = static_cast<const xcb_shm_completion_event_t*>(message);
-        if (completion->shmseg == m_segment && completion->offset == m_freeingOffset)
-            m_otherHalfFree = true;
+        sharedPutRead(completion->shmseg, completion->offset);
         return false;
     }
     if ((event->response_type & 0x7F) != XCB_VISIBILITY_NOTIFY)
@@ -216,7 +343,7 @@ bool CaptionImageView::nativeEventFilter(const QByteArray& eventType, void* mess
 
 void CaptionImageView::put(const QRect& area)
 {
-    xcb_connection_t* connection = m_connection;
+    xcb_connection_t* connection = m_drawing;
     const QImage& image = m_form.shownCaptionImage();
     const QRect rect = area & image.rect() & this->rect();
     if (!connection || m_window == 0 || rect.isEmpty())
@@ -250,9 +377,24 @@ bool CaptionImageView::scrollUp(int rows)
     const QImage& image = m_form.engine().captionPixels();
     if (image.size() != size())
         return false;
-    xcb_connection_t* connection = m_connection;
+    xcb_connection_t* connection = m_drawing;
     const int w = width();
     const int h = height();
+    if (m_drawAt && m_serverTime) {
+        // The server holds this connection's requests until its clock shows the moment.
+        xcb_sync_waitcondition_t condition{};
+        const auto at = std::int64_t(std::llround(steadyMs(*m_drawAt) + m_serverAheadMs));
+        condition.trigger.counter = m_serverTime;
+        condition.trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
+        condition.trigger.wait_value.hi = std::int32_t(at >> 32);
+        condition.trigger.wait_value.lo = std::uint32_t(at & 0xFFFFFFFF);
+        condition.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
+        // The server tells the moment's passing when it is this far past: never.
+        condition.event_threshold.hi = std::numeric_limits<std::int32_t>::max();
+        condition.event_threshold.lo = std::numeric_limits<std::uint32_t>::max();
+        xcb_sync_await(connection, 1, &condition);
+        ++m_drawnAhead;
+    }
     if (m_unobscured && rows < h) {
         // Within the server: nothing covers the view, so every row can be copied.
         xcb_copy_area(connection, m_window, m_window, m_gc, 0, std::int16_t(rows), 0, 0, std::uint16_t(w),
@@ -261,7 +403,9 @@ bool CaptionImageView::scrollUp(int rows)
     } else {
         put(rect());
     }
-    xcb_flush(connection);
+    // Scrolls held for a later moment go together, when the last is given.
+    if (!m_drawAt)
+        flush();
     return true;
 }
 
@@ -286,7 +430,7 @@ void CaptionImageView::paintEvent(QPaintEvent* event)
             return;
         for (const QRect& rect : event->region())
             put(rect);
-        xcb_flush(m_connection);
+        flush();
         return;
     }
     // Only what is asked for: while captions scroll, that is the rows that came in.

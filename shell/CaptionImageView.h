@@ -3,8 +3,12 @@
 #include <QAbstractNativeEventFilter>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+class QSocketNotifier;
 
 struct xcb_connection_t;
 
@@ -24,6 +28,13 @@ class TDisplayForm;
 // not through the socket: the segment has two halves, filled in turn, tick after
 // tick, and the server is asked to say it has read one only when writing moves on
 // to the other, so a scroll tick waits for nothing and hears nothing back.
+//
+// The view draws through an X11 connection of its own, so that its requests keep
+// their order among themselves whatever the toolkit sends. Where the server keeps
+// a clock that clients can wait for (the SYNC extension's server time), a scroll
+// may be given the moment it is to be shown: the server holds the view's requests
+// until then. The rows of several ticks can so be sent at one wake, each shown at
+// its own tick's time; anything drawn later is drawn after them.
 class CaptionImageView : public QWidget, public QAbstractNativeEventFilter {
 public:
     explicit CaptionImageView(TDisplayForm& form);
@@ -35,6 +46,16 @@ public:
     bool scrollUp(int rows);
     // Painted straight to its own X11 window.
     bool paintsItself() const { return m_native; }
+
+    // Scrolls can be held by the server until a given moment: the view draws through
+    // its own connection to a server that has a clock to wait for, and it is shown,
+    // uncovered, at the size of the caption surface.
+    bool canDrawAhead() const;
+    // The scrolls from now on are shown at `when` (none: at once). Only where
+    // canDrawAhead().
+    void drawAt(std::optional<std::chrono::steady_clock::time_point> when);
+    // Scrolls sent to be shown at a later moment, since the view was made.
+    std::uint64_t scrollsDrawnAhead() const { return m_drawnAhead; }
 
     QPaintEngine* paintEngine() const override;
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -61,9 +82,28 @@ private:
     void setUpSharedMemory();
     void dropSharedMemory();
 
+    // The view's own connection: opened to the toolkit's server, with its clock.
+    void openDrawingConnection();
+    // Events on the view's own connection: the reads of the shared segment; errors
+    // (a request for a window the toolkit has just replaced) are let go.
+    void takeDrawingEvents(bool fromSocket);
+    void sharedPutRead(std::uint32_t segment, std::uint32_t offset);
+    // Sends everything written so far, and reads what came back meanwhile.
+    void flush();
+
     TDisplayForm& m_form;
     // The program's X11 connection, asked for once (null: none).
     xcb_connection_t* m_connection = nullptr;
+    // The connection the view draws through: its own, else the program's.
+    xcb_connection_t* m_drawing = nullptr;
+    bool m_ownDrawing = false;
+    QSocketNotifier* m_drawingEvents = nullptr;
+    // The server's clock (the SYNC system counter, in milliseconds; 0: none) and
+    // how far it is ahead of ours.
+    std::uint32_t m_serverTime = 0;
+    double m_serverAheadMs = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_drawAt;
+    std::uint64_t m_drawnAhead = 0;
     bool m_native = false;
     std::uint32_t m_window = 0;
     std::uint32_t m_gc = 0;

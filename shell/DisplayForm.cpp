@@ -169,10 +169,30 @@ void TDisplayForm::AnimateTimerTimer()
     // A failing tick is reported like any other error; the caption it was showing
     // is gone already, so the next tick goes on with the following one.
     try {
+        const auto start = std::chrono::steady_clock::now();
         m_engine.ScrollCaptionUp();
+        scrollAhead(start);
     } catch (const std::exception& error) {
+        m_view.drawAt(std::nullopt);
         showMessage(QString::fromLocal8Bit(error.what()));
     }
+}
+
+void TDisplayForm::scrollAhead(std::chrono::steady_clock::time_point tickStart)
+{
+    // Not while each frame is sent to browsers as it is made, nor while the
+    // audience link shares the area: those want every tick in its own time.
+    if ((m_liveFrames && m_liveFrames->watched()) || m_audienceLink || !m_timer.enabled() || !m_view.canDrawAhead())
+        return;
+    const auto period = std::chrono::milliseconds(engine::AnimateTimer::periodFor(m_timer.interval()));
+    int ahead = 0;
+    while (ahead + 1 < TicksAWake && m_engine.nextTickOnlyMoves() && m_view.canDrawAhead()) {
+        ++ahead;
+        m_view.drawAt(tickStart + ahead * period);
+        m_engine.ScrollCaptionUp();
+    }
+    m_view.drawAt(std::nullopt);
+    m_timer.handledAhead(ahead);
 }
 
 bool TDisplayForm::event(QEvent* event)

@@ -69,6 +69,12 @@ public:
     void CaptionImageMouseMove(QPoint globalPosition);
     void CaptionImageMouseUp();
     void AnimateTimerTimer();
+    // A tick shows its rows at once; where the view can have the X server show rows
+    // at a later moment, the ticks after it that only move rows are run at once too,
+    // at most this many in all, each shown at its own time: one wake for several
+    // ticks. What the program reports may then be up to that many periods ahead of
+    // the screen, as a late tick would leave the screen behind.
+    static constexpr int TicksAWake = 8;
     // Display modes (DisplayFormModes.cpp) and local controls (DisplayFormControls.cpp).
     // The layout asked for, at once: one of the three below.
     void applyLayout(engine::DisplayMode mode);
@@ -180,6 +186,8 @@ private:
     Ports m_ports;
     TBackgroundForm* m_background = nullptr;
     engine::FrameSink* m_liveFrames = nullptr;
+    // Runs the ticks after this one that may be shown later (see TicksAWake).
+    void scrollAhead(std::chrono::steady_clock::time_point tickStart);
     void publishLiveFrame();
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;

@@ -13,10 +13,10 @@
 set -euo pipefail
 
 runtime=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev qt6-websockets-dev
-         libmicrohttpd-dev libgnutls28-dev openssl libqrencode-dev libjemalloc-dev zlib1g-dev libssl-dev libxcb1-dev libxcb-shm0-dev
+         libmicrohttpd-dev libgnutls28-dev openssl libqrencode-dev libjemalloc-dev zlib1g-dev libssl-dev libxcb1-dev libxcb-shm0-dev libxcb-sync-dev
          libfontconfig-dev fontconfig
          fonts-liberation fonts-dejavu-core libgl-dev xvfb netcat-openbsd)
-testing=(libcpp-httplib-dev curl libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+testing=(libcpp-httplib-dev curl libgtest-dev libgmock-dev libbenchmark-dev libxcb-damage0-dev clang libclang-rt-14-dev
          openbox xdotool x11-utils x11-xserver-utils xauth imagemagick
          wmctrl xcompmgr x11-apps
          chromium nginx libnginx-mod-nchan zbar-tools python3 systemd)

@@ -60,20 +60,26 @@ TEST(AnimateTimer, PeriodIsTheIntervalInWholeSleepsAfterTheHandler)
         int interval;
         int handlerMs;
         double leastMeanMs;
+        int ahead = 0; // ticks the handler does ahead of their time
     };
     const Case cases[] = {
         {"25 ms: three sleeps", 25, 0, 29.0},
         {"0 ms: still one sleep", 0, 0, 9.0},
         {"6 ms with a 20 ms handler: 20 ms of work, then 10 ms", 6, 20, 29.0},
+        {"6 ms, three ticks done ahead: four sleeps", 6, 0, 39.0, 3},
+        {"25 ms, one tick done ahead: six sleeps", 25, 0, 59.0, 1},
     };
     for (const Case& c : cases) {
         QElapsedTimer clock;
         std::vector<qint64> at;
+        AnimateTimer* self = nullptr;
         AnimateTimer timer([&] {
             at.push_back(clock.nsecsElapsed());
+            self->handledAhead(c.ahead);
             if (c.handlerMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.handlerMs));
         });
+        self = &timer;
         timer.setInterval(c.interval);
         clock.start();
         timer.setEnabled(true);
@@ -81,6 +87,7 @@ TEST(AnimateTimer, PeriodIsTheIntervalInWholeSleepsAfterTheHandler)
         timer.setEnabled(false);
         const double meanMs = double(at.back() - at.front()) / double(at.size() - 1) / 1e6;
         EXPECT_GE(meanMs, c.leastMeanMs) << c.name;
+        EXPECT_EQ(timer.ticks(), at.size() * std::uint64_t(1 + c.ahead)) << c.name << ": ticks done ahead count";
     }
 }
 

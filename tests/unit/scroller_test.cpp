@@ -287,3 +287,53 @@ INSTANTIATE_TEST_SUITE_P(Rows, CatchUp,
         // More than a minute waits: up to a screenful a tick, to recover from an outage.
         CatchUpRow{"two_minutes", 600, 12000, 40.0}, CatchUpRow{"an_hour", 600, 360000, 600.0}),
     [](const ::testing::TestParamInfo<CatchUpRow>& info) { return std::string(info.param.name); });
+
+// A tick that is said to only move rows does exactly that: it takes no string,
+// offers nothing, and moves the step (or what is left). Those ticks may be run
+// ahead of their time, so whatever else a tick may do must be ruled out first.
+TEST_F(ScrollerTest, ATickSaidToOnlyMoveRowsTakesNothingAndMovesTheStep)
+{
+    showWithSize(40); // two rows a tick
+    for (const char* text : {"One\r", "Two\rand three\r", "\a", "Four\r"})
+        queue.append(QString::fromLatin1(text));
+    int said = 0;
+    int notSaid = 0;
+    for (int tick = 0; tick < 5000 && !engine.idle(); ++tick) {
+        if (!engine.nextTickOnlyMoves()) {
+            ++notSaid;
+            engine.ScrollCaptionUp();
+            continue;
+        }
+        ++said;
+        const qsizetype queued = queue.count();
+        const int pending = engine.ScrollInImage.height();
+        const std::int64_t moved = engine.rowsMovedIntoView();
+        engine.ScrollCaptionUp();
+        ASSERT_EQ(queue.count(), queued) << "tick " << tick;
+        ASSERT_FALSE(engine.entryInProgress()) << "tick " << tick;
+        const int step = std::min(engine.scrollStep(), pending);
+        ASSERT_EQ(engine.ScrollInImage.height(), pending - step) << "tick " << tick;
+        ASSERT_EQ(engine.rowsMovedIntoView(), moved + step) << "tick " << tick;
+    }
+    EXPECT_TRUE(engine.idle());
+    EXPECT_GT(said, 4 * bandHeight() / 2) << "most ticks of a scroll only move rows";
+    EXPECT_GE(notSaid, 4) << "each string's loading tick";
+}
+
+TEST_F(ScrollerTest, NoTickIsSaidToOnlyMoveRowsWhileALineWaitsToBeShownOrTheScrollCatchesUp)
+{
+    queue.append(QStringLiteral("Hello\r"));
+    engine.ScrollCaptionUp(); // loading tick
+    ASSERT_TRUE(engine.nextTickOnlyMoves());
+
+    engine.lineSoFar(QByteArray("Wor"));
+    EXPECT_FALSE(engine.nextTickOnlyMoves()) << "the line written so far is shown at the next tick";
+    engine.ScrollCaptionUp();
+    EXPECT_TRUE(engine.nextTickOnlyMoves()) << "once shown, the rows move on";
+
+    // Far behind the station: the step grows with what waits.
+    engine.CaptionImage.setHeight(20);
+    for (int i = 0; i < 400; ++i)
+        queue.append(QStringLiteral("Waiting\r"));
+    EXPECT_FALSE(engine.nextTickOnlyMoves());
+}

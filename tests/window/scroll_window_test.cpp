@@ -127,3 +127,33 @@ TEST_F(ScrollWindowTest, RowsThatScrollOutFromUnderACoveringWindowAreShownRight)
     }
     expectScreenShowsTheSurface("rows moved after the cover went");
 }
+
+// The window's own tick: where the X server has a clock to wait for, each tick
+// also sends the ticks after it that only move rows, to be shown at their own
+// times. Whatever is drawn meanwhile (a whole repaint) comes after them, so the
+// screen ends up as the surface.
+TEST_F(ScrollWindowTest, RowsSentToBeShownLaterEndAsTheSurfaceWithARepaintAmongThem)
+{
+    auto& engine = form->engine();
+    const CaptionImageView& view = form->captionView();
+    QTest::qWait(300); // the server has said the view is uncovered
+    ASSERT_TRUE(view.canDrawAhead()) << "the X server keeps a clock a client can wait for";
+    for (const char* text : {"First line of text\r", "Second, in italics \x0bI\r", "Third: jumps over\r"})
+        engine.queueCaption(QByteArray(text));
+    form->AnimateTimer().setEnabled(true); // stopped: it gives no tick of its own
+    const std::uint64_t before = view.scrollsDrawnAhead();
+    int wakes = 0;
+    while (!engine.idle() && wakes++ < 2000) {
+        form->AnimateTimerTimer();
+        if (wakes == 4) {
+            ASSERT_GT(view.scrollsDrawnAhead(), before) << "rows of later ticks were sent";
+            form->captionImageChanged(); // a whole repaint while they wait to be shown
+            QCoreApplication::processEvents();
+            expectScreenShowsTheSurface("a whole repaint sent while rows waited to be shown");
+        }
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(engine.idle());
+    EXPECT_GT(view.scrollsDrawnAhead() - before, std::uint64_t(wakes)) << "most ticks were sent ahead";
+    expectScreenShowsTheSurface("all three lines in");
+}
