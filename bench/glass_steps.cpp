@@ -2,10 +2,13 @@
 // is reported here (damage on the root window, each drawing request on its own);
 // reports that come within a millisecond of each other are one step (a copy and
 // the new rows). Prints, as one JSON line, the time from each step to the next
-// while rows move (gaps of 100 ms and more are pauses between lines, left out):
+// while rows move (gaps of 35 ms and more are pauses between lines, left out):
 // as received here (microseconds) and as stamped by the server (milliseconds).
 //
-//     glass_steps SECONDS     (on the X server of DISPLAY)
+//     glass_steps SECONDS [STEPS_FILE]     (on the X server of DISPLAY)
+//
+// With STEPS_FILE, the moment each step was received (nanoseconds of the
+// system's monotonic clock) is written there, a line each.
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -75,7 +78,7 @@ int main(int argc, char** argv)
     std::vector<double> periodUs, periodMs;
     for (std::size_t i = 1; i < received.size(); ++i) {
         const double us = received[i] - received[i - 1];
-        if (us >= 100'000)
+        if (us >= 35'000)
             continue;
         periodUs.push_back(us);
         periodMs.push_back(stamped[i] - stamped[i - 1]);
@@ -85,6 +88,13 @@ int main(int argc, char** argv)
         received.size(), periodUs.size(), percentile(periodUs, 0.5), percentile(periodUs, 0.9),
         percentile(periodUs, 0.99), percentile(periodUs, 1.0), percentile(periodMs, 0.5), percentile(periodMs, 0.99),
         percentile(periodMs, 1.0));
+    if (argc > 2) {
+        if (FILE* file = std::fopen(argv[2], "w")) {
+            for (const double us : received)
+                std::fprintf(file, "%.0f\n", us * 1000);
+            std::fclose(file);
+        }
+    }
     xcb_disconnect(connection);
     return 0;
 }

@@ -5,6 +5,10 @@ X server of its own, captions at a given size with a new line every half second
 the X server's damage reports and prints the time between steps: as received, in
 microseconds, and as stamped by the server, in milliseconds.
 
+Then the first rows: a line every 1.2 s onto a still window, and the time from
+sending it to the first step on screen, beside the machine's own 10 ms sleeps
+measured in the same run (a tick is one such sleep after the line is taken).
+
     bench/glass_steps.py --before OLD_BINARY [--binary build/shell/tessival]
         [--steps build-bench/bench/glass_steps] [--points 26 60 80] [--seconds 20]
 """
@@ -47,6 +51,56 @@ def role_one(args):
         program.wait()
 
 
+def role_first(args):
+    program, ports = start_program(args.binary, '--size', str(args.points), '--lines', '3',
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    steps_file = os.path.join(os.environ.get('TMPDIR', '/tmp'), f'glass-steps-{os.getpid()}')
+    try:
+        time.sleep(3)
+        tcp = socket.create_connection(('127.0.0.1', ports['tcp']))
+        tcp.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        tcp.recv(100)
+        lines = max(10, int(args.seconds / 1.2))
+        observer = subprocess.Popen([args.steps, str(lines * 1.2 + 1), steps_file], stdout=subprocess.DEVNULL)
+        time.sleep(0.5)
+        sent, sleeps = [], []
+        stop = threading.Event()
+
+        def sleeper():
+            while not stop.is_set():
+                start = time.monotonic_ns()
+                time.sleep(0.01)
+                sleeps.append((time.monotonic_ns() - start) / 1e6)
+
+        threading.Thread(target=sleeper, daemon=True).start()
+        for count in range(lines):
+            sent.append(time.monotonic_ns())
+            tcp.sendall(b'First rows %d\r\n' % count)
+            time.sleep(1.2)
+        stop.set()
+        observer.wait()
+        with open(steps_file) as f:
+            steps = sorted(float(line) for line in f if line.strip())
+        delays = []
+        for at in sent:
+            after = [s for s in steps if s > at]
+            if after:
+                delays.append((after[0] - at) / 1e6)
+        delays.sort()
+        sleeps.sort()
+
+        def pct(values, p):
+            return values[min(len(values) - 1, int(p * (len(values) - 1) + 0.5))] if values else float('nan')
+
+        print(json.dumps({'lines': len(delays), 'first_p50_ms': pct(delays, 0.5), 'first_p99_ms': pct(delays, 0.99),
+                          'sleep_p50_ms': pct(sleeps, 0.5), 'sleep_p99_ms': pct(sleeps, 0.99)}))
+    finally:
+        program.terminate()
+        program.wait()
+        if os.path.exists(steps_file):
+            os.remove(steps_file)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--before')
@@ -54,11 +108,11 @@ def main():
     parser.add_argument('--steps', default=os.path.join(ROOT, 'build-bench', 'bench', 'glass_steps'))
     parser.add_argument('--points', type=int, nargs='*', default=[26, 60, 80])
     parser.add_argument('--seconds', type=int, default=20)
-    parser.add_argument('--role', choices=['one'])
+    parser.add_argument('--role', choices=['one', 'first'])
     args = parser.parse_args()
-    if args.role == 'one':
+    if args.role:
         args.points = args.points[0]
-        role_one(args)
+        (role_one if args.role == 'one' else role_first)(args)
         return
     for points in args.points:
         sides = [('before', args.before), ('after', args.binary)] if args.before else [('this', args.binary)]
@@ -78,6 +132,20 @@ def main():
                   f"{r['p90_us'] / 1000:.2f}/{r['p99_us'] / 1000:.2f}/{r['max_us'] / 1000:.2f} ms as received, "
                   f"server stamps p50/p99/max {r['server_p50_ms']:.0f}/{r['server_p99_ms']:.0f}/"
                   f"{r['server_max_ms']:.0f} ms")
+        procs = {name: subprocess.Popen([os.path.join(ROOT, 'tools', 'with-xvfb.sh'), '--size', '3840x2160',
+                                         sys.executable, os.path.abspath(__file__), '--role', 'first',
+                                         '--binary', binary, '--steps', args.steps, '--points', str(points),
+                                         '--seconds', str(args.seconds)], stdout=subprocess.PIPE, text=True)
+                 for name, binary in sides}
+        for name, proc in procs.items():
+            out, _ = proc.communicate()
+            lines = out.strip().splitlines()
+            if not lines:
+                sys.exit(f'glass_steps.py: the {name} side gave no first rows (exit status {proc.returncode})')
+            r = json.loads(lines[-1])
+            print(f"  {name:6}: first rows on screen p50/p99 {r['first_p50_ms']:.2f}/{r['first_p99_ms']:.2f} ms "
+                  f"after the line was sent ({r['lines']} lines); 10 ms sleeps here p50/p99 "
+                  f"{r['sleep_p50_ms']:.2f}/{r['sleep_p99_ms']:.2f} ms")
 
 
 if __name__ == '__main__':

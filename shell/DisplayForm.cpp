@@ -169,16 +169,17 @@ void TDisplayForm::AnimateTimerTimer()
     // A failing tick is reported like any other error; the caption it was showing
     // is gone already, so the next tick goes on with the following one.
     try {
-        const auto start = std::chrono::steady_clock::now();
         m_engine.ScrollCaptionUp();
-        scrollAhead(start);
+        // As for a tick of its own, each period counts from the moment the tick
+        // before it was done.
+        scrollAhead(std::chrono::steady_clock::now());
     } catch (const std::exception& error) {
         m_view.drawAt(std::nullopt);
         showMessage(QString::fromLocal8Bit(error.what()));
     }
 }
 
-void TDisplayForm::scrollAhead(std::chrono::steady_clock::time_point tickStart)
+void TDisplayForm::scrollAhead(std::chrono::steady_clock::time_point tickDone)
 {
     // Not while each frame is sent to browsers as it is made, nor while the
     // audience link shares the area: those want every tick in its own time.
@@ -188,7 +189,7 @@ void TDisplayForm::scrollAhead(std::chrono::steady_clock::time_point tickStart)
     int ahead = 0;
     while (ahead + 1 < TicksAWake && m_engine.nextTickOnlyMoves() && m_view.canDrawAhead()) {
         ++ahead;
-        m_view.drawAt(tickStart + ahead * period);
+        m_view.drawAt(tickDone + ahead * period);
         m_engine.ScrollCaptionUp();
     }
     m_view.drawAt(std::nullopt);

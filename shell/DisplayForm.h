@@ -187,7 +187,7 @@ private:
     TBackgroundForm* m_background = nullptr;
     engine::FrameSink* m_liveFrames = nullptr;
     // Runs the ticks after this one that may be shown later (see TicksAWake).
-    void scrollAhead(std::chrono::steady_clock::time_point tickStart);
+    void scrollAhead(std::chrono::steady_clock::time_point tickDone);
     void publishLiveFrame();
     engine::AnimateTimer m_timer;
     engine::DisplayEngine m_engine;
