@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
 #include <exception>
 
 namespace shell {
@@ -186,8 +187,9 @@ void TDisplayForm::scrollAhead(std::chrono::steady_clock::time_point tickDone)
     if ((m_liveFrames && m_liveFrames->watched()) || m_audienceLink || !m_timer.enabled() || !m_view.canDrawAhead())
         return;
     const auto period = std::chrono::milliseconds(engine::AnimateTimer::periodFor(m_timer.interval()));
+    const auto most = std::min<std::chrono::milliseconds::rep>(TicksAWake - 1, AheadAtMost / period);
     int ahead = 0;
-    while (ahead + 1 < TicksAWake && m_engine.nextTickOnlyMoves() && m_view.canDrawAhead()) {
+    while (ahead < most && m_engine.nextTickOnlyMoves() && m_view.canDrawAhead()) {
         ++ahead;
         m_view.drawAt(tickDone + ahead * period);
         m_engine.ScrollCaptionUp();

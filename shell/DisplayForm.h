@@ -71,10 +71,11 @@ public:
     void AnimateTimerTimer();
     // A tick shows its rows at once; where the view can have the X server show rows
     // at a later moment, the ticks after it that only move rows are run at once too,
-    // at most this many in all, each shown at its own time: one wake for several
-    // ticks. What the program reports may then be up to that many periods ahead of
-    // the screen, as a late tick would leave the screen behind.
+    // at most this many in all and none due later than AheadAtMost, each shown at
+    // its own time: one wake for several ticks. What the program reports may then
+    // be that far ahead of the screen, as a late tick would leave the screen behind.
     static constexpr int TicksAWake = 8;
+    static constexpr std::chrono::milliseconds AheadAtMost{70};
     // Display modes (DisplayFormModes.cpp) and local controls (DisplayFormControls.cpp).
     // The layout asked for, at once: one of the three below.
     void applyLayout(engine::DisplayMode mode);
