@@ -157,3 +157,25 @@ TEST_F(ScrollWindowTest, RowsSentToBeShownLaterEndAsTheSurfaceWithARepaintAmongT
     EXPECT_GT(view.scrollsDrawnAhead() - before, std::uint64_t(wakes)) << "most ticks were sent ahead";
     expectScreenShowsTheSurface("all three lines in");
 }
+
+// Rows are sent ahead no more than 70 ms before their time: at a slow scroll rate
+// (a tick every 100 ms) each tick has its own wake.
+TEST_F(ScrollWindowTest, AtASlowScrollRateNoTickIsSentAhead)
+{
+    auto& engine = form->engine();
+    const CaptionImageView& view = form->captionView();
+    QTest::qWait(300);
+    ASSERT_TRUE(view.canDrawAhead());
+    engine.queueCaption(QByteArray("Slowly\r"));
+    form->AnimateTimer().setEnabled(true);
+    form->AnimateTimerTimer(); // loads the line and sets the station's interval
+    ASSERT_TRUE(engine.nextTickOnlyMoves());
+    const std::uint64_t before = view.scrollsDrawnAhead();
+    form->AnimateTimer().setInterval(95);
+    for (int i = 0; i < 5; ++i)
+        form->AnimateTimerTimer();
+    EXPECT_EQ(view.scrollsDrawnAhead(), before);
+    form->AnimateTimer().setInterval(6);
+    form->AnimateTimerTimer();
+    EXPECT_EQ(view.scrollsDrawnAhead(), before + 7) << "at 10 ms a tick, seven more";
+}
