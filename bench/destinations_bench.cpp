@@ -7,6 +7,7 @@
 // time per line; the run with destinations also the delay from each line's draw
 // time (from /captions/stream) to its arrival at each destination.
 //   destinations_bench BINARY [SECONDS=30] [RATE=1]
+#include "bench/Percentile.h"
 #include "tests/support/ScriptedDestinations.h"
 #include "tests/support/Wait.h"
 
@@ -27,18 +28,11 @@
 #include <cstdio>
 #include <vector>
 
+using bench::percentile;
 using testing_support::spin;
 using testing_support::waitUntil;
 
 namespace {
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 double cpuSeconds(qint64 pid)
 {

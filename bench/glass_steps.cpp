@@ -9,6 +9,8 @@
 //
 // With STEPS_FILE, the moment each step was received (nanoseconds of the
 // system's monotonic clock) is written there, a line each.
+#include "bench/Percentile.h"
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -20,17 +22,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
-
-} // namespace
+using bench::percentile;
 
 int main(int argc, char** argv)
 {
