@@ -116,37 +116,32 @@ def main():
         return
     for points in args.points:
         sides = [('before', args.before), ('after', args.binary)] if args.before else [('this', args.binary)]
-        procs = {name: subprocess.Popen([os.path.join(ROOT, 'tools', 'with-xvfb.sh'), '--size', '3840x2160',
-                                         sys.executable, os.path.abspath(__file__), '--role', 'one',
-                                         '--binary', binary, '--steps', args.steps, '--points', str(points),
-                                         '--seconds', str(args.seconds)], stdout=subprocess.PIPE, text=True)
-                 for name, binary in sides}
         print(f'{points} pt, 3 lines, a line every 0.5 s; load average {os.getloadavg()[0]:.2f}')
-        for name, proc in procs.items():
-            out, _ = proc.communicate()
-            lines = out.strip().splitlines()
-            if not lines:
-                sys.exit(f'glass_steps.py: the {name} side gave no result (exit status {proc.returncode})')
-            r = json.loads(lines[-1])
+        for name, r in run_sides(args, sides, points, 'one'):
             print(f"  {name:6}: {r['steps']} steps; period p50/p90/p99/max {r['p50_us'] / 1000:.2f}/"
                   f"{r['p90_us'] / 1000:.2f}/{r['p99_us'] / 1000:.2f}/{r['max_us'] / 1000:.2f} ms as received, "
                   f"server stamps p50/p99/max {r['server_p50_ms']:.0f}/{r['server_p99_ms']:.0f}/"
                   f"{r['server_max_ms']:.0f} ms")
-        procs = {name: subprocess.Popen([os.path.join(ROOT, 'tools', 'with-xvfb.sh'), '--size', '3840x2160',
-                                         sys.executable, os.path.abspath(__file__), '--role', 'first',
-                                         '--binary', binary, '--steps', args.steps, '--points', str(points),
-                                         '--seconds', str(args.seconds)], stdout=subprocess.PIPE, text=True)
-                 for name, binary in sides}
-        for name, proc in procs.items():
-            out, _ = proc.communicate()
-            lines = out.strip().splitlines()
-            if not lines:
-                sys.exit(f'glass_steps.py: the {name} side gave no first rows (exit status {proc.returncode})')
-            r = json.loads(lines[-1])
+        for name, r in run_sides(args, sides, points, 'first'):
             print(f"  {name:6}: first rows on screen p50/p99 {r['first_p50_ms']:.2f}/{r['first_p99_ms']:.2f} ms "
                   f"after the line was sent ({r['lines']} lines); 10 ms sleeps here p50/p99 "
                   f"{r['sleep_p50_ms']:.2f}/{r['sleep_p99_ms']:.2f} ms")
 
+
+def run_sides(args, sides, points, role):
+    """Runs one role for each build at once, each on an X server of its own; yields
+    each side's name and result."""
+    procs = {name: subprocess.Popen([os.path.join(ROOT, 'tools', 'with-xvfb.sh'), '--size', '3840x2160',
+                                     sys.executable, os.path.abspath(__file__), '--role', role,
+                                     '--binary', binary, '--steps', args.steps, '--points', str(points),
+                                     '--seconds', str(args.seconds)], stdout=subprocess.PIPE, text=True)
+             for name, binary in sides}
+    for name, proc in procs.items():
+        out, _ = proc.communicate()
+        lines = out.strip().splitlines()
+        if not lines:
+            sys.exit(f'glass_steps.py: the {name} side gave no result for {role} (exit status {proc.returncode})')
+        yield name, json.loads(lines[-1])
 
 if __name__ == '__main__':
     main()
