@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace engine {
 
@@ -89,7 +90,7 @@ void AnimateTimer::handledAhead(int ticks)
         m_ahead += ticks;
 }
 
-void AnimateTimer::schedule(bool atOnce)
+void AnimateTimer::schedule(bool atOnce, int periods)
 {
     if (!ticking())
         return;
@@ -99,9 +100,8 @@ void AnimateTimer::schedule(bool atOnce)
         m_restartAtOnce = m_restartAtOnce || atOnce;
         return;
     }
-    const long long period = periodFor(m_interval);
-    const long long wait = std::min<long long>(period * (1 + m_ahead), std::numeric_limits<int>::max());
-    m_ahead = 0;
+    const long long wait = std::min<long long>(
+        static_cast<long long>(periodFor(m_interval)) * std::max(1, periods), std::numeric_limits<int>::max());
     arm(atOnce ? 0 : int(wait));
 }
 
@@ -114,14 +114,14 @@ void AnimateTimer::due()
         return;
     m_inTick = true;
     m_restartAtOnce = false;
-    m_ahead = 0;
     ++m_ticks;
     if (m_onTimer)
         m_onTimer();
     m_inTick = false;
-    m_ticks += std::uint64_t(m_ahead);
+    const int ahead = std::exchange(m_ahead, 0);
+    m_ticks += std::uint64_t(ahead);
     // The wait starts now that the handler has returned.
-    schedule(m_restartAtOnce);
+    schedule(m_restartAtOnce, 1 + ahead);
 }
 
 } // namespace engine

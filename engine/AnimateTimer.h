@@ -52,8 +52,9 @@ public:
     static int periodFor(int interval);
 
 private:
-    // Arms the next tick, at once or after a period; within a tick, once it is over.
-    void schedule(bool atOnce);
+    // Arms the next tick, at once or after that many periods; within a tick, once it
+    // is over.
+    void schedule(bool atOnce, int periods = 1);
     void arm(int milliseconds); // 0: at once; negative: disarmed
     void due();
     bool ticking() const { return m_enabled && !m_parked && !m_stopped; }
@@ -67,7 +68,7 @@ private:
     bool m_stopped = false;
     bool m_inTick = false;
     bool m_restartAtOnce = false; // switched on or woken during the tick being handled
-    int m_ahead = 0; // ticks the handler being run has done ahead
+    int m_ahead = 0; // ticks the handler being run has done ahead; 0 outside a tick
     std::uint64_t m_ticks = 0;
 };
 

@@ -184,7 +184,7 @@ void TDisplayForm::scrollAhead(std::chrono::steady_clock::time_point tickDone)
 {
     // Not while each frame is sent to browsers as it is made, nor while the
     // audience link shares the area: those want every tick in its own time.
-    if ((m_liveFrames && m_liveFrames->watched()) || m_audienceLink || !m_timer.enabled() || !m_view.canDrawAhead())
+    if ((m_liveFrames && m_liveFrames->watched()) || m_audienceLink || !m_timer.enabled())
         return;
     const auto period = std::chrono::milliseconds(engine::AnimateTimer::periodFor(m_timer.interval()));
     const auto most = std::min<std::chrono::milliseconds::rep>(TicksAWake - 1, AheadAtMost / period);
