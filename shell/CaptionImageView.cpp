@@ -199,9 +199,12 @@ bool CaptionImageView::canDrawAhead() const
 
 void CaptionImageView::drawAt(std::optional<std::chrono::steady_clock::time_point> when)
 {
-    const bool held = m_drawAt.has_value();
+    const bool held = m_drawAt.has_value() || m_sendsHeld;
     m_drawAt = when;
-    if (held && !when && m_drawing)
+    if (when)
+        return;
+    m_sendsHeld = false;
+    if (held && m_drawing)
         flush();
 }
 
@@ -404,7 +407,7 @@ bool CaptionImageView::scrollUp(int rows)
         put(rect());
     }
     // Scrolls held for a later moment go together, when the last is given.
-    if (!m_drawAt)
+    if (!m_drawAt && !m_sendsHeld)
         flush();
     return true;
 }

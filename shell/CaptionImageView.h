@@ -51,9 +51,11 @@ public:
     // its own connection to a server that has a clock to wait for, and it is shown,
     // uncovered, at the size of the caption surface.
     bool canDrawAhead() const;
-    // The scrolls from now on are shown at `when` (none: at once). Only where
-    // canDrawAhead().
+    // The scrolls from now on are shown at `when` (none: at once, and what was held
+    // is sent). Only where canDrawAhead().
     void drawAt(std::optional<std::chrono::steady_clock::time_point> when);
+    // The scrolls from now on wait in the connection's buffer until drawAt(none).
+    void holdSends() { m_sendsHeld = true; }
     // Scrolls sent to be shown at a later moment, since the view was made.
     std::uint64_t scrollsDrawnAhead() const { return m_drawnAhead; }
 
@@ -104,6 +106,7 @@ private:
     double m_serverAheadMs = 0;
     std::optional<std::chrono::steady_clock::time_point> m_drawAt;
     std::uint64_t m_drawnAhead = 0;
+    bool m_sendsHeld = false;
     bool m_native = false;
     std::uint32_t m_window = 0;
     std::uint32_t m_gc = 0;

@@ -170,10 +170,13 @@ void TDisplayForm::AnimateTimerTimer()
     // A failing tick is reported like any other error; the caption it was showing
     // is gone already, so the next tick goes on with the following one.
     try {
+        // What the wake draws goes to the server in one write, at its end.
+        m_view.holdSends();
         m_engine.ScrollCaptionUp();
         // As for a tick of its own, each period counts from the moment the tick
         // before it was done.
         scrollAhead(std::chrono::steady_clock::now());
+        m_view.drawAt(std::nullopt);
     } catch (const std::exception& error) {
         m_view.drawAt(std::nullopt);
         showMessage(QString::fromLocal8Bit(error.what()));
@@ -194,7 +197,6 @@ void TDisplayForm::scrollAhead(std::chrono::steady_clock::time_point tickDone)
         m_view.drawAt(tickDone + ahead * period);
         m_engine.ScrollCaptionUp();
     }
-    m_view.drawAt(std::nullopt);
     m_timer.handledAhead(ahead);
 }
 
