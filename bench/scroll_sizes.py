@@ -3,12 +3,14 @@
 side in one run (each on an X server of its own), so that a change is measured
 against what it replaces under the same load.
 
-For each size, three lines of 26 pt (828 px wide), 60 pt (about 1,920 px) and
-80 pt (about 2,560 px, the largest --size takes): one line a second, then lines back to back (the phases of
-bench/scroll_vs_browser.py). Printed: the program's and its X server's CPU, and the
-program's share of the X server's.
+For each size, three lines of 26 pt (828 px wide), 60 pt (about 1,920 px), 80 pt
+(about 2,560 px, the largest --size takes) and, as 0, full screen at the bottom of the
+3,840 px screen (the size fitted to its width: 119 pt, 3,816 px): one line a second,
+then lines back to back (the phases of bench/scroll_vs_browser.py). Printed: the
+program's and its X server's CPU, and the program's share of the X server's.
 
     bench/scroll_sizes.py --before OLD_BINARY [--binary build/shell/tessival] [--seconds 20]
+                          [--points 26 60 80 0]
 """
 import argparse
 import json
@@ -26,7 +28,7 @@ def main():
     parser.add_argument('--before', required=True)
     parser.add_argument('--binary', default=os.path.join(ROOT, 'build', 'shell', 'tessival'))
     parser.add_argument('--seconds', type=int, default=20)
-    parser.add_argument('--points', type=int, nargs='*', default=[26, 60, 80])
+    parser.add_argument('--points', type=int, nargs='*', default=[26, 60, 80, 0])
     args = parser.parse_args()
     for points in args.points:
         start = time.time() + 15
@@ -42,7 +44,8 @@ def main():
             if not lines:
                 sys.exit(f'scroll_sizes.py: the {name} side gave no result (exit status {proc.returncode})')
             runs[name] = json.loads(lines[-1])
-        print(f'{points} pt, 3 lines; load average {os.getloadavg()[0]:.2f}; {args.seconds} s per phase')
+        size = f'{points} pt' if points else 'full screen, fitted (119 pt, 3,816 px)'
+        print(f'{size}, 3 lines; load average {os.getloadavg()[0]:.2f}; {args.seconds} s per phase')
         for b, a in zip(runs['before'], runs['after']):
             def show(r):
                 program, x = 100 * r['display'] / r['wall'], 100 * r['x'] / r['wall']

@@ -34,8 +34,8 @@ def stat_fields(pid):
 
 
 def tree_seconds(root):
-    """User + system time of a process and all its live descendants, plus the
-    children it has already reaped."""
+    """CPU time of a process and all its live descendants, plus the children it
+    has already reaped."""
     parents = {}
     for entry in os.listdir('/proc'):
         if entry.isdigit():
@@ -50,14 +50,21 @@ def tree_seconds(root):
             if parent == pid and child not in tree:
                 tree.add(child)
                 frontier.append(child)
-    total = 0
+    # The run time of each thread in nanoseconds (schedstat): user and system time
+    # in /proc/PID/stat count whole clock ticks, 10 ms, as much as a phase's
+    # difference at the smallest size.
+    total = 0.0
     for pid in tree:
         try:
-            f = stat_fields(pid)
-            total += int(f[11]) + int(f[12]) + (int(f[13]) + int(f[14]) if pid == root else 0)
+            for task in os.listdir(f'/proc/{pid}/task'):
+                with open(f'/proc/{pid}/task/{task}/schedstat') as f:
+                    total += int(f.read().split()[0]) / 1e9
+            if pid == root:
+                f = stat_fields(pid)
+                total += (int(f[13]) + int(f[14])) / HZ
         except (OSError, IndexError, ValueError):
             pass
-    return total / HZ
+    return total
 
 
 def x_server_pid():
@@ -138,7 +145,9 @@ def feed(tcp_port, start, seconds, stop, sent):
 
 
 def role_program(args):
-    program, ports = start_program(args.binary, '--size', str(args.points), '--lines', '3',
+    # Points 0: full screen at the bottom, the size fitted to the screen's width.
+    look = ['--size', str(args.points)] if args.points else ['--mode', 'full-screen-bottom']
+    program, ports = start_program(args.binary, *look, '--lines', '3',
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     tcp_port = ports['tcp']
     stop = threading.Event()
@@ -176,7 +185,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--binary', default=os.path.join(ROOT, 'build', 'shell', 'tessival'))
     parser.add_argument('--seconds', type=int, default=20)
-    parser.add_argument('--points', type=int, default=26, help='font size of the program side')
+    parser.add_argument('--points', type=int, default=26,
+                        help='font size of the program side (0: full screen, fitted to the width)')
     parser.add_argument('--role', choices=['program', 'browser'])
     parser.add_argument('--start', type=float)
     args = parser.parse_args()
