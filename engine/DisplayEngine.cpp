@@ -235,7 +235,13 @@ StatusFacts DisplayEngine::statusFacts() const
     const CanvasFont& font = ScrollInImage.font();
     // Stations pace themselves on this figure: lines still queued count as well as
     // the rows already rendered, so it is 0 only when everything sent is in view.
-    const int waiting = int(std::min<std::int64_t>(waitingRows(), std::numeric_limits<int>::max()));
+    // Rows moved ahead of their time are still waiting until the screen shows them.
+    std::int64_t notShown = 0;
+    const auto now = SteadyClock::now();
+    for (const RowsShownLater& later : m_rowsShownLater)
+        if (later.shownAt > now)
+            notShown += later.rows;
+    const int waiting = int(std::min<std::int64_t>(waitingRows() + notShown, std::numeric_limits<int>::max()));
     return StatusFacts{ScrollInImage.width(), waiting, font.name(), font.colour(), ScrollInImage.brush().colour(),
         font.size(), m_settings.CaptionLines()};
 }

@@ -104,6 +104,10 @@ public:
     // One tick. A tick that leaves nothing queued, nothing pending and no string
     // being interpreted parks the timer; the next queued entry wakes it.
     void ScrollCaptionUp();
+    // A tick run ahead of its time, whose rows reach the screen at `shownAt`: until
+    // then the status stations pace on counts them as still waiting. The ticks of
+    // one wake are told again from its next ScrollCaptionUp.
+    void ScrollCaptionUpShownAt(std::chrono::steady_clock::time_point shownAt);
     // Nothing queued, nothing pending, no string being interpreted.
     bool idle() const;
     // The next tick only moves rows that are drawn already, at the normal pace: it
@@ -234,6 +238,13 @@ private:
     std::optional<Entry> m_entry;
     CaptionFeed* m_captionFeed = nullptr;
     std::int64_t m_rowsMovedIntoView = 0;
+    // Rows moved by ticks run ahead of their time, and when each is shown.
+    struct RowsShownLater {
+        SteadyClock::time_point shownAt;
+        int rows = 0;
+    };
+    std::vector<RowsShownLater> m_rowsShownLater;
+    int scrollAndShow();
     int m_lastBandHeight = 0;
     double m_catchUpCarry = 0; // the fraction of a row a catching-up tick left over
     bool m_liveLine = false;

@@ -84,6 +84,20 @@ bool DisplayEngine::nextTickOnlyMoves() const
 
 void DisplayEngine::ScrollCaptionUp()
 {
+    // The ticks run ahead in the wake before are shown by now.
+    m_rowsShownLater.clear();
+    scrollAndShow();
+}
+
+void DisplayEngine::ScrollCaptionUpShownAt(SteadyClock::time_point shownAt)
+{
+    const int moved = scrollAndShow();
+    if (moved > 0)
+        m_rowsShownLater.push_back({shownAt, moved});
+}
+
+int DisplayEngine::scrollAndShow()
+{
     // The window order is kept by the window itself, as soon as it changes: a tick
     // does not raise the window.
     const int moved = scrollTick();
@@ -92,6 +106,7 @@ void DisplayEngine::ScrollCaptionUp()
     showLineSoFar();
     if (idle())
         m_timer.park();
+    return moved;
 }
 
 int DisplayEngine::scrollTick()

@@ -194,8 +194,9 @@ void TDisplayForm::scrollAhead(std::chrono::steady_clock::time_point tickDone)
     int ahead = 0;
     while (ahead < most && m_engine.nextTickOnlyMoves() && m_view.canDrawAhead()) {
         ++ahead;
-        m_view.drawAt(tickDone + ahead * period);
-        m_engine.ScrollCaptionUp();
+        const auto shownAt = tickDone + ahead * period;
+        m_view.drawAt(shownAt);
+        m_engine.ScrollCaptionUpShownAt(shownAt);
     }
     m_timer.handledAhead(ahead);
 }

@@ -337,3 +337,38 @@ TEST_F(ScrollerTest, NoTickIsSaidToOnlyMoveRowsWhileALineWaitsToBeShownOrTheScro
         queue.append(QStringLiteral("Waiting\r"));
     EXPECT_FALSE(engine.nextTickOnlyMoves());
 }
+
+// Stations pace on the rows still waiting. Rows moved by a tick run ahead of its
+// time are not on the screen until their moment, so they still count until then;
+// the next tick of its own comes after every such moment and forgets them.
+TEST_F(ScrollerTest, RowsMovedAheadOfTheirTimeCountAsWaitingUntilTheyAreShown)
+{
+    using namespace std::chrono_literals;
+    showWithSize(40); // two rows a tick
+    queue.append(QStringLiteral("Hello\r"));
+    engine.ScrollCaptionUp(); // loading tick
+    const int waiting = engine.statusFacts().pendingRows;
+    ASSERT_GT(waiting, 8);
+    const auto now = std::chrono::steady_clock::now();
+
+    struct {
+        const char* name;
+        std::chrono::steady_clock::duration shownIn;
+        int stillCounted; // of the two rows moved
+    } const cases[] = {
+        {"shown an hour from now", 1h, 2},
+        {"shown a moment ago", -1ms, 0},
+    };
+    int moved = 0;
+    int counted = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(engine.nextTickOnlyMoves()) << c.name;
+        engine.ScrollCaptionUpShownAt(now + c.shownIn);
+        moved += 2;
+        counted += c.stillCounted;
+        EXPECT_EQ(engine.ScrollInImage.height(), waiting - moved) << c.name << ": the rows did move";
+        EXPECT_EQ(engine.statusFacts().pendingRows, waiting - moved + counted) << c.name;
+    }
+    engine.ScrollCaptionUp();
+    EXPECT_EQ(engine.statusFacts().pendingRows, waiting - moved - 2) << "a tick of its own forgets the rows moved ahead";
+}
