@@ -158,24 +158,39 @@ TEST_F(ScrollWindowTest, RowsSentToBeShownLaterEndAsTheSurfaceWithARepaintAmongT
     expectScreenShowsTheSurface("all three lines in");
 }
 
-// Rows are sent ahead no more than 70 ms before their time: at a slow scroll rate
-// (a tick every 100 ms) each tick has its own wake.
-TEST_F(ScrollWindowTest, AtASlowScrollRateNoTickIsSentAhead)
+// Rows are sent ahead no more than 200 ms before their time, 70 ms with the live
+// line (whose words are drawn as they come, after whatever was sent ahead), and
+// no more than 19 (7) ticks: at a slow scroll rate each tick has its own wake.
+TEST_F(ScrollWindowTest, TicksAreSentAheadWithinTheirBounds)
 {
     auto& engine = form->engine();
     const CaptionImageView& view = form->captionView();
     QTest::qWait(300);
     ASSERT_TRUE(view.canDrawAhead());
-    engine.queueCaption(QByteArray("Slowly\r"));
+    // Rows enough for every case, and no more than a screenful: the slow rates do
+    // not catch up.
+    engine.queueCaption(QByteArray("Slowly\r").repeated(3));
     form->AnimateTimer().setEnabled(true);
-    form->AnimateTimerTimer(); // loads the line and sets the station's interval
-    ASSERT_TRUE(engine.nextTickOnlyMoves());
-    const std::uint64_t before = view.scrollsDrawnAhead();
-    form->AnimateTimer().setInterval(95);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 100 && !engine.nextTickOnlyMoves(); ++i)
+        form->AnimateTimerTimer(); // loads the lines and sets the station's interval
+    struct {
+        const char* name;
+        bool liveLine;
+        int interval;
+        std::uint64_t ahead;
+    } const cases[] = {
+        {"a tick every 10 ms", false, 6, 19},
+        {"a tick every 10 ms, live line", true, 6, 7},
+        {"a tick every 40 ms, live line", true, 35, 1},
+        {"a tick every 100 ms", false, 95, 2},
+        {"a tick every 100 ms, live line", true, 95, 0},
+    };
+    for (const auto& c : cases) {
+        engine.setLiveLine(c.liveLine);
+        form->AnimateTimer().setInterval(c.interval);
+        ASSERT_TRUE(engine.nextTickOnlyMoves()) << c.name << ", " << engine.ScrollInImage.height() << " rows waiting";
+        const std::uint64_t before = view.scrollsDrawnAhead();
         form->AnimateTimerTimer();
-    EXPECT_EQ(view.scrollsDrawnAhead(), before);
-    form->AnimateTimer().setInterval(6);
-    form->AnimateTimerTimer();
-    EXPECT_EQ(view.scrollsDrawnAhead(), before + 7) << "at 10 ms a tick, seven more";
+        EXPECT_EQ(view.scrollsDrawnAhead() - before, c.ahead) << c.name;
+    }
 }
