@@ -35,7 +35,9 @@ TTCPSrvClient::~TTCPSrvClient()
 
 QByteArray TTCPSrvClient::ReceiveStr()
 {
-    return m_socket->readAll();
+    // What has arrived, in an array of its size: reading all of a socket grows the
+    // array by the toolkit's 16 KiB chunk and reads once more to find the end.
+    return m_socket->read(m_socket->bytesAvailable());
 }
 
 bool TTCPSrvClient::SendStr(const QByteArray& bytes)
