@@ -76,7 +76,7 @@ public:
     // those rows as waiting until their moment. Whatever is drawn meanwhile (a new
     // look, a repaint) is shown after them: with the live line, whose words are drawn
     // as they come, the bounds are the shorter pair.
-    static constexpr int TicksAWake = 20;
+    static constexpr int TicksAWake = 21;
     static constexpr std::chrono::milliseconds AheadAtMost{200};
     static constexpr int TicksAWakeWritingLive = 8;
     static constexpr std::chrono::milliseconds AheadAtMostWritingLive{70};

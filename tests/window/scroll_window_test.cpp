@@ -160,7 +160,7 @@ TEST_F(ScrollWindowTest, RowsSentToBeShownLaterEndAsTheSurfaceWithARepaintAmongT
 
 // Rows are sent ahead no more than 200 ms before their time, 70 ms with the live
 // line (whose words are drawn as they come, after whatever was sent ahead), and
-// no more than 19 (7) ticks: at a slow scroll rate each tick has its own wake.
+// no more than 20 (7) ticks: at a slow scroll rate each tick has its own wake.
 TEST_F(ScrollWindowTest, TicksAreSentAheadWithinTheirBounds)
 {
     auto& engine = form->engine();
@@ -179,7 +179,7 @@ TEST_F(ScrollWindowTest, TicksAreSentAheadWithinTheirBounds)
         int interval;
         std::uint64_t ahead;
     } const cases[] = {
-        {"a tick every 10 ms", false, 6, 19},
+        {"a tick every 10 ms", false, 6, 20},
         {"a tick every 10 ms, live line", true, 6, 7},
         {"a tick every 40 ms, live line", true, 35, 1},
         {"a tick every 100 ms", false, 95, 2},
