@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -98,6 +99,8 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
     std::atomic<int> answered{0};
     std::atomic<int> failures{0};
     std::atomic<bool> done{false};
+    // Reads of the settings by the main thread, counted as they end.
+    std::atomic<int> mainReads{0};
     std::vector<std::thread> operators;
     for (int t = 0; t < 4; ++t) {
         operators.emplace_back([&, t] {
@@ -132,6 +135,15 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
                         ++answered;
                     else
                         ++failures;
+                    const int readsBefore = mainReads.load();
+                    // The main thread reads the settings once more, wholly after
+                    // this change, before the next (the read under way now may have
+                    // begun before it): what it sees does not depend on how fast
+                    // either side runs, and its loop may be busy with a layout.
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (mainReads.load() < readsBefore + 2 && waited.elapsed() < 60'000)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
         });
@@ -150,6 +162,7 @@ TEST(WebDisplayThreads, HandlersWriteSettingsAndPostWhileCaptionsScroll)
         linesSeen.insert(settings.CaptionLines());
         [[maybe_unused]] const QString font = settings.CaptionFontName();
         [[maybe_unused]] const engine::Colour text = settings.CaptionTextColor();
+        ++mainReads;
     }
     watcher.join();
     // Let the posted messages and the background change be handled.
