@@ -190,9 +190,7 @@ void TDisplayForm::scrollAhead(std::chrono::steady_clock::time_point tickDone)
     if ((m_liveFrames && m_liveFrames->watched()) || m_audienceLink || !m_timer.enabled())
         return;
     const auto period = std::chrono::milliseconds(engine::AnimateTimer::periodFor(m_timer.interval()));
-    const bool live = m_engine.liveLine();
-    const auto most = std::min<std::chrono::milliseconds::rep>((live ? TicksAWakeWritingLive : TicksAWake) - 1,
-        (live ? AheadAtMostWritingLive : AheadAtMost) / period);
+    const auto most = (m_engine.liveLine() ? AheadAtMostWritingLive : AheadAtMost) / period;
     int ahead = 0;
     while (ahead < most && m_engine.nextTickOnlyMoves() && m_view.canDrawAhead()) {
         ++ahead;

@@ -71,14 +71,12 @@ public:
     void AnimateTimerTimer();
     // A tick shows its rows at once; where the view can have the X server show rows
     // at a later moment, the ticks after it that only move rows are run at once too,
-    // at most this many in all and none due later than AheadAtMost, each shown at
-    // its own time: one wake for several ticks. The status stations pace on counts
-    // those rows as waiting until their moment. Whatever is drawn meanwhile (a new
-    // look, a repaint) is shown after them: with the live line, whose words are drawn
-    // as they come, the bounds are the shorter pair.
-    static constexpr int TicksAWake = 21;
+    // none due later than AheadAtMost, each shown at its own time: one wake for
+    // several ticks (a tick comes at most every 10 ms, so at most 20 ahead). The
+    // status stations pace on counts those rows as waiting until their moment.
+    // Whatever is drawn meanwhile (a new look, a repaint) is shown after them: with
+    // the live line, whose words are drawn as they come, the bound is the shorter.
     static constexpr std::chrono::milliseconds AheadAtMost{200};
-    static constexpr int TicksAWakeWritingLive = 8;
     static constexpr std::chrono::milliseconds AheadAtMostWritingLive{70};
     // Display modes (DisplayFormModes.cpp) and local controls (DisplayFormControls.cpp).
     // The layout asked for, at once: one of the three below.

@@ -159,8 +159,8 @@ TEST_F(ScrollWindowTest, RowsSentToBeShownLaterEndAsTheSurfaceWithARepaintAmongT
 }
 
 // Rows are sent ahead no more than 200 ms before their time, 70 ms with the live
-// line (whose words are drawn as they come, after whatever was sent ahead), and
-// no more than 20 (7) ticks: at a slow scroll rate each tick has its own wake.
+// line (whose words are drawn as they come, after whatever was sent ahead): at a
+// slow scroll rate each tick has its own wake.
 TEST_F(ScrollWindowTest, TicksAreSentAheadWithinTheirBounds)
 {
     auto& engine = form->engine();
