@@ -45,6 +45,17 @@ void AnimateTimer::arm(int milliseconds)
     timerfd_settime(m_clockFd, 0, &when, nullptr);
 }
 
+void AnimateTimer::armAt(std::chrono::steady_clock::time_point when)
+{
+    // The steady clock is the monotonic one the timer file counts on.
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    itimerspec at{};
+    at.it_value = {time_t(since / 1'000'000'000), long(since % 1'000'000'000)};
+    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
+        at.it_value.tv_nsec = 1;
+    timerfd_settime(m_clockFd, TFD_TIMER_ABSTIME, &at, nullptr);
+}
+
 int AnimateTimer::periodFor(int interval)
 {
     const long long steps = (static_cast<long long>(interval) + SleepStep - 1) / SleepStep;
@@ -100,6 +111,12 @@ void AnimateTimer::schedule(bool atOnce, int periods)
         m_restartAtOnce = m_restartAtOnce || atOnce;
         return;
     }
+    if (atOnce && std::chrono::steady_clock::now() < m_afterAhead) {
+        // The rows of the ticks done ahead are still being shown, each at its time:
+        // a tick now would draw behind them and show its own all at once after them.
+        armAt(m_afterAhead);
+        return;
+    }
     const long long wait = std::min<long long>(
         static_cast<long long>(periodFor(m_interval)) * std::max(1, periods), std::numeric_limits<int>::max());
     arm(atOnce ? 0 : int(wait));
@@ -121,6 +138,9 @@ void AnimateTimer::due()
     const int ahead = std::exchange(m_ahead, 0);
     m_ticks += std::uint64_t(ahead);
     // The wait starts now that the handler has returned.
+    m_afterAhead = ahead > 0
+        ? std::chrono::steady_clock::now() + std::chrono::milliseconds(periodFor(m_interval)) * (1 + ahead)
+        : std::chrono::steady_clock::time_point{};
     schedule(m_restartAtOnce, 1 + ahead);
 }
 

@@ -6,6 +6,7 @@
 
 class QSocketNotifier;
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -21,6 +22,10 @@ namespace engine {
 // With nothing to animate the timer parks: no tick comes until it is woken,
 // however long that takes, and the first tick after the wake comes at once, as
 // after a switch-on. Parking leaves the enabled flag as it is.
+//
+// A tick whose handler did the work of later ticks as well (handledAhead) is, for
+// the timer, that many ticks: a tick that would come "at once" (a wake, a
+// switch-on) comes no earlier than the tick after them would have come.
 //
 // All calls come from the thread that made the timer.
 class AnimateTimer : public QObject, public AnimationTimer {
@@ -56,6 +61,7 @@ private:
     // is over.
     void schedule(bool atOnce, int periods = 1);
     void arm(int milliseconds); // 0: at once; negative: disarmed
+    void armAt(std::chrono::steady_clock::time_point when);
     void due();
     bool ticking() const { return m_enabled && !m_parked && !m_stopped; }
 
@@ -69,6 +75,9 @@ private:
     bool m_inTick = false;
     bool m_restartAtOnce = false; // switched on or woken during the tick being handled
     int m_ahead = 0; // ticks the handler being run has done ahead; 0 outside a tick
+    // When the tick after those done ahead by the last handler is due: none comes
+    // before it, whatever asks for one at once.
+    std::chrono::steady_clock::time_point m_afterAhead{};
     std::uint64_t m_ticks = 0;
 };
 

@@ -265,3 +265,56 @@ TEST(AnimateTimer, StoppedFromItsHandlerItTicksNoMore)
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(handled, 1);
 }
+
+// A handler that did the work of later ticks, and found nothing left to animate,
+// parks the timer while those ticks' rows are still to be shown, each at its time.
+// A line that comes meanwhile wakes the timer; its first tick must wait for them, or
+// it would be drawn behind them and its first rows would all show at once after
+// them. Lower bounds only: a loaded machine makes the wait longer, never shorter.
+TEST(AnimateTimer, ATickAskedForAtOnceWaitsForTheTicksDoneAhead)
+{
+    enum class Ask { WokenAfterTheHandler, WokenInsideTheHandler, SwitchedOffAndOn };
+    const struct {
+        const char* name;
+        Ask ask;
+    } cases[] = {
+        {"woken once the handler has returned", Ask::WokenAfterTheHandler},
+        {"woken inside the handler", Ask::WokenInsideTheHandler},
+        {"switched off and on", Ask::SwitchedOffAndOn},
+    };
+    for (const auto& c : cases) {
+        QObject context;
+        QElapsedTimer clock;
+        std::vector<qint64> handlerDone;
+        std::vector<qint64> handlerStart;
+        AnimateTimer* self = nullptr;
+        AnimateTimer timer([&] {
+            handlerStart.push_back(clock.nsecsElapsed());
+            if (handlerStart.size() == 1) {
+                self->handledAhead(3);
+                self->park(); // the rows done ahead were the last
+                if (c.ask == Ask::WokenInsideTheHandler)
+                    self->wake();
+                else
+                    QMetaObject::invokeMethod(&context, [&] {
+                        if (c.ask == Ask::WokenAfterTheHandler) {
+                            self->wake();
+                        } else {
+                            self->setEnabled(false);
+                            self->setEnabled(true);
+                        }
+                    }, Qt::QueuedConnection);
+            }
+            handlerDone.push_back(clock.nsecsElapsed());
+        });
+        self = &timer;
+        timer.setInterval(25); // 30 ms a tick: the first and three ahead take 120 ms
+        clock.start();
+        timer.setEnabled(true);
+        ASSERT_TRUE(waitUntil([&] { return handlerStart.size() >= 2; }, 5000)) << c.name;
+        timer.setEnabled(false);
+        const double waitedMs = double(handlerStart[1] - handlerDone[0]) / 1e6;
+        EXPECT_GE(waitedMs, 119.0) << c.name;
+        EXPECT_EQ(timer.ticks(), 5u) << c.name << ": the first, three ahead and the one asked for";
+    }
+}
