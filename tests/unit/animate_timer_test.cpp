@@ -296,14 +296,17 @@ TEST(AnimateTimer, ATickAskedForAtOnceWaitsForTheTicksDoneAhead)
                 if (c.ask == Ask::WokenInsideTheHandler)
                     self->wake();
                 else
-                    QMetaObject::invokeMethod(&context, [&] {
-                        if (c.ask == Ask::WokenAfterTheHandler) {
-                            self->wake();
-                        } else {
-                            self->setEnabled(false);
-                            self->setEnabled(true);
-                        }
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        &context,
+                        [&] {
+                            if (c.ask == Ask::WokenAfterTheHandler) {
+                                self->wake();
+                            } else {
+                                self->setEnabled(false);
+                                self->setEnabled(true);
+                            }
+                        },
+                        Qt::QueuedConnection);
             }
             handlerDone.push_back(clock.nsecsElapsed());
         });
