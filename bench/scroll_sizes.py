@@ -6,8 +6,9 @@ against what it replaces under the same load.
 For each size, three lines of 26 pt (828 px wide), 60 pt (about 1,920 px), 80 pt
 (about 2,560 px, the largest --size takes) and, as 0, full screen at the bottom of the
 3,840 px screen (the size fitted to its width: 119 pt, 3,816 px): one line a second,
-then lines back to back (the phases of bench/scroll_vs_browser.py). Printed: the
-program's and its X server's CPU, and the program's share of the X server's.
+then lines back to back, paced by status queries and then by the clock (the phases
+of bench/scroll_vs_browser.py). Printed: the program's and its X server's CPU, and
+the program's share of the X server's.
 
     bench/scroll_sizes.py --before OLD_BINARY [--binary build/shell/tessival] [--seconds 20]
                           [--points 26 60 80 0]

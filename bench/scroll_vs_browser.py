@@ -3,10 +3,15 @@
 the same lines up (bench/rollup_page.html), side by side in one run.
 
 Both show three lines of 26-point Arial, 828 px wide, white on black, each on an
-X server of its own (tools/with-xvfb.sh). Both phases run at the same moments on
-both sides: one line a second, then lines back to back. For each phase the CPU
-time of the display's process tree and of its X server is read from /proc, and
-the browser's total is divided by the program's.
+X server of its own (tools/with-xvfb.sh). The phases run at the same moments on
+both sides: one line a second, then lines back to back twice. The page paces
+itself by its own clock. The program is sent its lines as a pacing station sends
+them the first time (it asks the status ten times a second and sends a line when
+the rows waiting fall to 30), and by the clock the second time (a line each time
+one has scrolled in, as the page does: no question asked after the first two, so
+what the phase costs is the scrolling alone). For each phase the CPU time of the
+display's process tree and of its X server is read from /proc, and the browser's
+total is divided by the program's.
 
     bench/scroll_vs_browser.py [--binary build/shell/tessival] [--seconds 20]
 """
@@ -74,6 +79,9 @@ def x_server_pid():
     return int(out.split()[0])
 
 
+PHASES = ('one line a second', 'back to back', 'by the clock')
+
+
 def sleep_until(t):
     time.sleep(max(0.0, t - time.time()))
 
@@ -82,7 +90,7 @@ def measure(display_pid, start, seconds):
     xserver = x_server_pid()
     phases = []
     sleep_until(start)
-    for name in ('one line a second', 'back to back'):
+    for name in PHASES:
         d0, x0, t0 = tree_seconds(display_pid), tree_seconds(xserver), time.time()
         sleep_until(start + seconds * (len(phases) + 1))
         d1, x1, t1 = tree_seconds(display_pid), tree_seconds(xserver), time.time()
@@ -121,7 +129,7 @@ def feed(tcp_port, start, seconds, stop, sent):
         nonlocal count
         tcp.sendall(b'The quick brown fox jumps over the lazy dog %d\r\n' % count)
         count += 1
-        sent[0 if time.time() < start + seconds else 1] += 1
+        sent[min(len(sent) - 1, max(0, int((time.time() - start) // seconds)))] += 1
 
     for k in range(seconds):  # one line a second
         sleep_until(start + k)
@@ -131,7 +139,7 @@ def feed(tcp_port, start, seconds, stop, sent):
     # faster than it scrolls.
     sleep_until(start + seconds)
     last, waiting = 0, False
-    while not stop.is_set():
+    while not stop.is_set() and time.time() < start + 2 * seconds:
         rows = pending_rows(query)
         if rows is None:
             return
@@ -142,6 +150,21 @@ def feed(tcp_port, start, seconds, stop, sent):
             waiting = True
         last = rows
         time.sleep(0.1)  # a few queries a second: their answers cost the program too
+    # By the clock: a line's rows are learnt once, from the rows waiting before and
+    # after one is sent, and a line then goes every time as many ticks have passed.
+    # A tick is at least 10 ms, so lines wait a little longer as the phase goes on;
+    # the window catches up only when 3 s of rows wait, which 30 s never reach.
+    before = pending_rows(query)
+    send()
+    after = pending_rows(query)
+    if before is None or after is None:
+        return
+    line_rows = max(1, after - before)
+    due = time.time()
+    while not stop.is_set():
+        due += line_rows * 0.010
+        sleep_until(due)
+        send()
 
 
 def role_program(args):
@@ -151,7 +174,7 @@ def role_program(args):
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     tcp_port = ports['tcp']
     stop = threading.Event()
-    sent = [0, 0]
+    sent = [0] * len(PHASES)
     try:
         time.sleep(2)
         feeder = threading.Thread(target=feed, args=(tcp_port, args.start, args.seconds, stop, sent), daemon=True)
