@@ -151,18 +151,22 @@ def feed(tcp_port, start, seconds, stop, sent):
         last = rows
         time.sleep(0.1)  # a few queries a second: their answers cost the program too
     # By the clock: a line's rows are learnt once, from the rows waiting before and
-    # after one is sent, and a line then goes every time as many ticks have passed.
-    # A tick is at least 10 ms, so lines wait a little longer as the phase goes on;
-    # the window catches up only when 3 s of rows wait, which 30 s never reach.
+    # after one is sent, and the rows a tick moves from two more questions; a line
+    # then goes every time its ticks have passed. A tick is at least 10 ms, so lines
+    # wait a little longer as the phase goes on; the window catches up only when
+    # 3 s of rows wait, which 30 s never reach.
     before = pending_rows(query)
     send()
+    due = time.time()
     after = pending_rows(query)
-    if before is None or after is None:
+    time.sleep(0.3)
+    later = pending_rows(query)
+    if before is None or after is None or later is None:
         return
     line_rows = max(1, after - before)
-    due = time.time()
+    step = max(1, round((after - later) / 30))  # 0.3 s: 30 ticks
     while not stop.is_set():
-        due += line_rows * 0.010
+        due += line_rows / step * 0.010
         sleep_until(due)
         send()
 
