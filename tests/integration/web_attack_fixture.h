@@ -14,9 +14,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,21 @@
 namespace testing_support {
 
 using namespace std::chrono_literals;
+
+// The operator's password of the tests at a display with doors.
+inline const std::string DoorsPassword = "seven horses; one carriage";
+
+// Raises the soft open-file limit towards the hard one: the program started after
+// this inherits it, and the test holds thousands of connections itself.
+inline void raiseOpenFileLimit(rlim_t wanted)
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = std::min(files.rlim_max, wanted);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
 using Clock = std::chrono::steady_clock;
 
 // Sanitizer builds carry their own shadow memory: the bound is then on growth.

@@ -50,18 +50,6 @@ std::string headerValue(const std::string& answer, const std::string& name)
     return answer.substr(start, answer.find("\r\n", start) - start);
 }
 
-void raiseOpenFileLimit(rlim_t wanted)
-{
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < wanted) {
-        files.rlim_cur = std::min(files.rlim_max, wanted);
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
-}
-
-const std::string Password = "seven horses; one carriage";
-
 // Connections from 70 stranger addresses (127.0.1.x): 2,000 caption readers, 1,500
 // live viewers and the rest keep-alives at the target given. Returns those the
 // program has not closed after a moment (taken, or waiting to be); *refused
@@ -144,7 +132,7 @@ protected:
         const QString path = dir.filePath("password");
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(Password + "\n"));
+        file.write(QByteArray::fromStdString(DoorsPassword + "\n"));
         file.close();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return path;
@@ -155,7 +143,7 @@ protected:
     double operatorPageWithPasswordMs()
     {
         const auto start = Clock::now();
-        const std::string page = curlAsOperator("127.0.0.1", webPort, Password, true);
+        const std::string page = curlAsOperator("127.0.0.1", webPort, DoorsPassword, true);
         if (webtest::tokenOf(page).empty())
             return -1;
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -298,7 +286,7 @@ TEST_F(WebDoorsHostileTest, FourThousandStrangersBesideAnOperatorWithThePassword
     EXPECT_EQ(guesses, expected) << "nine wrong answers asked again, the tenth refused";
     EXPECT_EQ(curlAsOperator(guesser, webPort, "another guess"), "429");
     EXPECT_EQ(curlAsOperator("127.0.0.67", webPort, "a wrong guess"), "401") << "another address is not blocked";
-    EXPECT_EQ(curlAsOperator("127.0.0.67", webPort, Password), "303") << "the start address, with the password";
+    EXPECT_EQ(curlAsOperator("127.0.0.67", webPort, DoorsPassword), "303") << "the start address, with the password";
     expectPasswordPageServed("ten wrong answers from another address");
 
     int refused = 0;

@@ -25,7 +25,6 @@ namespace {
 const char* const Allowed = "127.0.0.1";
 const char* const Audience = "127.0.0.2";
 const char* const Stranger = "127.0.0.3";
-const std::string Password = "seven horses; one carriage";
 
 // What an address may use.
 enum class Role { Everything, AudienceOnly, Nothing };
@@ -66,7 +65,7 @@ int statusWithPassword(const char* source, int port, const std::string& method, 
 {
     QProcess curl;
     QStringList args{"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", "--interface", source,
-        "--digest", "-u", QString::fromStdString("operator:" + Password), "-A", webtest::ChromeAgent, "-X",
+        "--digest", "-u", QString::fromStdString("operator:" + DoorsPassword), "-A", webtest::ChromeAgent, "-X",
         QString::fromStdString(method)};
     if (method == "POST")
         args << "-H" << "Content-Type: application/x-www-form-urlencoded" << "--data" << "";
@@ -164,18 +163,6 @@ std::string bodyOf(int port, const std::string& target)
     return res ? res->body : std::string();
 }
 
-// Raises the soft open-file limit to the hard one: the program started after
-// this inherits it, and the test holds a thousand connections itself.
-void raiseOpenFileLimit(rlim_t wanted)
-{
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < wanted) {
-        files.rlim_cur = std::min(files.rlim_max, wanted);
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
-}
-
 struct Door {
     const char* method;
     const char* target;
@@ -216,7 +203,7 @@ protected:
         passwordFile = dir.filePath("password");
         QFile file(passwordFile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(Password + "\n"));
+        file.write(QByteArray::fromStdString(DoorsPassword + "\n"));
         file.close();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
@@ -322,10 +309,10 @@ TEST_F(WebDoorsTest, OperatorAnswersAreNeverStoredAndTheStatusSaysWhetherAPasswo
     EXPECT_EQ(head.find("no-store"), std::string::npos) << "the audience's page may be cached:\n" << head;
     const QString errors = QString::fromUtf8(program.standardError());
     EXPECT_TRUE(errors.contains("operator doors ask for the operator password")) << qPrintable(errors);
-    EXPECT_FALSE(errors.contains(QString::fromStdString(Password))) << "never the password itself";
+    EXPECT_FALSE(errors.contains(QString::fromStdString(DoorsPassword))) << "never the password itself";
     // The operators' /status says so too, behind the password.
     EXPECT_EQ(statusFrom(Allowed, webPort, "GET", "/status"), 401);
-    const std::string status = curlOutput({"--digest", "-u", QString::fromStdString("operator:" + Password),
+    const std::string status = curlOutput({"--digest", "-u", QString::fromStdString("operator:" + DoorsPassword),
         QString("http://127.0.0.1:%1/status").arg(webPort)});
     EXPECT_NE(status.find("\"operatorPassword\":true,\"https\":false"), std::string::npos) << status;
     EXPECT_EQ(status.find("seven horses"), std::string::npos) << status;
