@@ -15,8 +15,8 @@ echo "== build"
 tools/build.sh build
 echo "== tests"
 # Three at a time on two cores: most tests spend their time waiting on the display's
-# own pace (a scroll, a time-out), and those that share the X server or need it to
-# themselves say so (RESOURCE_LOCK, RUN_SERIAL).
+# own pace (a scroll, a time-out). Each window test has an X server of its own; the
+# few that need the machine to themselves say so (RUN_SERIAL) and are started first.
 tools/with-xvfb.sh ctest --test-dir build -j3 --timeout 600
 
 # The sanitizer builds optimise less and keep only line tables (enough for their
