@@ -12,7 +12,9 @@ if [[ -f tests/browser/package.json ]]; then
 fi
 
 echo "== build"
-tools/build.sh build
+# Line tables are all the tests' stack traces need; full debug information would
+# make the build a quarter longer.
+tools/build.sh build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 echo "== tests"
 # Three at a time on two cores: most tests spend their time waiting on the display's
 # own pace (a scroll, a time-out). Each window test has an X server of its own; the
