@@ -50,11 +50,20 @@ async function followsAfter(page, what, count) {
   let seen = false;
   await waitFor(async () => (seen = await inView(page, last)), `"${last}" in view`, 5000).catch(() => {});
   check(seen && (await notice(page)) === null, `the view follows the newest line ${what} (${count} lines came)`);
-  // Settled at the bottom before the reader acts again.
-  await waitFor(() => page.evaluate(() => {
-    const b = document.getElementById('captions');
-    return b.scrollHeight - b.scrollTop - b.clientHeight < 4;
-  }), 'the view to settle at the newest line', 5000).catch(() => {});
+  // Settled at the bottom before the reader acts again: all the way down and still
+  // for three reads in a row. A wheel that comes while the page's own glide takes
+  // its last pixel is lost to the glide.
+  let previous = -1;
+  let stillReads = 0;
+  await waitFor(async () => {
+    const top = await page.evaluate(() => {
+      const b = document.getElementById('captions');
+      return b.scrollHeight - b.scrollTop - b.clientHeight < 1 ? b.scrollTop : -1;
+    });
+    stillReads = top >= 0 && top === previous ? stillReads + 1 : 0;
+    previous = top;
+    return stillReads >= 2;
+  }, 'the view to settle at the newest line', 5000).catch(() => {});
 }
 
 // The pixels of a screenshot, counted by a test in a page of their own.
