@@ -51,8 +51,6 @@ void AnimateTimer::armAt(std::chrono::steady_clock::time_point when)
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     itimerspec at{};
     at.it_value = {time_t(since / 1'000'000'000), long(since % 1'000'000'000)};
-    if (at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0)
-        at.it_value.tv_nsec = 1;
     timerfd_settime(m_clockFd, TFD_TIMER_ABSTIME, &at, nullptr);
 }
 

@@ -45,6 +45,7 @@ inline void raiseOpenFileLimit(rlim_t wanted)
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
 }
+
 using Clock = std::chrono::steady_clock;
 
 // Sanitizer builds carry their own shadow memory: the bound is then on growth.
