@@ -8,7 +8,7 @@ both sides: one line a second, then lines back to back twice. The page paces
 itself by its own clock. The program is sent its lines as a pacing station sends
 them the first time (it asks the status ten times a second and sends a line when
 the rows waiting fall to 30), and by the clock the second time (a line each time
-one has scrolled in, as the page does: no question asked after the first two, so
+one has scrolled in, as the page does: no question asked after the first three, so
 what the phase costs is the scrolling alone). For each phase the CPU time of the
 display's process tree and of its X server is read from /proc, and the browser's
 total is divided by the program's.
